@@ -1,0 +1,32 @@
+// Writes the example linker file and object file into the given folder.
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "support/example.h"
+
+namespace {
+
+bool write_file(const std::string& path, const std::vector<std::byte>& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fputs("usage: make_example output-folder\n", stderr);
+    return 1;
+  }
+  const std::string folder = argv[1];
+  const auto files = tindrel::testing::build_example();
+  if (!write_file(folder + "/demo.o", files.linker) ||
+      !write_file(folder + "/demo.bin", files.image)) {
+    std::fputs("make_example: cannot write the example files\n", stderr);
+    return 2;
+  }
+  return 0;
+}

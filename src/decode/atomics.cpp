@@ -1,0 +1,181 @@
+#include "decode/internal.h"
+#include "input/input.h"
+
+namespace tindrel {
+namespace {
+
+// Length-prefixed objects shown as their size and raw nibbles; a bad length
+// leaves nothing of them, not even the keyword.
+int decode_sized(std::uint32_t& cursor, TextBuf* text, std::string_view keyword) {
+  const std::uint32_t start = cursor;
+  const std::uint32_t mark = buf_mark(text);
+  buf_append(text, keyword);
+  const int result = hex_body(cursor, text);
+  if (result != 0) {
+    cursor = start;
+    buf_cut(text, mark);
+  }
+  return result;
+}
+
+int decode_two_fields(std::uint32_t& cursor, TextBuf* text, std::string_view keyword,
+                      std::uint32_t first, std::uint32_t second) {
+  buf_append(text, keyword);
+  (void)hex_field(cursor, first, text);
+  buf_append_char(text, ' ');
+  return hex_field(cursor, second, text);
+}
+
+void decode_hex_byte(TextBuf* text, std::uint32_t code) {
+  buf_append_char(text, '\\');
+  buf_append_char(text, hex_digits[code >> 4]);
+  buf_append_char(text, hex_digits[code & 15]);
+}
+
+}  // namespace
+
+int decode_bint(std::uint32_t& cursor, TextBuf* text, std::uint32_t& /*depth*/) {
+  buf_append(text, "# ");
+  return hex_field(cursor, 5, text);
+}
+
+int decode_char(std::uint32_t& cursor, TextBuf* text, std::uint32_t& /*depth*/) {
+  const std::uint32_t code = nib_field(cursor, 2);
+  buf_append(text, "CHR ");
+  if (code == 0x20) {
+    buf_append(text, "\" \"");
+  } else if (code >= 0x80) {
+    decode_hex_byte(text, code);
+  } else if (code < 0x20) {
+    buf_append_char(text, '^');
+    buf_append_char(text, static_cast<int>(code + 64));
+  } else {
+    buf_append_char(text, static_cast<int>(code));
+  }
+  return 0;
+}
+
+int decode_string(std::uint32_t& cursor, TextBuf* text, std::uint32_t& /*depth*/) {
+  const std::uint32_t start = cursor;
+  const std::uint32_t length = nib_field(cursor, 5);
+  if (length < 5) {
+    cursor = start;
+    return 1;
+  }
+  buf_append(text, "$ \"");
+  // An odd trailing nibble is no character and stays unread.
+  const std::uint32_t count = (length - 5) / 2;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint32_t code = nib_field(cursor, 2);
+    switch (code) {
+      case 0x09:
+        buf_append(text, "\\t");
+        break;
+      case 0x0A:
+        buf_append(text, "\\n");
+        break;
+      case 0x0D:
+        buf_append(text, "\\r");
+        break;
+      case 0x22:
+        buf_append(text, "\"\"");
+        break;
+      case 0x5C:
+        buf_append(text, "\\\\");
+        break;
+      default:
+        if (code < 0x20 || code >= 0x80) {
+          decode_hex_byte(text, code);
+        } else {
+          buf_append_char(text, static_cast<int>(code));
+        }
+    }
+  }
+  buf_append_char(text, '"');
+  return 0;
+}
+
+int decode_hex_string(std::uint32_t& cursor, TextBuf* text, std::uint32_t& /*depth*/) {
+  const std::uint32_t start = cursor;
+  const std::uint32_t length = nib_field(cursor, 5);
+  if (length < 5) {
+    cursor = start;
+    return 1;
+  }
+  const std::uint32_t count = length - 5;
+  buf_printf(text, "HXS %X ", {count});
+  // Zeros before the first digit are dropped, but an all-zero body still
+  // shows its last nibble.
+  bool printed = false;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint8_t nibble = nib_next(cursor);
+    if (nibble == 0 && !printed && i + 1 < count) continue;
+    printed = true;
+    buf_append_char(text, hex_digits[nibble]);
+  }
+  return 0;
+}
+
+int decode_code(std::uint32_t& cursor, TextBuf* text, std::uint32_t& /*depth*/) {
+  // Unlike the other sized objects the keyword stays when the body fails.
+  buf_append(text, "CODE ");
+  return hex_body(cursor, text);
+}
+
+int decode_identifier(std::uint32_t& cursor, TextBuf* text, std::uint32_t& /*depth*/) {
+  buf_append(text, "ID ");
+  return counted_name(cursor, text);
+}
+
+int decode_local_name(std::uint32_t& cursor, TextBuf* text, std::uint32_t& /*depth*/) {
+  buf_append(text, "LAM ");
+  return counted_name(cursor, text);
+}
+
+int decode_rom_pointer(std::uint32_t& cursor, TextBuf* text, std::uint32_t& /*depth*/) {
+  return decode_two_fields(cursor, text, "ROMPTR ", 3, 3);
+}
+
+int decode_flash_pointer(std::uint32_t& cursor, TextBuf* text, std::uint32_t& /*depth*/) {
+  return decode_two_fields(cursor, text, "FLASHPTR ", 3, 4);
+}
+
+int decode_ext1_acptr(std::uint32_t& cursor, TextBuf* text, std::uint32_t& /*depth*/) {
+  // Generations 4 and 5 give these prologs a two-field pointer.
+  if (g_state.rpl_mask > 7) return decode_two_fields(cursor, text, "ACPTR ", 5, 5);
+  return decode_sized(cursor, text, "EXT1 ");
+}
+
+int decode_grob(std::uint32_t& cursor, TextBuf* text, std::uint32_t& /*depth*/) {
+  return decode_sized(cursor, text, "GROB ");
+}
+int decode_library(std::uint32_t& cursor, TextBuf* text, std::uint32_t& /*depth*/) {
+  return decode_sized(cursor, text, "LIB ");
+}
+int decode_backup(std::uint32_t& cursor, TextBuf* text, std::uint32_t& /*depth*/) {
+  return decode_sized(cursor, text, "BAK ");
+}
+int decode_library_data(std::uint32_t& cursor, TextBuf* text, std::uint32_t& /*depth*/) {
+  return decode_sized(cursor, text, "LIBDAT ");
+}
+int decode_ext2(std::uint32_t& cursor, TextBuf* text, std::uint32_t& /*depth*/) {
+  return decode_sized(cursor, text, "EXT2 ");
+}
+int decode_ext3(std::uint32_t& cursor, TextBuf* text, std::uint32_t& /*depth*/) {
+  return decode_sized(cursor, text, "EXT3 ");
+}
+int decode_ext4(std::uint32_t& cursor, TextBuf* text, std::uint32_t& /*depth*/) {
+  return decode_sized(cursor, text, "EXT4 ");
+}
+int decode_aplet(std::uint32_t& cursor, TextBuf* text, std::uint32_t& /*depth*/) {
+  return decode_sized(cursor, text, "APLET ");
+}
+int decode_minifont(std::uint32_t& cursor, TextBuf* text, std::uint32_t& /*depth*/) {
+  return decode_sized(cursor, text, "MINIFONT ");
+}
+
+int decode_ext0_body(std::uint32_t& cursor, TextBuf* text) {
+  return decode_sized(cursor, text, "EXT0 ");
+}
+
+}  // namespace tindrel

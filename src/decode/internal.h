@@ -1,0 +1,74 @@
+// Dispatch, field renderers and the decoders behind the prolog table. Only the
+// decode module and its tests include this header.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "decode/decode.h"
+#include "text/text.h"
+
+namespace tindrel {
+
+// Entered just past the object's prolog; leaves the cursor just past the
+// object. Returns 0 when the object was rendered, non-zero when it failed.
+using Decoder = int (*)(std::uint32_t& cursor, TextBuf* text, std::uint32_t& depth);
+
+struct PrologEntry {
+  std::string_view name;
+  Decoder handler;     // null while the type has no decoder: shown by name
+  std::uint32_t mask;  // usable when (mask & rpl_mask) == mask
+};
+
+inline constexpr std::size_t kPrologRows = 38;
+extern const std::array<PrologEntry, kPrologRows> prolog_table;
+
+// The decoder for a prolog name under the current generation, or null.
+Decoder prolog_find(std::string_view name);
+
+// Appends the separator, then the object at the cursor; on failure appends
+// "PTR %X" with its prolog and passes the failure on.
+int decode_object(std::uint32_t& cursor, TextBuf* text, std::uint32_t& depth);
+// The body of a composite up to its own SEMI, then `closer`.
+int decode_until_close(std::uint32_t& cursor, TextBuf* text, std::uint32_t& depth,
+                       std::string_view closer);
+
+// Field renderers. `width` is 1 to 8.
+int hex_field(std::uint32_t& cursor, std::uint32_t width, TextBuf* text);
+int counted_name(std::uint32_t& cursor, TextBuf* text);
+int hex_body(std::uint32_t& cursor, TextBuf* text);
+
+// Composites and the end marker.
+int decode_list(std::uint32_t& cursor, TextBuf* text, std::uint32_t& depth);
+int decode_secondary(std::uint32_t& cursor, TextBuf* text, std::uint32_t& depth);
+int decode_symbolic(std::uint32_t& cursor, TextBuf* text, std::uint32_t& depth);
+int decode_matrix(std::uint32_t& cursor, TextBuf* text, std::uint32_t& depth);
+int decode_ext(std::uint32_t& cursor, TextBuf* text, std::uint32_t& depth);
+int decode_tagged(std::uint32_t& cursor, TextBuf* text, std::uint32_t& depth);
+int decode_semi(std::uint32_t& cursor, TextBuf* text, std::uint32_t& depth);
+
+// Atomic objects.
+int decode_bint(std::uint32_t& cursor, TextBuf* text, std::uint32_t& depth);
+int decode_char(std::uint32_t& cursor, TextBuf* text, std::uint32_t& depth);
+int decode_string(std::uint32_t& cursor, TextBuf* text, std::uint32_t& depth);
+int decode_hex_string(std::uint32_t& cursor, TextBuf* text, std::uint32_t& depth);
+int decode_code(std::uint32_t& cursor, TextBuf* text, std::uint32_t& depth);
+int decode_identifier(std::uint32_t& cursor, TextBuf* text, std::uint32_t& depth);
+int decode_local_name(std::uint32_t& cursor, TextBuf* text, std::uint32_t& depth);
+int decode_rom_pointer(std::uint32_t& cursor, TextBuf* text, std::uint32_t& depth);
+int decode_flash_pointer(std::uint32_t& cursor, TextBuf* text, std::uint32_t& depth);
+int decode_ext1_acptr(std::uint32_t& cursor, TextBuf* text, std::uint32_t& depth);
+int decode_grob(std::uint32_t& cursor, TextBuf* text, std::uint32_t& depth);
+int decode_library(std::uint32_t& cursor, TextBuf* text, std::uint32_t& depth);
+int decode_backup(std::uint32_t& cursor, TextBuf* text, std::uint32_t& depth);
+int decode_library_data(std::uint32_t& cursor, TextBuf* text, std::uint32_t& depth);
+int decode_ext2(std::uint32_t& cursor, TextBuf* text, std::uint32_t& depth);
+int decode_ext3(std::uint32_t& cursor, TextBuf* text, std::uint32_t& depth);
+int decode_ext4(std::uint32_t& cursor, TextBuf* text, std::uint32_t& depth);
+int decode_aplet(std::uint32_t& cursor, TextBuf* text, std::uint32_t& depth);
+int decode_minifont(std::uint32_t& cursor, TextBuf* text, std::uint32_t& depth);
+// The opaque "EXT0 " form of a generation-2 DOEXT object.
+int decode_ext0_body(std::uint32_t& cursor, TextBuf* text);
+
+}  // namespace tindrel

@@ -1,0 +1,108 @@
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <limits>
+
+#include "input/input.h"
+
+namespace tindrel {
+namespace {
+
+constexpr std::size_t kFormBytes = 4;
+
+// Packed when any of the first four bytes has a high nibble: an unpacked
+// image holds one nibble per byte, so its high nibbles are all zero.
+bool image_is_packed(const std::uint8_t* first4) {
+  std::uint32_t word = 0;
+  for (std::size_t i = 0; i < kFormBytes; ++i) word |= std::uint32_t{first4[i]} << (8 * i);
+  return (word & 0xF0F0F0F0u) != 0;
+}
+
+// Nibble count for a file of `bytes` bytes, or nothing when it does not fit
+// the 32-bit nibble addresses.
+std::optional<std::uint32_t> image_nibble_count(std::uint64_t bytes, bool packed) {
+  const std::uint64_t nibbles = packed ? bytes * 2 : bytes;
+  if (nibbles > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  return static_cast<std::uint32_t>(nibbles);
+}
+
+// `data` holds the file's bytes at its start and is already sized to the
+// nibble count. Expands a packed file in place from the end, so that every
+// byte is read before its slot is overwritten, and refuses an unpacked file
+// holding a value above 15: no nibble can have it.
+bool image_adopt(std::vector<std::uint8_t>&& data, std::size_t file_bytes, bool packed) {
+  if (packed) {
+    for (std::size_t b = file_bytes; b-- > 0;) {
+      const std::uint8_t v = data[b];
+      data[2 * b + 1] = static_cast<std::uint8_t>(v >> 4);
+      data[2 * b] = static_cast<std::uint8_t>(v & 15);
+    }
+  } else if (std::any_of(data.begin(), data.end(), [](std::uint8_t v) { return v > 15; })) {
+    return false;
+  }
+  g_state.image.size = static_cast<std::uint32_t>(data.size());
+  g_state.image.data = std::move(data);
+  return true;
+}
+
+}  // namespace
+
+bool image_load_bytes(std::span<const std::byte> file) {
+  if (g_state.image.size != 0) return false;
+  if (file.size() <= kFormBytes) return false;
+  const bool packed = image_is_packed(reinterpret_cast<const std::uint8_t*>(file.data()));
+  const auto nibbles = image_nibble_count(file.size(), packed);
+  if (!nibbles) return false;
+  std::vector<std::uint8_t> data(*nibbles);
+  std::memcpy(data.data(), file.data(), file.size());
+  return image_adopt(std::move(data), file.size(), packed);
+}
+
+bool image_load(const std::string& path) {
+  if (g_state.image.size != 0) return false;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  if (size <= static_cast<std::streamoff>(kFormBytes)) return false;
+  in.seekg(0, std::ios::beg);
+  std::uint8_t first4[kFormBytes];
+  if (!in.read(reinterpret_cast<char*>(first4), kFormBytes)) return false;
+  const bool packed = image_is_packed(first4);
+  const auto nibbles = image_nibble_count(static_cast<std::uint64_t>(size), packed);
+  if (!nibbles) return false;
+  std::vector<std::uint8_t> data(*nibbles);
+  std::memcpy(data.data(), first4, kFormBytes);
+  // The body must arrive whole: a short read is a failed load, not an image
+  // that silently reads as zeros.
+  const auto rest = static_cast<std::streamsize>(size - static_cast<std::streamoff>(kFormBytes));
+  if (!in.read(reinterpret_cast<char*>(data.data() + kFormBytes), rest) || in.gcount() != rest) {
+    return false;
+  }
+  return image_adopt(std::move(data), static_cast<std::size_t>(size), packed);
+}
+
+void image_free() {
+  g_state.image = NibbleImage{};
+}
+
+std::uint8_t nib_next(std::uint32_t& cursor) {
+  const NibbleImage& image = g_state.image;
+  if (cursor >= image.size) cursor %= image.size;
+  const std::uint8_t value = image.data[cursor];
+  cursor = cursor + 1 == image.size ? 0 : cursor + 1;
+  return value;
+}
+
+std::uint32_t nib_field(std::uint32_t& cursor, std::uint32_t n) {
+  std::uint32_t result = 0;
+  const std::uint32_t read = std::min<std::uint32_t>(n, 8);
+  for (std::uint32_t i = 0; i < read; ++i) result |= std::uint32_t{nib_next(cursor)} << (4 * i);
+  // Past eight nibbles the value carries no meaning; only the move matters.
+  if (n > read) {
+    cursor = static_cast<std::uint32_t>((std::uint64_t{cursor} + (n - read)) % g_state.image.size);
+  }
+  return result;
+}
+
+}  // namespace tindrel

@@ -1,0 +1,66 @@
+// The two inputs of a run: the symbol table read from the linker file and the
+// nibble image loaded from the object file, plus the generation mask. They are
+// process-wide, live in `g_state` alone, and `state_reset` empties them.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tindrel {
+
+struct SymbolEntry {
+  std::string name;
+  std::uint32_t value = 0;
+};
+
+// Keyed by value modulo the bucket count; within a bucket later entries win.
+struct SymbolTable {
+  static constexpr std::uint32_t kBuckets = 199;
+  std::array<std::vector<SymbolEntry>, kBuckets> buckets;
+};
+
+// One nibble (0 to 15) per byte, in address order.
+struct NibbleImage {
+  std::vector<std::uint8_t> data;
+  std::uint32_t size = 0;
+};
+
+struct ProcessState {
+  std::uint32_t rpl_mask = 0;  // 1, 3, 7, 15 or 31 for generations 1 to 5
+  SymbolTable symbols;
+  NibbleImage image;
+};
+
+extern ProcessState g_state;
+
+void state_reset();
+
+// Unsigned big-endian value of n bytes (n of 1 to 4; otherwise 0).
+std::uint32_t be_value(const std::byte* p, int n);
+
+// Loaders return true on success; on failure they print nothing and leave
+// their table or image empty. They add to what is loaded (symbols) or refuse a
+// second image.
+[[nodiscard]] bool sym_load(const std::string& path);
+[[nodiscard]] bool sym_load_bytes(std::span<const std::byte> file);
+std::optional<std::string_view> sym_find(std::uint32_t value);
+void sym_free();
+
+[[nodiscard]] bool image_load(const std::string& path);
+[[nodiscard]] bool image_load_bytes(std::span<const std::byte> file);
+void image_free();
+
+// REQUIRES: an image is loaded. Reads wrap past the last nibble to nibble 0;
+// a cursor at or beyond the size reads at cursor mod size.
+std::uint8_t nib_next(std::uint32_t& cursor);
+// n nibbles, first read least significant; the value is meaningful for n <= 8
+// and the cursor always ends n nibbles on (mod size).
+std::uint32_t nib_field(std::uint32_t& cursor, std::uint32_t n);
+
+}  // namespace tindrel
