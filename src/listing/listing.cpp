@@ -90,7 +90,9 @@ std::string build_listing(std::uint32_t start, std::uint32_t end, bool single) {
       buf_append(&listing, object);
     }
     buf_append(&listing, "\r\n");
-    emit_raw_tail(cursor + 5, next, &listing);
+    // An object that ends on the image's last nibble wraps `next` to 0; its
+    // raw nibbles still run to the end of the image.
+    emit_raw_tail(cursor + 5, next == 0 ? g_state.image.size : next, &listing);
     if (object == "::") ++level;
     if (single && level == 0) break;
     // An object that ran over the end of the image ends the listing.

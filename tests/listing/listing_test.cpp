@@ -1,0 +1,182 @@
+#include "listing/listing.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "input/input.h"
+#include "support/fixture.h"
+
+namespace tindrel {
+namespace {
+
+using testing::ImageBuilder;
+using testing::Loaded;
+using testing::Symbol;
+
+std::string lines(std::initializer_list<std::string_view> list) {
+  std::string out;
+  for (const std::string_view line : list) {
+    if (!out.empty() || line.data() != list.begin()->data()) out += "\r\n";
+    out += line;
+  }
+  return out;
+}
+
+struct Listing {
+  ImageBuilder image;
+  std::vector<Symbol> symbols;
+  int generation = 3;
+
+  std::string range(std::uint32_t start, std::uint32_t end) const {
+    return build(start, end, false);
+  }
+  std::string single(std::uint32_t start) const { return build(start, UINT32_MAX, true); }
+
+ private:
+  std::string build(std::uint32_t start, std::uint32_t end, bool one) const {
+    const Loaded loaded(image, generation, testing::standard_linker(symbols));
+    return build_listing(start, std::min(end, g_state.image.size - 4), one);
+  }
+};
+
+TEST(BuildListing, WorkedExampleByteForByte) {
+  Listing l;
+  l.symbols = {{"DEMO", 0x100}};
+  l.image.zeros(0x100).prolog("DOCOL").bint(0x12);
+  l.image.prolog("DOLIST").bint(3).field(0x0BEEF, 5).semi().semi().zeros(10);
+  EXPECT_EQ(l.single(0x100), lines({
+                                 "00100 =DEMO",
+                                 "00100 022A0  ::",
+                                 "00105 011A0    # 12",
+                                 "      21000",
+                                 "0010F 044A0    { # 3 PTR BEEF }",
+                                 "      011A0",
+                                 "      30000",
+                                 "      FEEB0",
+                                 "      033A0",
+                                 "00128 033A0  ;",
+                             }));
+}
+
+TEST(BuildListing, EmptyRangeGivesEmptyText) {
+  Listing l;
+  l.image.bint(1).zeros(10);
+  EXPECT_EQ(l.range(5, 5), "");
+  EXPECT_EQ(l.range(6, 2), "");
+}
+
+TEST(BuildListing, SingleObjectThatIsNoSecondary) {
+  Listing l;
+  l.image.prolog("DOCSTR").length_body("14243444546474").bint(2).zeros(5);
+  EXPECT_EQ(l.single(0), lines({"00000 080B0  $ \"ABCDEFG\"", "      31000", "      14243",
+                                "      44454", "      6474"}));
+}
+
+TEST(BuildListing, RangeListsEveryObjectAndEndsWithoutLineEnd) {
+  Listing l;
+  l.symbols = {{"SECOND", 10}};
+  l.image.bint(1).bint(2).semi().zeros(10);
+  EXPECT_EQ(l.range(0, 25), lines({"00000 011A0  # 1", "      10000", "0000A =SECOND",
+                                   "0000A 011A0  # 2", "      20000", "00014 033A0  ;"}));
+  // Objects that begin in the range are listed whole.
+  EXPECT_EQ(l.range(0, 1), lines({"00000 011A0  # 1", "      10000"}));
+}
+
+TEST(BuildListing, NestedSecondariesIndentAndLabelTheirBody) {
+  Listing l;
+  l.symbols = {{"INNER", 5}, {"ONE", 10}};
+  l.image.prolog("DOCOL").prolog("DOCOL").bint(1).semi().prolog("DOLIST").semi().semi();
+  l.image.bint(9).zeros(5);
+  EXPECT_EQ(l.single(0), lines({
+                             "00000 022A0  ::",
+                             "00005 =INNER",
+                             "00005 022A0    ::",
+                             "0000A =ONE",
+                             "0000A 011A0      # 1",
+                             "      10000",
+                             "00014 033A0    ;",
+                             "00019 044A0    { }",
+                             "      033A0",
+                             "00023 033A0  ;",
+                         }));
+}
+
+TEST(BuildListing, SemiAtLevelZeroStaysThere) {
+  Listing l;
+  l.image.semi().semi().bint(4).zeros(5);
+  EXPECT_EQ(l.range(0, 11),
+            lines({"00000 033A0  ;", "00005 033A0  ;", "0000A 011A0  # 4", "      40000"}));
+}
+
+TEST(BuildListing, TaggedSecondaryDoesNotOpenALevel) {
+  Listing l;
+  l.image.prolog("DOTAG").counted_name("A").prolog("DOCOL").bint(1).semi().zeros(5);
+  EXPECT_EQ(l.range(0, 29), lines({"00000 001B0  TAG A ::", "      10140", "      22A0",
+                                   "0000E 011A0  # 1", "      10000", "00018 033A0  ;"}));
+}
+
+TEST(BuildListing, DirectoryTextSpreadsOverContinuationLines) {
+  Listing l;
+  // Symbol names hold no blank, so the lines here are blank-free.
+  l.symbols = {{"DIR\nVARNAME=A\n#5\nENDDIR", 0x0A990}};
+  l.image.zeros(0x200).field(0x0A990, 5).bint(1).zeros(5);
+  const std::string pad(13, ' ');
+  EXPECT_EQ(l.single(0x200),
+            lines({"00200 099A0  DIR", pad + "  VARNAME=A", pad + "  #5", pad + "ENDDIR"}));
+  // The level is back at 0 after the directory.
+  EXPECT_EQ(l.range(0x200, 0x206), lines({"00200 099A0  DIR", pad + "  VARNAME=A", pad + "  #5",
+                                          pad + "ENDDIR", "00205 011A0  # 1", "      10000"}));
+}
+
+TEST(BuildListing, NestedDirectoryLevelsAndLookalikeLines) {
+  Listing l;
+  l.symbols = {{"DIR\nA\nDIR\nB\nENDDIR\nDIRS\nENDDIR", 0x0A990}};
+  l.image.prolog("DOCOL").field(0x0A990, 5).semi().zeros(5);
+  const std::string pad(13, ' ');
+  EXPECT_EQ(l.single(0), lines({"00000 022A0  ::", "00005 099A0    DIR", pad + "    A",
+                                pad + "    DIR", pad + "      B", pad + "    ENDDIR",
+                                pad + "    DIRS", pad + "  ENDDIR", "0000A 033A0  ;"}));
+}
+
+TEST(BuildListing, LineFeedsInsideOtherTextsStayBare) {
+  Listing l;
+  l.symbols = {{"X\nDIR", 0x0A990}};
+  l.image.prolog("DOLIST").field(0x0A990, 5).semi().zeros(5);
+  EXPECT_EQ(l.single(0), lines({"00000 044A0  { X\nDIR }", "      099A0", "      033A0"}));
+}
+
+TEST(BuildListing, ObjectRunningOverTheEndStopsTheListing) {
+  Listing l;
+  // A code object at 10 whose body wraps past the end: no raw lines, no more objects.
+  l.image.bint(1).prolog("DOCODE").field(0x10, 5).zeros(1);
+  EXPECT_EQ(l.range(0, 17),
+            lines({"00000 011A0  # 1", "      10000", "0000A CCD20  CODE B 0011A010000"}));
+  // A secondary whose body never closes ends when the walk wraps.
+  Listing loop;
+  loop.image.prolog("DOCOL").bint(2);
+  EXPECT_EQ(loop.single(0), lines({"00000 022A0  ::", "00005 011A0    # 2", "      20000"}));
+}
+
+TEST(BuildListing, ObjectAsLongAsTheImageEndsAtItsOwnAddress) {
+  Listing l;
+  l.image.prolog("DOCODE").field(0xA, 5).zeros(5);  // 15 nibbles in all
+  EXPECT_EQ(l.range(0, 11), lines({"00000 CCD20  CODE 5 00000", "      A0000", "      00000"}));
+}
+
+TEST(BuildListing, LastObjectOfTheImageKeepsItsRawNibbles) {
+  Listing l;
+  l.image.bint(1).bint(0xABCDE);
+  EXPECT_EQ(l.range(0, 16),
+            lines({"00000 011A0  # 1", "      10000", "0000A 011A0  # ABCDE", "      EDCBA"}));
+}
+
+TEST(BuildListing, AddressesAboveFiveDigitsWiden) {
+  Listing l;
+  l.image.zeros(0x100000).bint(7).zeros(5);
+  EXPECT_EQ(l.single(0x100000), lines({"100000 011A0  # 7", "      70000"}));
+}
+
+}  // namespace
+}  // namespace tindrel
