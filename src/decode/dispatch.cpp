@@ -107,12 +107,11 @@ int decode_until_close(std::uint32_t& cursor, TextBuf* text, std::uint32_t& dept
   const std::uint32_t outer = depth;
   depth = outer + 1;
   const std::uint32_t body = cursor;
-  const std::uint64_t size = g_state.image.size;
-  // A body that has walked the whole image without meeting its SEMI never
-  // will: fail it like a failing object instead of wrapping for ever.
-  std::uint64_t advanced = 0;
+  // A body that has read as many nibbles as the image holds without meeting
+  // its SEMI has gone round the whole image: fail it like a failing object
+  // rather than wrapping for ever.
+  const std::uint64_t read_before = g_state.nibbles_read;
   for (;;) {
-    const std::uint32_t before = cursor;
     const int result = decode_object(cursor, text, depth);
     if (result != 0) {
       cursor = body;
@@ -122,10 +121,7 @@ int decode_until_close(std::uint32_t& cursor, TextBuf* text, std::uint32_t& dept
       buf_append(text, closer);
       return 0;
     }
-    // Every object reads at least its prolog, so no move means a full turn.
-    const std::uint64_t step = (cursor + size - before) % size;
-    advanced += step == 0 ? size : step;
-    if (advanced >= size) {
+    if (g_state.nibbles_read - read_before >= g_state.image.size) {
       cursor = body;
       return 1;
     }

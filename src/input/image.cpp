@@ -91,6 +91,7 @@ std::uint8_t nib_next(std::uint32_t& cursor) {
   if (cursor >= image.size) cursor %= image.size;
   const std::uint8_t value = image.data[cursor];
   cursor = cursor + 1 == image.size ? 0 : cursor + 1;
+  ++g_state.nibbles_read;
   return value;
 }
 
@@ -100,6 +101,7 @@ std::uint32_t nib_field(std::uint32_t& cursor, std::uint32_t n) {
   for (std::uint32_t i = 0; i < read; ++i) result |= std::uint32_t{nib_next(cursor)} << (4 * i);
   // Past eight nibbles the value carries no meaning; only the move matters.
   if (n > read) {
+    g_state.nibbles_read += n - read;
     cursor = static_cast<std::uint32_t>((std::uint64_t{cursor} + (n - read)) % g_state.image.size);
   }
   return result;

@@ -35,6 +35,9 @@ struct ProcessState {
   std::uint32_t rpl_mask = 0;  // 1, 3, 7, 15 or 31 for generations 1 to 5
   SymbolTable symbols;
   NibbleImage image;
+  // Nibbles read or skipped through the readers: the true work done, which
+  // bounds composites whose cursor wraps round the image.
+  std::uint64_t nibbles_read = 0;
 };
 
 extern ProcessState g_state;

@@ -1,0 +1,106 @@
+// Writes the seed corpus into the given folder.
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "fuzz_input.h"
+#include "support/example.h"
+#include "support/image_builder.h"
+#include "support/linker_file.h"
+
+namespace {
+
+using tindrel::fuzzing::FuzzCase;
+using tindrel::testing::ImageBuilder;
+
+bool write_seed(const std::string& path, const FuzzCase& c) {
+  const auto bytes = tindrel::fuzzing::fuzz_encode(c);
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fputs("usage: make_seeds output-folder\n", stderr);
+    return 1;
+  }
+  const std::string dir = std::string(argv[1]) + "/";
+  bool ok = true;
+
+  const auto example = tindrel::testing::build_example();
+  FuzzCase demo;
+  demo.image = example.image;
+  demo.linker = &example.linker;
+  ok &= write_seed(dir + "example_single", demo);
+  demo.has_length = true;
+  demo.length = 0xFFFFFFFF;
+  ok &= write_seed(dir + "example_range", demo);
+
+  FuzzCase composites;
+  composites.generation_selector = 4;
+  composites.image = ImageBuilder()
+                         .prolog("DOCOL")
+                         .prolog("DOSYMB")
+                         .bint(1)
+                         .semi()
+                         .prolog("DOMATRIX")
+                         .bint(2)
+                         .semi()
+                         .prolog("DOEXT")
+                         .prolog("DOLIST")
+                         .semi()
+                         .semi()
+                         .prolog("DOTAG")
+                         .counted_name("TG")
+                         .prolog("DOCOL")
+                         .semi()
+                         .semi()
+                         .packed();
+  ok &= write_seed(dir + "composites", composites);
+
+  FuzzCase atoms;
+  atoms.generation_selector = 4;
+  atoms.has_length = true;
+  atoms.length = 0x1000;
+  atoms.image = ImageBuilder()
+                    .prolog("DOCHAR")
+                    .byte('A')
+                    .prolog("DOCSTR")
+                    .length_body("84962209D0")
+                    .prolog("DOHXS")
+                    .length_body("0030A")
+                    .prolog("DOCODE")
+                    .length_body("8F12")
+                    .prolog("DOIDNT")
+                    .counted_name("ABC")
+                    .prolog("DOLAM")
+                    .counted_name("x")
+                    .prolog("DOROMP")
+                    .nibbles("0F0100")
+                    .prolog("DOGROB")
+                    .length_body("000000")
+                    .prolog("DOEXT1")
+                    .nibbles("00123 54000")
+                    .prolog("DOFLASHP")
+                    .nibbles("200 3500")
+                    .prolog("DOAPLET")
+                    .length_body("1")
+                    .prolog("DOMINIFONT")
+                    .length_body("")
+                    .packed();
+  ok &= write_seed(dir + "atoms", atoms);
+
+  FuzzCase unclosed;
+  unclosed.image = ImageBuilder().prolog("DOLIST").bint(1).zeros(2).unpacked();
+  ok &= write_seed(dir + "unclosed_list", unclosed);
+
+  if (!ok) {
+    std::fputs("make_seeds: cannot write the seeds\n", stderr);
+    return 2;
+  }
+  return 0;
+}
