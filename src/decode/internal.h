@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "decode/decode.h"
@@ -68,6 +69,17 @@ int decode_ext3(std::uint32_t& cursor, TextBuf* text, std::uint32_t& depth);
 int decode_ext4(std::uint32_t& cursor, TextBuf* text, std::uint32_t& depth);
 int decode_aplet(std::uint32_t& cursor, TextBuf* text, std::uint32_t& depth);
 int decode_minifont(std::uint32_t& cursor, TextBuf* text, std::uint32_t& depth);
+// Numbers. bcd_format takes the exponent's n nibbles, the mantissa's a
+// nibbles (leading digit last) and the sign nibble, in memory order.
+int bcd_format(std::span<const std::uint8_t> nibbles, int a, int n, TextBuf* text);
+int zint_digits(std::uint32_t& cursor, TextBuf* text);
+int decode_real(std::uint32_t& cursor, TextBuf* text, std::uint32_t& depth);
+int decode_extended_real(std::uint32_t& cursor, TextBuf* text, std::uint32_t& depth);
+int decode_complex(std::uint32_t& cursor, TextBuf* text, std::uint32_t& depth);
+int decode_extended_complex(std::uint32_t& cursor, TextBuf* text, std::uint32_t& depth);
+int decode_long_integer(std::uint32_t& cursor, TextBuf* text, std::uint32_t& depth);
+int decode_long_real(std::uint32_t& cursor, TextBuf* text, std::uint32_t& depth);
+int decode_long_complex(std::uint32_t& cursor, TextBuf* text, std::uint32_t& depth);
 // The opaque "EXT0 " form of a generation-2 DOEXT object.
 int decode_ext0_body(std::uint32_t& cursor, TextBuf* text);
 

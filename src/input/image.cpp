@@ -107,4 +107,11 @@ std::uint32_t nib_field(std::uint32_t& cursor, std::uint32_t n) {
   return result;
 }
 
+std::uint32_t nib_peek_field(std::uint32_t cursor, std::uint32_t n) {
+  const std::uint64_t read_before = g_state.nibbles_read;
+  const std::uint32_t value = nib_field(cursor, n);
+  g_state.nibbles_read = read_before;
+  return value;
+}
+
 }  // namespace tindrel

@@ -66,4 +66,8 @@ std::uint8_t nib_next(std::uint32_t& cursor);
 // and the cursor always ends n nibbles on (mod size).
 std::uint32_t nib_field(std::uint32_t& cursor, std::uint32_t n);
 
+// A look ahead: the field at a copy of the cursor. It is not counted in
+// `nibbles_read`, since the same nibbles are read again when decoded.
+std::uint32_t nib_peek_field(std::uint32_t cursor, std::uint32_t n);
+
 }  // namespace tindrel

@@ -1,0 +1,178 @@
+#include <array>
+#include <span>
+#include <vector>
+
+#include "decode/internal.h"
+#include "input/input.h"
+
+namespace tindrel {
+namespace {
+
+constexpr std::uint32_t kRealNibbles = 16;
+constexpr std::uint32_t kExtendedNibbles = 21;
+
+char bcd_digit(std::uint8_t nibble) { return static_cast<char>('0' + nibble); }
+
+// Reads `count` nibbles into a local array and formats them.
+void decode_fixed(std::uint32_t& cursor, TextBuf* text, std::uint32_t count) {
+  std::array<std::uint8_t, kExtendedNibbles> nibbles{};
+  for (std::uint32_t i = 0; i < count; ++i) nibbles[i] = nib_next(cursor);
+  if (count == kRealNibbles) {
+    (void)bcd_format(std::span(nibbles.data(), count), 12, 3, text);
+  } else {
+    (void)bcd_format(std::span(nibbles.data(), count), 15, 5, text);
+  }
+}
+
+}  // namespace
+
+int bcd_format(std::span<const std::uint8_t> nibbles, int a, int n, TextBuf* text) {
+  if (text == nullptr) return 0;
+  // Every exponent nibble is weighted by its own value, also above 9, and the
+  // sum is read in ten's complement.
+  std::int64_t power = 1;
+  std::int64_t e = 0;
+  for (int k = 0; k < n; ++k) {
+    e += nibbles[static_cast<std::size_t>(k)] * power;
+    power *= 10;
+  }
+  if (e > power / 2) e -= power;
+  const auto digit_at = [&](std::int64_t position) {
+    return nibbles[static_cast<std::size_t>(position - e + (a - 1) + n)];
+  };
+  const bool negative = nibbles[static_cast<std::size_t>(n + a)] == 9;
+
+  // The lowest shown digit: trailing zeros go, but never the units digit nor
+  // the leading digit.
+  std::int64_t q = e;
+  for (int k = 0; k < a - 1; ++k) {
+    const std::int64_t position = e - (a - 1) + k;
+    if (nibbles[static_cast<std::size_t>(n + k)] != 0 || position == 0) {
+      q = position;
+      break;
+    }
+  }
+
+  char out[64];
+  std::size_t length = 0;
+  const auto put = [&](char c) { out[length++] = c; };
+  if (negative) put('-');
+  const bool exponent_form = e >= a || q < -a;
+  if (exponent_form) {
+    put(bcd_digit(digit_at(e)));
+    put('.');
+    for (std::int64_t p = e - 1; p >= q; --p) put(bcd_digit(digit_at(p)));
+  } else if (e >= 0) {
+    for (std::int64_t p = e; p >= 0; --p) put(bcd_digit(digit_at(p)));
+    if (q < 0) {
+      put('.');
+      for (std::int64_t p = -1; p >= q; --p) put(bcd_digit(digit_at(p)));
+    }
+  } else {
+    put('.');
+    for (std::int64_t z = 0; z < -e - 1; ++z) put('0');
+    for (std::int64_t p = e; p >= q; --p) put(bcd_digit(digit_at(p)));
+  }
+  buf_append_bytes(text, out, static_cast<std::uint32_t>(length));
+  if (exponent_form) buf_printf(text, "E%d", {static_cast<std::int32_t>(e)});
+  return 0;
+}
+
+int zint_digits(std::uint32_t& cursor, TextBuf* text) {
+  const std::uint32_t start = cursor;
+  const std::uint32_t length = nib_field(cursor, 5);
+  // A body of length 5 has no sign nibble: as malformed as a shorter one.
+  if (length <= 5) {
+    cursor = start;
+    return 1;
+  }
+  std::vector<std::uint8_t> body(length - 5);
+  for (std::uint8_t& nibble : body) nibble = nib_next(cursor);
+  if (body.size() == 1) {
+    buf_append_char(text, '0');
+    return 0;
+  }
+  std::string digits;
+  digits.reserve(body.size());
+  if (body.back() == 9) digits.push_back('-');
+  for (std::size_t i = body.size() - 1; i-- > 0;) digits.push_back(hex_digits[body[i]]);
+  buf_append(text, digits);
+  return 0;
+}
+
+int decode_real(std::uint32_t& cursor, TextBuf* text, std::uint32_t& /*depth*/) {
+  buf_append(text, "% ");
+  decode_fixed(cursor, text, kRealNibbles);
+  return 0;
+}
+
+int decode_extended_real(std::uint32_t& cursor, TextBuf* text, std::uint32_t& /*depth*/) {
+  buf_append(text, "%% ");
+  decode_fixed(cursor, text, kExtendedNibbles);
+  return 0;
+}
+
+int decode_complex(std::uint32_t& cursor, TextBuf* text, std::uint32_t& /*depth*/) {
+  buf_append(text, "C% ");
+  decode_fixed(cursor, text, kRealNibbles);
+  buf_append_char(text, ' ');
+  decode_fixed(cursor, text, kRealNibbles);
+  return 0;
+}
+
+int decode_extended_complex(std::uint32_t& cursor, TextBuf* text, std::uint32_t& /*depth*/) {
+  buf_append(text, "C%% ");
+  decode_fixed(cursor, text, kExtendedNibbles);
+  buf_append_char(text, ' ');
+  decode_fixed(cursor, text, kExtendedNibbles);
+  return 0;
+}
+
+int decode_long_integer(std::uint32_t& cursor, TextBuf* text, std::uint32_t& /*depth*/) {
+  const std::uint32_t start = cursor;
+  const std::uint32_t mark = buf_mark(text);
+  buf_append(text, "ZINT ");
+  const int result = zint_digits(cursor, text);
+  if (result != 0) {
+    cursor = start;
+    buf_cut(text, mark);
+  }
+  return result;
+}
+
+int decode_long_real(std::uint32_t& cursor, TextBuf* text, std::uint32_t& /*depth*/) {
+  const std::uint32_t start = cursor;
+  const std::uint32_t mark = buf_mark(text);
+  const int mantissa = zint_digits(cursor, text);
+  buf_append_char(text, '.');
+  const std::uint32_t exponent_length = nib_peek_field(cursor, 5);
+  if (exponent_length > 6) {
+    buf_append_char(text, 'E');
+    if (mantissa == 0 && zint_digits(cursor, text) == 0) return 0;
+  } else {
+    // A zero exponent (or none) is passed over and shows nothing.
+    (void)nib_field(cursor, exponent_length);
+    if (mantissa == 0) return 0;
+  }
+  cursor = start;
+  buf_cut(text, mark);
+  return 1;
+}
+
+int decode_long_complex(std::uint32_t& cursor, TextBuf* text, std::uint32_t& depth) {
+  const std::uint32_t start = cursor;
+  const std::uint32_t mark = buf_mark(text);
+  buf_append_char(text, '(');
+  int result = decode_long_real(cursor, text, depth);
+  buf_append_char(text, ',');
+  if (result == 0) result = decode_long_real(cursor, text, depth);
+  buf_append_char(text, ')');
+  if (result != 0) {
+    cursor = start;
+    buf_cut(text, mark);
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace tindrel
