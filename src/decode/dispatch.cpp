@@ -10,8 +10,8 @@ constexpr std::array<PrologEntry, kPrologRows> prolog_table = {{
     {.name = "DOCMP", .handler = decode_complex, .mask = 1},
     {.name = "DOECMP", .handler = decode_extended_complex, .mask = 1},
     {.name = "DOCHAR", .handler = decode_char, .mask = 1},
-    {.name = "DOARRY", .handler = nullptr, .mask = 1},
-    {.name = "DOLNKARRY", .handler = nullptr, .mask = 1},
+    {.name = "DOARRY", .handler = decode_array, .mask = 1},
+    {.name = "DOLNKARRY", .handler = decode_linked_array, .mask = 1},
     {.name = "DOCSTR", .handler = decode_string, .mask = 1},
     {.name = "DOHSTR", .handler = decode_hex_string, .mask = 1},
     {.name = "DOHXS", .handler = decode_hex_string, .mask = 1},
@@ -23,7 +23,7 @@ constexpr std::array<PrologEntry, kPrologRows> prolog_table = {{
     {.name = "DOLAM", .handler = decode_local_name, .mask = 1},
     {.name = "DOROMP", .handler = decode_rom_pointer, .mask = 1},
     {.name = "SEMI", .handler = decode_semi, .mask = 1},
-    {.name = "DORRP", .handler = nullptr, .mask = 3},
+    {.name = "DORRP", .handler = decode_directory, .mask = 3},
     {.name = "DOEXT", .handler = decode_ext, .mask = 3},
     {.name = "DOTAG", .handler = decode_tagged, .mask = 7},
     {.name = "DOGROB", .handler = decode_grob, .mask = 7},
@@ -96,10 +96,15 @@ int decode_object(std::uint32_t& cursor, TextBuf* text, std::uint32_t& depth) {
     buf_append(text, *name);
     return 0;
   }
-  const NestingGuard nested;
-  const int result = decoder(cursor, text, depth);
+  const int result = decode_nested(decoder, cursor, text, depth);
   if (result != 0) decode_append_ptr(text, prolog);
   return result;
+}
+
+int decode_nested(Decoder decoder, std::uint32_t& cursor, TextBuf* text, std::uint32_t& depth) {
+  if (g_nesting >= kMaxNesting) return 1;
+  const NestingGuard nested;
+  return decoder(cursor, text, depth);
 }
 
 int decode_until_close(std::uint32_t& cursor, TextBuf* text, std::uint32_t& depth,

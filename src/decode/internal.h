@@ -31,6 +31,9 @@ Decoder prolog_find(std::string_view name);
 // Appends the separator, then the object at the cursor; on failure appends
 // "PTR %X" with its prolog and passes the failure on.
 int decode_object(std::uint32_t& cursor, TextBuf* text, std::uint32_t& depth);
+// Calls `decoder` one nesting level deeper; fails without calling it when
+// kMaxNesting objects are open already.
+int decode_nested(Decoder decoder, std::uint32_t& cursor, TextBuf* text, std::uint32_t& depth);
 // The body of a composite up to its own SEMI, then `closer`.
 int decode_until_close(std::uint32_t& cursor, TextBuf* text, std::uint32_t& depth,
                        std::string_view closer);
@@ -80,6 +83,10 @@ int decode_extended_complex(std::uint32_t& cursor, TextBuf* text, std::uint32_t&
 int decode_long_integer(std::uint32_t& cursor, TextBuf* text, std::uint32_t& depth);
 int decode_long_real(std::uint32_t& cursor, TextBuf* text, std::uint32_t& depth);
 int decode_long_complex(std::uint32_t& cursor, TextBuf* text, std::uint32_t& depth);
+// Arrays and directories.
+int decode_array(std::uint32_t& cursor, TextBuf* text, std::uint32_t& depth);
+int decode_linked_array(std::uint32_t& cursor, TextBuf* text, std::uint32_t& depth);
+int decode_directory(std::uint32_t& cursor, TextBuf* text, std::uint32_t& depth);
 // The opaque "EXT0 " form of a generation-2 DOEXT object.
 int decode_ext0_body(std::uint32_t& cursor, TextBuf* text);
 

@@ -107,6 +107,10 @@ std::uint32_t nib_field(std::uint32_t& cursor, std::uint32_t n) {
   return result;
 }
 
+std::uint32_t nib_offset(std::uint32_t position, std::uint32_t n) {
+  return static_cast<std::uint32_t>((std::uint64_t{position} + n) % g_state.image.size);
+}
+
 std::uint32_t nib_peek_field(std::uint32_t cursor, std::uint32_t n) {
   const std::uint64_t read_before = g_state.nibbles_read;
   const std::uint32_t value = nib_field(cursor, n);

@@ -66,6 +66,9 @@ std::uint8_t nib_next(std::uint32_t& cursor);
 // and the cursor always ends n nibbles on (mod size).
 std::uint32_t nib_field(std::uint32_t& cursor, std::uint32_t n);
 
+// The position n nibbles on from `position`, wrapping like the readers.
+// Reads nothing: moving a copy of a cursor is no work done.
+std::uint32_t nib_offset(std::uint32_t position, std::uint32_t n);
 // A look ahead: the field at a copy of the cursor. It is not counted in
 // `nibbles_read`, since the same nibbles are read again when decoded.
 std::uint32_t nib_peek_field(std::uint32_t cursor, std::uint32_t n);

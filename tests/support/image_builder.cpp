@@ -98,6 +98,18 @@ ImageBuilder& ImageBuilder::zeros(std::uint32_t count) {
   return *this;
 }
 
+ImageBuilder& ImageBuilder::set_field(std::uint32_t position, std::uint32_t value, unsigned width) {
+  for (unsigned i = 0; i < width; ++i) {
+    nibbles_.at(position + i) = static_cast<std::uint8_t>(i < 8 ? (value >> (4 * i)) & 15 : 0);
+  }
+  return *this;
+}
+
+ImageBuilder& ImageBuilder::append(const ImageBuilder& other) {
+  nibbles_.insert(nibbles_.end(), other.nibbles_.begin(), other.nibbles_.end());
+  return *this;
+}
+
 std::vector<std::byte> ImageBuilder::packed() const {
   std::vector<std::byte> bytes((nibbles_.size() + 1) / 2);
   for (std::size_t i = 0; i < nibbles_.size(); ++i) {

@@ -37,6 +37,11 @@ class ImageBuilder {
   ImageBuilder& semi();
   ImageBuilder& zeros(std::uint32_t count);
 
+  // Overwrites `width` nibbles at `position` with `value`.
+  ImageBuilder& set_field(std::uint32_t position, std::uint32_t value, unsigned width);
+  // Everything `other` holds, appended.
+  ImageBuilder& append(const ImageBuilder& other);
+
   std::uint32_t here() const { return static_cast<std::uint32_t>(nibbles_.size()); }
   const std::vector<std::uint8_t>& image() const { return nibbles_; }
   // Two nibbles a byte, low nibble first; an odd count is padded with a 0.

@@ -16,7 +16,7 @@ TEST(TextBuf, GrowthFollowsTheWorkedValues) {
       {256, 256, 256, 512}, {256, 100, 300, 768}, {0, 0, 1000, 1536},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.capacity << "/" << c.length << "+" << c.n);
+    SCOPED_TRACE(::testing::Message() << c.capacity << "/" << c.length << "+" << c.n);
     TextBuf buf;
     if (c.capacity != 0) {
       const std::string fill(c.length, 'x');

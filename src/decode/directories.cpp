@@ -1,0 +1,70 @@
+#include "decode/internal.h"
+#include "input/input.h"
+
+namespace tindrel {
+namespace {
+
+constexpr std::uint32_t kHeaderNibbles = 3;
+
+}  // namespace
+
+int decode_directory(std::uint32_t& cursor, TextBuf* text, std::uint32_t& depth) {
+  const std::uint32_t start = cursor;
+  const std::uint32_t mark = buf_mark(text);
+  const auto fail = [&] {
+    cursor = start;
+    buf_cut(text, mark);
+    return 1;
+  };
+  buf_append(text, "DIR");
+  (void)nib_field(cursor, kHeaderNibbles);
+  const std::uint32_t offset_field = cursor;
+  const std::uint32_t last_offset = nib_field(cursor, 5);
+  if (last_offset == 0) {
+    buf_append(text, "\nENDDIR");
+    return 0;
+  }
+  // The chain is walked without wrapping: a directory that runs past the end
+  // of the image is refused like a broken back-link.
+  const std::uint64_t size = g_state.image.size;
+  if (std::uint64_t{start} + kHeaderNibbles + 5 > size ||
+      std::uint64_t{offset_field} + last_offset >= size) {
+    return fail();
+  }
+  std::uint32_t name = offset_field + last_offset;
+  if (name < cursor) return fail();  // points into the header
+
+  bool end_known = false;
+  int result = 0;
+  for (;;) {
+    buf_append(text, "\nVARNAME ");
+    const std::uint32_t link_field = name - 5;
+    std::uint32_t variable = link_field;
+    const std::uint32_t back_link = nib_field(variable, 5);
+    (void)counted_name(variable, text);
+    (void)nib_field(variable, 2);  // the name length again
+    buf_append_char(text, '\n');
+    ++depth;
+    const int object = decode_object(variable, text, depth);
+    --depth;
+    // The last variable in memory is visited first; its end is the directory's.
+    if (!end_known) {
+      cursor = variable;
+      end_known = true;
+    }
+    // Each variable must lie before the one visited before it and not before
+    // the directory's start, so the walk always ends.
+    if (back_link >= link_field - start) return fail();
+    if (back_link != 0 && link_field - start - back_link < 5) return fail();
+    name = link_field - back_link;
+    if (object != 0) {
+      result = 1;
+      break;
+    }
+    if (back_link == 0) break;
+  }
+  buf_append(text, "\nENDDIR");
+  return result;
+}
+
+}  // namespace tindrel
