@@ -38,7 +38,11 @@ int main(int argc, char** argv) {
   ok &= write_seed(dir + "example_single", demo);
   demo.has_length = true;
   demo.length = 0xFFFFFFFF;
+  demo.generation_selector = 4;
   ok &= write_seed(dir + "example_range", demo);
+  demo.generation_selector = 1;
+  demo.start = 0x303;  // the directory
+  ok &= write_seed(dir + "example_directory_gen2", demo);
 
   FuzzCase composites;
   composites.generation_selector = 4;

@@ -2,6 +2,7 @@
 
 #include "support/image_builder.h"
 #include "support/linker_file.h"
+#include "support/objects.h"
 
 namespace tindrel::testing {
 
@@ -24,6 +25,62 @@ ExampleFiles build_example() {
   image.prolog("DOSYMB").bint(8).semi();
   image.prolog("DOEXT").bint(9).semi();
   image.semi();
+
+  // ATOMS: one object of each atomic family (generation 5 shows them all).
+  const auto string = [&](std::string_view prolog, std::string_view text) {
+    image.prolog(prolog).field(static_cast<std::uint32_t>(5 + 2 * text.size()), 5).chars(text);
+  };
+  linker.record("ATOMS", image.here());
+  image.prolog("DOCOL");
+  image.prolog("DOCHAR").byte('A');
+  string("DOCSTR", "Say \"hi\"\n");
+  image.prolog("DOHXS").length_body("0030A");
+  image.prolog("DOCODE").length_body("8F12");
+  image.prolog("DOIDNT").counted_name("X1");
+  image.prolog("DOLAM").counted_name("n");
+  image.prolog("DOROMP").nibbles("0F0 100");
+  image.prolog("DOGROB").length_body("0000FF");
+  image.prolog("DOLIB").length_body("123");
+  image.prolog("DOBAK").length_body("4");
+  image.prolog("DOEXT0").length_body("56");
+  image.prolog("DOEXT1").nibbles("00123 54000");
+  image.prolog("DOEXT2").length_body("7");
+  image.prolog("DOEXT3").length_body("");
+  image.prolog("DOEXT4").length_body("89");
+  image.prolog("DOFLASHP").nibbles("200 3500");
+  image.prolog("DOAPLET").length_body("A");
+  image.prolog("DOMINIFONT").length_body("BC");
+  image.semi();
+
+  // NUMBERS: fixed-width and variable-length numbers.
+  linker.record("NUMBERS", image.here());
+  image.prolog("DOCOL");
+  image.prolog("DOREAL").nibbles("300 953562951413 0");
+  image.prolog("DOEREL").nibbles("99999 000000000000005 9");
+  image.prolog("DOCMP").nibbles("000 000000000051 9 200 000000000052 0");
+  image.prolog("DOECMP").nibbles("00000 000000000000051 9 02000 000000000000052 0");
+  image.prolog("DOINT").nibbles("B0000 54321 9");
+  image.prolog("DOLNGREAL").nibbles("B0000 54321 0 70000 3 9");
+  image.prolog("DOLNGCMP").nibbles("80000 51 0 70000 1 9 70000 2 9 60000 0");
+  image.semi();
+
+  // ARRAYS: a two-dimensional array and a linked array with an absent element.
+  linker.record("ARRAYS", image.here());
+  image.prolog("DOLIST");
+  array_object(image, "DOREAL", {2, 2, 2},
+               real_body(1) + real_body(2) + real_body(3) + real_body(4));
+  linked_array_object(image, "DOBINT", {1, 3}, {"21000", std::nullopt, "EDCBA"}, {2, 0});
+  image.semi();
+
+  // STORE: a directory holding a real and a directory.
+  linker.record("STORE", image.here());
+  directory_object(image, {{"BC", [](ImageBuilder& b) { b.prolog("DOREAL").nibbles(real_body(2)); }},
+                           {"D", [](ImageBuilder& b) {
+                              directory_object(b, {{"A", [](ImageBuilder& inner) {
+                                                      inner.prolog("DOCOL").bint(5).semi();
+                                                    }}});
+                            }}});
+  image.zeros(5);
   return ExampleFiles{linker.bytes(), image.packed()};
 }
 
