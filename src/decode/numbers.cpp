@@ -11,7 +11,9 @@ namespace {
 constexpr std::uint32_t kRealNibbles = 16;
 constexpr std::uint32_t kExtendedNibbles = 21;
 
-char bcd_digit(std::uint8_t nibble) { return static_cast<char>('0' + nibble); }
+char bcd_digit(std::uint8_t nibble) {
+  return static_cast<char>('0' + nibble);
+}
 
 // Reads `count` nibbles into a local array and formats them.
 void decode_fixed(std::uint32_t& cursor, TextBuf* text, std::uint32_t count) {
@@ -37,17 +39,20 @@ int bcd_format(std::span<const std::uint8_t> nibbles, int a, int n, TextBuf* tex
     power *= 10;
   }
   if (e > power / 2) e -= power;
+  // Mantissa digit k stands at decimal position e - (a - 1) + k.
+  const std::int64_t first_mantissa = n;
+  const std::int64_t leading = a - 1;
   const auto digit_at = [&](std::int64_t position) {
-    return nibbles[static_cast<std::size_t>(position - e + (a - 1) + n)];
+    return nibbles[static_cast<std::size_t>(position - e + leading + first_mantissa)];
   };
-  const bool negative = nibbles[static_cast<std::size_t>(n + a)] == 9;
+  const bool negative = nibbles[static_cast<std::size_t>(first_mantissa + a)] == 9;
 
   // The lowest shown digit: trailing zeros go, but never the units digit nor
   // the leading digit.
   std::int64_t q = e;
-  for (int k = 0; k < a - 1; ++k) {
-    const std::int64_t position = e - (a - 1) + k;
-    if (nibbles[static_cast<std::size_t>(n + k)] != 0 || position == 0) {
+  for (std::int64_t k = 0; k < leading; ++k) {
+    const std::int64_t position = e - leading + k;
+    if (nibbles[static_cast<std::size_t>(first_mantissa + k)] != 0 || position == 0) {
       q = position;
       break;
     }

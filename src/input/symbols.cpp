@@ -87,10 +87,11 @@ bool sym_load(const std::string& path) {
 
 std::optional<std::string_view> sym_find(std::uint32_t value) {
   const auto& bucket = g_state.symbols.buckets[value % SymbolTable::kBuckets];
-  for (auto it = bucket.rbegin(); it != bucket.rend(); ++it) {
-    if (it->value == value) return std::string_view(it->name);
-  }
-  return std::nullopt;
+  // Searched from the back: the record read last wins.
+  const auto it = std::find_if(bucket.rbegin(), bucket.rend(),
+                               [value](const SymbolEntry& entry) { return entry.value == value; });
+  if (it == bucket.rend()) return std::nullopt;
+  return std::string_view(it->name);
 }
 
 void sym_free() {

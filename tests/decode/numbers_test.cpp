@@ -126,7 +126,8 @@ Parsed parse_number(std::string text) {
     text.resize(e);
   }
   const auto point = text.find('.');
-  const int point_at = point == std::string::npos ? static_cast<int>(text.size()) : static_cast<int>(point);
+  const int point_at =
+      point == std::string::npos ? static_cast<int>(text.size()) : static_cast<int>(point);
   std::string all;
   for (char c : text) {
     if (c != '.') all.push_back(c);
@@ -141,7 +142,8 @@ Parsed parse_number(std::string text) {
 
 TEST(BcdFormat, RandomNormalisedNumbersReadBack) {
   std::mt19937 rng(20261222);
-  for (const auto& [a, n, low, high] : {std::tuple{12, 3, -499, 500}, std::tuple{15, 5, -49999, 50000}}) {
+  for (const auto& [a, n, low, high] :
+       {std::tuple{12, 3, -499, 500}, std::tuple{15, 5, -49999, 50000}}) {
     std::uniform_int_distribution<int> digit(0, 9), lead(1, 9), exponent(low, high), sign(0, 1);
     for (int round = 0; round < 3000; ++round) {
       const int e = exponent(rng);
@@ -153,10 +155,12 @@ TEST(BcdFormat, RandomNormalisedNumbersReadBack) {
         nibbles.push_back(static_cast<std::uint8_t>(complement % 10));
       }
       std::string expected_digits;
-      std::vector<std::uint8_t> mantissa(static_cast<std::size_t>(a));
-      for (int k = 0; k < a - 1; ++k) mantissa[static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(digit(rng));
-      mantissa.back() = static_cast<std::uint8_t>(lead(rng));
-      for (int k = a - 1; k >= 0; --k) expected_digits.push_back(static_cast<char>('0' + mantissa[static_cast<std::size_t>(k)]));
+      std::vector<std::uint8_t> mantissa;
+      for (int k = 0; k < a - 1; ++k) mantissa.push_back(static_cast<std::uint8_t>(digit(rng)));
+      mantissa.push_back(static_cast<std::uint8_t>(lead(rng)));  // normalised: leading digit last
+      for (auto it = mantissa.rbegin(); it != mantissa.rend(); ++it) {
+        expected_digits.push_back(static_cast<char>('0' + *it));
+      }
       expected_digits.erase(expected_digits.find_last_not_of('0') + 1);
       nibbles.insert(nibbles.end(), mantissa.begin(), mantissa.end());
       nibbles.push_back(negative ? 9 : 0);

@@ -74,12 +74,12 @@ ExampleFiles build_example() {
 
   // STORE: a directory holding a real and a directory.
   linker.record("STORE", image.here());
-  directory_object(image, {{"BC", [](ImageBuilder& b) { b.prolog("DOREAL").nibbles(real_body(2)); }},
-                           {"D", [](ImageBuilder& b) {
-                              directory_object(b, {{"A", [](ImageBuilder& inner) {
-                                                      inner.prolog("DOCOL").bint(5).semi();
-                                                    }}});
-                            }}});
+  directory_object(
+      image, {{"BC", [](ImageBuilder& b) { b.prolog("DOREAL").nibbles(real_body(2)); }},
+              {"D", [](ImageBuilder& b) {
+                 directory_object(
+                     b, {{"A", [](ImageBuilder& inner) { inner.prolog("DOCOL").bint(5).semi(); }}});
+               }}});
   image.zeros(5);
   return ExampleFiles{linker.bytes(), image.packed()};
 }
