@@ -4,6 +4,7 @@
 #include <string>
 
 #include "support/example.h"
+#include "support/fixture.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 
 #include "fuzz_input.h"
 #include "support/example.h"
+#include "support/fixture.h"
 #include "support/image_builder.h"
 #include "support/linker_file.h"
 

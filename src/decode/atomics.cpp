@@ -7,15 +7,7 @@ namespace {
 // Length-prefixed objects shown as their size and raw nibbles; a bad length
 // leaves nothing of them, not even the keyword.
 int decode_sized(std::uint32_t& cursor, TextBuf* text, std::string_view keyword) {
-  const std::uint32_t start = cursor;
-  const std::uint32_t mark = buf_mark(text);
-  buf_append(text, keyword);
-  const int result = hex_body(cursor, text);
-  if (result != 0) {
-    cursor = start;
-    buf_cut(text, mark);
-  }
-  return result;
+  return decode_keyword_or_nothing(cursor, text, keyword, [&] { return hex_body(cursor, text); });
 }
 
 int decode_two_fields(std::uint32_t& cursor, TextBuf* text, std::string_view keyword,
@@ -56,12 +48,8 @@ int decode_char(std::uint32_t& cursor, TextBuf* text, std::uint32_t& /*depth*/) 
 }
 
 int decode_string(std::uint32_t& cursor, TextBuf* text, std::uint32_t& /*depth*/) {
-  const std::uint32_t start = cursor;
-  const std::uint32_t length = nib_field(cursor, 5);
-  if (length < 5) {
-    cursor = start;
-    return 1;
-  }
+  std::uint32_t length = 0;
+  if (!decode_length(cursor, 5, length)) return 1;
   buf_append(text, "$ \"");
   // An odd trailing nibble is no character and stays unread.
   const std::uint32_t count = (length - 5) / 2;
@@ -96,12 +84,8 @@ int decode_string(std::uint32_t& cursor, TextBuf* text, std::uint32_t& /*depth*/
 }
 
 int decode_hex_string(std::uint32_t& cursor, TextBuf* text, std::uint32_t& /*depth*/) {
-  const std::uint32_t start = cursor;
-  const std::uint32_t length = nib_field(cursor, 5);
-  if (length < 5) {
-    cursor = start;
-    return 1;
-  }
+  std::uint32_t length = 0;
+  if (!decode_length(cursor, 5, length)) return 1;
   const std::uint32_t count = length - 5;
   buf_printf(text, "HXS %X ", {count});
   // Zeros before the first digit are dropped, but an all-zero body still

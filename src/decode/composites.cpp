@@ -8,15 +8,8 @@ namespace {
 // listing shows only the bare pointer.
 int decode_cut_back_composite(std::uint32_t& cursor, TextBuf* text, std::uint32_t& depth,
                               std::string_view keyword) {
-  const std::uint32_t start = cursor;
-  const std::uint32_t mark = buf_mark(text);
-  buf_append(text, keyword);
-  const int result = decode_until_close(cursor, text, depth, ";");
-  if (result != 0) {
-    cursor = start;
-    buf_cut(text, mark);
-  }
-  return result;
+  return decode_keyword_or_nothing(cursor, text, keyword,
+                                   [&] { return decode_until_close(cursor, text, depth, ";"); });
 }
 
 }  // namespace

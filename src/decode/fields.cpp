@@ -26,13 +26,17 @@ int counted_name(std::uint32_t& cursor, TextBuf* text) {
   return 0;
 }
 
-int hex_body(std::uint32_t& cursor, TextBuf* text) {
+bool decode_length(std::uint32_t& cursor, std::uint32_t minimum, std::uint32_t& length) {
   const std::uint32_t start = cursor;
-  const std::uint32_t length = nib_field(cursor, 5);
-  if (length < 5) {
-    cursor = start;
-    return 1;
-  }
+  length = nib_field(cursor, 5);
+  if (length >= minimum) return true;
+  cursor = start;
+  return false;
+}
+
+int hex_body(std::uint32_t& cursor, TextBuf* text) {
+  std::uint32_t length = 0;
+  if (!decode_length(cursor, 5, length)) return 1;
   const std::uint32_t body = length - 5;
   buf_printf(text, "%X ", {body});
   char chunk[256];

@@ -38,6 +38,26 @@ int decode_nested(Decoder decoder, std::uint32_t& cursor, TextBuf* text, std::ui
 int decode_until_close(std::uint32_t& cursor, TextBuf* text, std::uint32_t& depth,
                        std::string_view closer);
 
+// Appends `keyword`, then runs `body`. When the body fails the object leaves
+// nothing behind: the cursor and the text go back to where they stood.
+template <typename Body>
+int decode_keyword_or_nothing(std::uint32_t& cursor, TextBuf* text, std::string_view keyword,
+                              Body&& body) {
+  const std::uint32_t start = cursor;
+  const std::uint32_t mark = buf_mark(text);
+  buf_append(text, keyword);
+  const int result = body();
+  if (result != 0) {
+    cursor = start;
+    buf_cut(text, mark);
+  }
+  return result;
+}
+
+// Reads a 5-nibble length field that counts itself. Below `minimum` the
+// body is malformed: the cursor goes back and false is returned.
+bool decode_length(std::uint32_t& cursor, std::uint32_t minimum, std::uint32_t& length);
+
 // Field renderers. `width` is 1 to 8.
 int hex_field(std::uint32_t& cursor, std::uint32_t width, TextBuf* text);
 int counted_name(std::uint32_t& cursor, TextBuf* text);

@@ -84,13 +84,9 @@ int bcd_format(std::span<const std::uint8_t> nibbles, int a, int n, TextBuf* tex
 }
 
 int zint_digits(std::uint32_t& cursor, TextBuf* text) {
-  const std::uint32_t start = cursor;
-  const std::uint32_t length = nib_field(cursor, 5);
   // A body of length 5 has no sign nibble: as malformed as a shorter one.
-  if (length <= 5) {
-    cursor = start;
-    return 1;
-  }
+  std::uint32_t length = 0;
+  if (!decode_length(cursor, 6, length)) return 1;
   std::vector<std::uint8_t> body(length - 5);
   for (std::uint8_t& nibble : body) nibble = nib_next(cursor);
   if (body.size() == 1) {
@@ -134,15 +130,8 @@ int decode_extended_complex(std::uint32_t& cursor, TextBuf* text, std::uint32_t&
 }
 
 int decode_long_integer(std::uint32_t& cursor, TextBuf* text, std::uint32_t& /*depth*/) {
-  const std::uint32_t start = cursor;
-  const std::uint32_t mark = buf_mark(text);
-  buf_append(text, "ZINT ");
-  const int result = zint_digits(cursor, text);
-  if (result != 0) {
-    cursor = start;
-    buf_cut(text, mark);
-  }
-  return result;
+  return decode_keyword_or_nothing(cursor, text, "ZINT ",
+                                   [&] { return zint_digits(cursor, text); });
 }
 
 int decode_long_real(std::uint32_t& cursor, TextBuf* text, std::uint32_t& /*depth*/) {
@@ -165,19 +154,13 @@ int decode_long_real(std::uint32_t& cursor, TextBuf* text, std::uint32_t& /*dept
 }
 
 int decode_long_complex(std::uint32_t& cursor, TextBuf* text, std::uint32_t& depth) {
-  const std::uint32_t start = cursor;
-  const std::uint32_t mark = buf_mark(text);
-  buf_append_char(text, '(');
-  int result = decode_long_real(cursor, text, depth);
-  buf_append_char(text, ',');
-  if (result == 0) result = decode_long_real(cursor, text, depth);
-  buf_append_char(text, ')');
-  if (result != 0) {
-    cursor = start;
-    buf_cut(text, mark);
-    return 1;
-  }
-  return 0;
+  return decode_keyword_or_nothing(cursor, text, "(", [&] {
+    int result = decode_long_real(cursor, text, depth);
+    buf_append_char(text, ',');
+    if (result == 0) result = decode_long_real(cursor, text, depth);
+    buf_append_char(text, ')');
+    return result != 0 ? 1 : 0;
+  });
 }
 
 }  // namespace tindrel

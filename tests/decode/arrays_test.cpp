@@ -25,12 +25,6 @@ Decoded decode(ImageBuilder image, int generation = 5) {
   return testing::decode_at(0);
 }
 
-std::string ptr(std::string_view prolog) {
-  TextBuf text;
-  buf_printf(&text, "PTR %X", {testing::prolog_value(prolog)});
-  return std::string(buf_view(text));
-}
-
 TEST(Arrays, Examples) {
   const struct {
     const char* element;
@@ -74,15 +68,15 @@ TEST(Arrays, BodyLengthIsIgnored) {
 TEST(Arrays, ElementTypeMustBeKnownInTheGeneration) {
   ImageBuilder unnamed;
   unnamed.prolog("DOARRY").field(30, 5).field(0x0BEEF, 5).field(1, 5).field(1, 5).nibbles("00000");
-  EXPECT_EQ(decode(unnamed).text, ptr("DOARRY"));
+  EXPECT_EQ(decode(unnamed).text, testing::ptr_text("DOARRY"));
   EXPECT_EQ(decode(unnamed).next, 5u);
   ImageBuilder later;
   array_object(later, "DOINT", {1, 1}, "60000 0");
-  EXPECT_EQ(decode(later, 1).text, ptr("DOARRY"));
+  EXPECT_EQ(decode(later, 1).text, testing::ptr_text("DOARRY"));
   EXPECT_EQ(decode(later, 5).text, "ARRY [ ZINT 0 ]");
   ImageBuilder linked;
   linked_array_object(linked, "DOINT", {1, 1}, {"60000 0"}, {0});
-  EXPECT_EQ(decode(linked, 4).text, ptr("DOLNKARRY"));
+  EXPECT_EQ(decode(linked, 4).text, testing::ptr_text("DOLNKARRY"));
   EXPECT_EQ(decode(linked, 4).next, 5u);
 }
 
@@ -121,7 +115,7 @@ TEST(LinkedArrays, FailingElementLeavesItsBlank) {
 TEST(Arrays, HeadersClaimingMoreElementsThanTheImageFail) {
   ImageBuilder image;
   array_object(image, "DOBINT", {2, 0x1000, 0x1000}, "");
-  EXPECT_EQ(decode(image).text, ptr("DOARRY"));
+  EXPECT_EQ(decode(image).text, testing::ptr_text("DOARRY"));
   EXPECT_EQ(decode(image).next, 5u);
   // The count is the product modulo 2 to the power 32: 2^16 * 2^16 is 0.
   ImageBuilder wrapped;
@@ -129,7 +123,7 @@ TEST(Arrays, HeadersClaimingMoreElementsThanTheImageFail) {
   EXPECT_EQ(decode(wrapped).text, "ARRY 65536 65536 [ ]");
   ImageBuilder linked;
   linked_array_object(linked, "DOBINT", {1, 0xFFFFF}, {}, {});
-  EXPECT_EQ(decode(linked).text, ptr("DOLNKARRY"));
+  EXPECT_EQ(decode(linked).text, testing::ptr_text("DOLNKARRY"));
 }
 
 TEST(Arrays, ElementsReadingMoreThanTheImageFail) {
@@ -137,11 +131,11 @@ TEST(Arrays, ElementsReadingMoreThanTheImageFail) {
   ImageBuilder image;
   array_object(image, "DOCSTR", {1, 2}, "FFFFF");
   const Decoded d = decode(image);
-  EXPECT_EQ(d.text, ptr("DOARRY"));
+  EXPECT_EQ(d.text, testing::ptr_text("DOARRY"));
   EXPECT_EQ(d.next, 5u);
   ImageBuilder linked;
   linked_array_object(linked, "DOCSTR", {1, 1}, {"FFFFF"}, {0});
-  EXPECT_EQ(decode(linked).text, ptr("DOLNKARRY"));
+  EXPECT_EQ(decode(linked).text, testing::ptr_text("DOLNKARRY"));
 }
 
 TEST(Arrays, ElementsCountTowardTheNestingLimit) {

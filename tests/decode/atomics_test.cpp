@@ -11,12 +11,6 @@ using testing::Decoded;
 using testing::ImageBuilder;
 using testing::Loaded;
 
-std::string ptr(std::string_view prolog) {
-  TextBuf text;
-  buf_printf(&text, "PTR %X", {testing::prolog_value(prolog)});
-  return std::string(buf_view(text));
-}
-
 struct AtomCase {
   const char* prolog;
   int generation;
@@ -44,17 +38,17 @@ TEST(Atomics, EdgeCases) {
       {"DOCSTR", 1, "9 0 0 0 0, C 5, F 7", "$ \"\\\\\x7F\"", 9, 0},
       {"DOCSTR", 1, "5 0 0 0 0", "$ \"\"", 5, 0},
       {"DOCSTR", 1, "6 0 0 0 0, 1", "$ \"\"", 5, 0},
-      {"DOCSTR", 1, "4 0 0 0 0", ptr("DOCSTR"), 0, 1},
+      {"DOCSTR", 1, "4 0 0 0 0", testing::ptr_text("DOCSTR"), 0, 1},
       {"DOHXS", 1, "A 0 0 0 0, 0 0 3 0 A", "HXS 5 30A", 10, 0},
       {"DOHXS", 1, "A 0 0 0 0, 0 0 0 0 0", "HXS 5 0", 10, 0},
       {"DOHXS", 1, "5 0 0 0 0", "HXS 0 ", 5, 0},
       {"DOHSTR", 1, "7 0 0 0 0, 0 1", "HXS 2 1", 7, 0},
-      {"DOHXS", 1, "3 0 0 0 0", ptr("DOHXS"), 0, 1},
+      {"DOHXS", 1, "3 0 0 0 0", testing::ptr_text("DOHXS"), 0, 1},
       {"DOCODE", 1, "9 0 0 0 0, 8 F 1 2", "CODE 4 8F12", 9, 0},
       {"DOCODE", 1, "5 0 0 0 0", "CODE 0 ", 5, 0},
       {"DOCODE", 1, "4 0 0 0 0", "CODE PTR 2DCC", 0, 1},
       {"DOGROB", 3, "B 0 0 0 0, 0 0 0 0 0 0", "GROB 6 000000", 11, 0},
-      {"DOGROB", 3, "0 0 0 0 0", ptr("DOGROB"), 0, 1},
+      {"DOGROB", 3, "0 0 0 0 0", testing::ptr_text("DOGROB"), 0, 1},
       {"DOLIB", 3, "6 0 0 0 0, 7", "LIB 1 7", 6, 0},
       {"DOBAK", 3, "6 0 0 0 0, 7", "BAK 1 7", 6, 0},
       {"DOEXT0", 3, "6 0 0 0 0, 7", "LIBDAT 1 7", 6, 0},
@@ -63,7 +57,7 @@ TEST(Atomics, EdgeCases) {
       {"DOEXT4", 3, "6 0 0 0 0, 7", "EXT4 1 7", 6, 0},
       {"DOAPLET", 5, "6 0 0 0 0, 7", "APLET 1 7", 6, 0},
       {"DOMINIFONT", 5, "6 0 0 0 0, 7", "MINIFONT 1 7", 6, 0},
-      {"DOMINIFONT", 5, "1 0 0 0 0", ptr("DOMINIFONT"), 0, 1},
+      {"DOMINIFONT", 5, "1 0 0 0 0", testing::ptr_text("DOMINIFONT"), 0, 1},
       {"DOIDNT", 1, "3 0, 1 4, 2 4, 3 4", "ID ABC", 8, 0},
       {"DOLAM", 1, "0 0", "LAM ", 2, 0},
       {"DOLAM", 1, "2 0, A 0, 0 0", std::string("LAM \n\0", 6), 6, 0},
@@ -73,7 +67,7 @@ TEST(Atomics, EdgeCases) {
       {"DOACPTR", 5, "0 0 1 2 3, 5 4 0 0 0", "ACPTR 32100 45", 10, 0},
       {"DOEXT1", 3, "A 0 0 0 0, 0 0 1 2 3", "EXT1 5 00123", 10, 0},
       {"DOACPTR", 3, "A 0 0 0 0, 0 0 1 2 3", "EXT1 5 00123", 10, 0},
-      {"DOACPTR", 3, "2 0 0 0 0", ptr("DOACPTR"), 0, 1},
+      {"DOACPTR", 3, "2 0 0 0 0", testing::ptr_text("DOACPTR"), 0, 1},
   };
   for (const AtomCase& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.prolog << " gen " << c.generation << ": " << c.body);

@@ -24,12 +24,6 @@ Decoded decode(ImageBuilder image, int generation = 3, std::uint32_t at = 0) {
   return testing::decode_at(at);
 }
 
-std::string ptr(std::string_view prolog) {
-  TextBuf text;
-  buf_printf(&text, "PTR %X", {testing::prolog_value(prolog)});
-  return std::string(buf_view(text));
-}
-
 TEST(Directories, Examples) {
   const auto inner = [](ImageBuilder& b) { directory_object(b, {{"A", real(1)}}); };
   const auto secondary = [](ImageBuilder& b) { b.prolog("DOCOL").bint(5).semi(); };
@@ -83,7 +77,7 @@ TEST(Directories, OffsetIntoTheHeaderFails) {
     directory_object(image, {{"A", real(1)}});
     image.set_field(8, offset, 5);
     const Decoded d = decode(image);
-    EXPECT_EQ(d.text, ptr("DORRP"));
+    EXPECT_EQ(d.text, testing::ptr_text("DORRP"));
     EXPECT_EQ(d.next, 5u);
   }
 }
@@ -97,7 +91,7 @@ TEST(Directories, BackLinkToTheStartOrBeforeFailsEverything) {
   const std::uint32_t b_link = directory_object(a_only, {{"A", real(1)}}).here();
   image.set_field(b_link, b_link - 5, 5);
   const Decoded d = decode(image);
-  EXPECT_EQ(d.text, ptr("DORRP"));
+  EXPECT_EQ(d.text, testing::ptr_text("DORRP"));
   EXPECT_EQ(d.next, 5u);
 }
 
@@ -110,14 +104,15 @@ TEST(Directories, ChainLeadingBeforeTheStartFails) {
   ImageBuilder a_only;
   const std::uint32_t b_link = 2 + directory_object(a_only, {{"A", real(1)}}).here();
   image.set_field(b_link, b_link - 7 - 2, 5);
-  EXPECT_EQ(decode(image, 3, 2).text, ptr("DORRP"));
+  EXPECT_EQ(decode(image, 3, 2).text, testing::ptr_text("DORRP"));
 }
 
 TEST(Directories, FailingObjectKeepsTheText) {
   ImageBuilder image;
   directory_object(image, {{"A", [](ImageBuilder& b) { b.prolog("DOCSTR").field(4, 5); }}});
   const Decoded d = decode(image);
-  EXPECT_EQ(d.text, "DIR\nVARNAME A\n" + ptr("DOCSTR") + "\nENDDIR" + ptr("DORRP"));
+  EXPECT_EQ(d.text, "DIR\nVARNAME A\n" + testing::ptr_text("DOCSTR") + "\nENDDIR" +
+                        testing::ptr_text("DORRP"));
   EXPECT_NE(d.result, 0);
   EXPECT_EQ(d.next, 5u + 3 + 5 + 5 + 6 + 5);  // just past the string's prolog
 }
@@ -126,7 +121,7 @@ TEST(Directories, ChainPastTheEndOfTheImageFails) {
   ImageBuilder image;
   image.prolog("DORRP").zeros(3).field(0x40, 5).zeros(5);
   const Loaded loaded(image, 3);
-  EXPECT_EQ(testing::decode_at(0).text, ptr("DORRP"));
+  EXPECT_EQ(testing::decode_at(0).text, testing::ptr_text("DORRP"));
 }
 
 TEST(Directories, ListingLaysOutNestedDirectories) {

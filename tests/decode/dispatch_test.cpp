@@ -25,12 +25,6 @@ Decoded decode(ImageBuilder image, int generation = 3) {
   return decode_exact(image.zeros(5), generation);
 }
 
-std::string ptr(std::string_view prolog) {
-  TextBuf text;
-  buf_printf(&text, "PTR %X", {prolog_value(prolog)});
-  return std::string(buf_view(text));
-}
-
 TEST(PrologTable, RowsAndMasks) {
   EXPECT_EQ(prolog_table.front().name, "DOBINT");
   EXPECT_EQ(prolog_table.back().name, "DOMATRIX");
@@ -83,7 +77,7 @@ TEST(DecodeObject, ExtAcrossGenerations) {
   EXPECT_EQ(g1.text, "{ # 1 DOEXT PTR 3 }");
   EXPECT_EQ(g1.next, 30u);
   const Decoded g2 = decode(image, 2);
-  EXPECT_EQ(g2.text, "{ # 1 " + ptr("DOEXT") + ptr("DOLIST"));
+  EXPECT_EQ(g2.text, "{ # 1 " + testing::ptr_text("DOEXT") + testing::ptr_text("DOLIST"));
   EXPECT_NE(g2.result, 0);
   EXPECT_EQ(g2.next, 5u);
   for (int generation : {3, 4, 5}) {
@@ -151,18 +145,18 @@ TEST(DecodeObject, FailingBodyCutsBackOnlySymbolicsMatricesAndUnits) {
     return ImageBuilder().prolog(prolog).bint(1).prolog("DOEXT").field(4, 5).semi();
   };
   const Decoded list = decode(with_failing_body("DOLIST"), 2);
-  EXPECT_EQ(list.text, "{ # 1 " + ptr("DOEXT") + ptr("DOLIST"));
+  EXPECT_EQ(list.text, "{ # 1 " + testing::ptr_text("DOEXT") + testing::ptr_text("DOLIST"));
   EXPECT_EQ(list.next, 5u);
   const Decoded symbolic = decode(with_failing_body("DOSYMB"), 2);
-  EXPECT_EQ(symbolic.text, ptr("DOSYMB"));
+  EXPECT_EQ(symbolic.text, testing::ptr_text("DOSYMB"));
   EXPECT_EQ(symbolic.next, 5u);
   const Decoded tagged = decode(
       ImageBuilder().prolog("DOTAG").counted_name("T").prolog("DOSYMB").prolog("DOEXT").field(0, 5),
       3);
   // Here the unit's body wraps round the image until its bound fails it.
   EXPECT_EQ(tagged.text.substr(0, 6), "TAG T ");
-  EXPECT_EQ(tagged.text.substr(tagged.text.size() - 2 * ptr("DOTAG").size()),
-            ptr("DOSYMB") + ptr("DOTAG"));
+  EXPECT_EQ(tagged.text.substr(tagged.text.size() - 2 * testing::ptr_text("DOTAG").size()),
+            testing::ptr_text("DOSYMB") + testing::ptr_text("DOTAG"));
   EXPECT_NE(tagged.result, 0);
 }
 
@@ -180,7 +174,7 @@ TEST(DecodeObject, CompositeThatNeverClosesFailsAfterOneTurnOfTheImage) {
   ImageBuilder image;
   image.prolog("DOLIST").bint(1).zeros(2);  // 17 nibbles: the walk never meets the list again
   const Decoded d = decode_exact(image);
-  EXPECT_EQ(d.text, "{ # 1 PTR 44000 PTR 1100A" + ptr("DOLIST"));
+  EXPECT_EQ(d.text, "{ # 1 PTR 44000 PTR 1100A" + testing::ptr_text("DOLIST"));
   EXPECT_NE(d.result, 0);
   EXPECT_EQ(d.next, 5u);
 }
@@ -203,7 +197,7 @@ TEST(DecodeObject, NestingBeyondTheLimitFailsTheInnermostObject) {
   EXPECT_NE(too_deep.result, 0);
   EXPECT_EQ(too_deep.next, 5u);
   std::string tail;
-  for (std::uint32_t i = 0; i <= kMaxNesting; ++i) tail += ptr("DOLIST");
+  for (std::uint32_t i = 0; i <= kMaxNesting; ++i) tail += testing::ptr_text("DOLIST");
   ASSERT_GE(too_deep.text.size(), tail.size());
   EXPECT_EQ(too_deep.text.substr(too_deep.text.size() - tail.size()), tail);
 }

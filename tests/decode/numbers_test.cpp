@@ -180,12 +180,6 @@ Decoded decode5(ImageBuilder image) {
   return testing::decode_at(0);
 }
 
-std::string ptr(std::string_view prolog) {
-  TextBuf text;
-  buf_printf(&text, "PTR %X", {prolog_value(prolog)});
-  return std::string(buf_view(text));
-}
-
 TEST(Numbers, FixedWidthDecoders) {
   const struct {
     const char* prolog;
@@ -219,20 +213,20 @@ TEST(Numbers, VariableLengthDecoders) {
       {"DOINT", "60000 9", "ZINT 0", 6},
       {"DOINT", "80000 A1 0", "ZINT 1A", 8},
       {"DOINT", "90000 210 0", "ZINT 012", 9},
-      {"DOINT", "40000", ptr("DOINT"), 0},
+      {"DOINT", "40000", testing::ptr_text("DOINT"), 0},
       // No sign nibble: refused like a shorter length, nothing read past it.
-      {"DOINT", "50000", ptr("DOINT"), 0},
+      {"DOINT", "50000", testing::ptr_text("DOINT"), 0},
       {"DOLNGREAL", "B0000 54321 0, 70000 3 9", "12345.E-3", 18},
       {"DOLNGREAL", "B0000 54321 9, 60000 0", "-12345.", 17},
       {"DOLNGREAL", "60000 0, 60000 0", "0.", 12},
       {"DOLNGREAL", "80000 51 0, 80000 21 0", "15.E12", 16},
       // An exponent length of 2 passes over exactly two nibbles.
       {"DOLNGREAL", "70000 5 0, 20", "5.", 9},
-      {"DOLNGREAL", "30000", ptr("DOLNGREAL"), 0},
+      {"DOLNGREAL", "30000", testing::ptr_text("DOLNGREAL"), 0},
       {"DOLNGREAL", "70000 5 0, 80000 12 0", "5.E21", 15},
       {"DOLNGCMP", "80000 51 0, 70000 1 9, 70000 2 9, 60000 0", "(15.E-1,-2.)", 28},
-      {"DOLNGCMP", "70000 5 0, 60000 0, 40000", ptr("DOLNGCMP"), 0},
-      {"DOLNGCMP", "40000", ptr("DOLNGCMP"), 0},
+      {"DOLNGCMP", "70000 5 0, 60000 0, 40000", testing::ptr_text("DOLNGCMP"), 0},
+      {"DOLNGCMP", "40000", testing::ptr_text("DOLNGCMP"), 0},
   };
   for (const auto& c : cases) {
     const Decoded d = decode5(ImageBuilder().prolog(c.prolog).nibbles(c.body));

@@ -1,5 +1,6 @@
 #include "support/fixture.h"
 
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -36,6 +37,18 @@ Decoded decode_at(std::uint32_t address) {
   out.result = decode_object(out.next, &text, depth);
   out.text = std::string(buf_view(text));
   return out;
+}
+
+std::string ptr_text(std::string_view prolog) {
+  TextBuf text;
+  buf_printf(&text, "PTR %X", {prolog_value(prolog)});
+  return std::string(buf_view(text));
+}
+
+bool write_file(const std::string& path, const void* data, std::size_t size) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+  return static_cast<bool>(out);
 }
 
 RunInputs memory_inputs(std::map<std::string, std::vector<std::byte>> files) {

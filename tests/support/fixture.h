@@ -34,6 +34,12 @@ struct Decoded {
 // decode_object at `address` at depth 0 into an empty text.
 Decoded decode_at(std::uint32_t address);
 
+// "PTR %X" with the standard value of `prolog`: the text of a failed object.
+std::string ptr_text(std::string_view prolog);
+
+// Writes the bytes to a file; false when they could not all be written.
+bool write_file(const std::string& path, const void* data, std::size_t size);
+
 // Inputs that load files from memory by path; an unknown path fails to load.
 RunInputs memory_inputs(std::map<std::string, std::vector<std::byte>> files);
 
