@@ -1,6 +1,5 @@
 // Writes the example linker file and object file into the given folder.
 #include <cstdio>
-#include <fstream>
 #include <string>
 
 #include "support/example.h"
@@ -9,10 +8,7 @@
 namespace {
 
 bool write_file(const std::string& path, const std::vector<std::byte>& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-  return static_cast<bool>(out);
+  return tindrel::testing::write_file(path, bytes.data(), bytes.size());
 }
 
 }  // namespace

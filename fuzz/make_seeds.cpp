@@ -1,6 +1,5 @@
 // Writes the seed corpus into the given folder.
 #include <cstdio>
-#include <fstream>
 #include <string>
 
 #include "fuzz_input.h"
@@ -16,10 +15,7 @@ using tindrel::testing::ImageBuilder;
 
 bool write_seed(const std::string& path, const FuzzCase& c) {
   const auto bytes = tindrel::fuzzing::fuzz_encode(c);
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-  return static_cast<bool>(out);
+  return tindrel::testing::write_file(path, bytes.data(), bytes.size());
 }
 
 }  // namespace
