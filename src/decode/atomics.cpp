@@ -24,6 +24,37 @@ void decode_hex_byte(TextBuf* text, std::uint32_t code) {
   buf_append_char(text, hex_digits[code & 15]);
 }
 
+// One character of a string as it is written between the quotes: one to
+// three bytes at `out`, their count returned.
+std::uint32_t decode_string_escape(std::uint32_t code, char* out) {
+  out[0] = '\\';
+  switch (code) {
+    case 0x09:
+      out[1] = 't';
+      return 2;
+    case 0x0A:
+      out[1] = 'n';
+      return 2;
+    case 0x0D:
+      out[1] = 'r';
+      return 2;
+    case 0x22:
+      out[0] = out[1] = '"';
+      return 2;
+    case 0x5C:
+      out[1] = '\\';
+      return 2;
+    default:
+      if (code < 0x20 || code >= 0x80) {
+        out[1] = hex_digits[code >> 4];
+        out[2] = hex_digits[code & 15];
+        return 3;
+      }
+      out[0] = static_cast<char>(code);
+      return 1;
+  }
+}
+
 }  // namespace
 
 int decode_bint(std::uint32_t& cursor, TextBuf* text, std::uint32_t& /*depth*/) {
@@ -53,32 +84,16 @@ int decode_string(std::uint32_t& cursor, TextBuf* text, std::uint32_t& /*depth*/
   buf_append(text, "$ \"");
   // An odd trailing nibble is no character and stays unread.
   const std::uint32_t count = (length - 5) / 2;
+  char chunk[512];
+  std::uint32_t used = 0;
   for (std::uint32_t i = 0; i < count; ++i) {
-    const std::uint32_t code = nib_field(cursor, 2);
-    switch (code) {
-      case 0x09:
-        buf_append(text, "\\t");
-        break;
-      case 0x0A:
-        buf_append(text, "\\n");
-        break;
-      case 0x0D:
-        buf_append(text, "\\r");
-        break;
-      case 0x22:
-        buf_append(text, "\"\"");
-        break;
-      case 0x5C:
-        buf_append(text, "\\\\");
-        break;
-      default:
-        if (code < 0x20 || code >= 0x80) {
-          decode_hex_byte(text, code);
-        } else {
-          buf_append_char(text, static_cast<int>(code));
-        }
+    if (used + 3 > sizeof chunk) {
+      buf_append_bytes(text, chunk, used);
+      used = 0;
     }
+    used += decode_string_escape(nib_field(cursor, 2), chunk + used);
   }
+  buf_append_bytes(text, chunk, used);
   buf_append_char(text, '"');
   return 0;
 }

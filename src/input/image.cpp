@@ -86,25 +86,9 @@ void image_free() {
   g_state.image = NibbleImage{};
 }
 
-std::uint8_t nib_next(std::uint32_t& cursor) {
-  const NibbleImage& image = g_state.image;
-  if (cursor >= image.size) cursor %= image.size;
-  const std::uint8_t value = image.data[cursor];
-  cursor = cursor + 1 == image.size ? 0 : cursor + 1;
-  ++g_state.nibbles_read;
-  return value;
-}
-
-std::uint32_t nib_field(std::uint32_t& cursor, std::uint32_t n) {
-  std::uint32_t result = 0;
-  const std::uint32_t read = std::min<std::uint32_t>(n, 8);
-  for (std::uint32_t i = 0; i < read; ++i) result |= std::uint32_t{nib_next(cursor)} << (4 * i);
-  // Past eight nibbles the value carries no meaning; only the move matters.
-  if (n > read) {
-    g_state.nibbles_read += n - read;
-    cursor = static_cast<std::uint32_t>((std::uint64_t{cursor} + (n - read)) % g_state.image.size);
-  }
-  return result;
+void nib_skip(std::uint32_t& cursor, std::uint32_t n) {
+  g_state.nibbles_read += n;
+  cursor = static_cast<std::uint32_t>((std::uint64_t{cursor} + n) % g_state.image.size);
 }
 
 std::uint32_t nib_offset(std::uint32_t position, std::uint32_t n) {

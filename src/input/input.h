@@ -59,12 +59,31 @@ void sym_free();
 [[nodiscard]] bool image_load_bytes(std::span<const std::byte> file);
 void image_free();
 
+// Moves the cursor n nibbles on as a read of them would; for nib_field.
+void nib_skip(std::uint32_t& cursor, std::uint32_t n);
+
 // REQUIRES: an image is loaded. Reads wrap past the last nibble to nibble 0;
-// a cursor at or beyond the size reads at cursor mod size.
-std::uint8_t nib_next(std::uint32_t& cursor);
+// a cursor at or beyond the size reads at cursor mod size. Defined here so
+// that the decoders' inner loops inline them.
+inline std::uint8_t nib_next(std::uint32_t& cursor) {
+  const NibbleImage& image = g_state.image;
+  if (cursor >= image.size) cursor %= image.size;
+  const std::uint8_t value = image.data[cursor];
+  cursor = cursor + 1 == image.size ? 0 : cursor + 1;
+  ++g_state.nibbles_read;
+  return value;
+}
+
 // n nibbles, first read least significant; the value is meaningful for n <= 8
 // and the cursor always ends n nibbles on (mod size).
-std::uint32_t nib_field(std::uint32_t& cursor, std::uint32_t n);
+inline std::uint32_t nib_field(std::uint32_t& cursor, std::uint32_t n) {
+  std::uint32_t result = 0;
+  const std::uint32_t read = n < 8 ? n : 8;
+  for (std::uint32_t i = 0; i < read; ++i) result |= std::uint32_t{nib_next(cursor)} << (4 * i);
+  // Past eight nibbles the value carries no meaning; only the move matters.
+  if (n > read) nib_skip(cursor, n - read);
+  return result;
+}
 
 // The position n nibbles on from `position`, wrapping like the readers.
 // Reads nothing: moving a copy of a cursor is no work done.
