@@ -124,6 +124,19 @@ TEST(Directories, ChainPastTheEndOfTheImageFails) {
   EXPECT_EQ(testing::decode_at(0).text, testing::ptr_text("DORRP"));
 }
 
+TEST(Directories, ListingLayoutExample) {
+  ImageBuilder image;
+  image.zeros(0x200);
+  directory_object(image, {{"A", [](ImageBuilder& b) { b.bint(5); }}});
+  image.set_field(0x200, 0x0A990, 5);  // a DORRP prolog of 0A990
+  const Loaded loaded(image.zeros(5), 3, testing::standard_linker({{"DORRP", 0x0A990}}));
+  const std::string pad(13, ' ');
+  EXPECT_EQ(build_listing(0x200, 0x201, true), "00200 099A0  DIR\r\n" + pad + "  VARNAME A\r\n" +
+                                                   pad + "  # 5\r\n" + pad + "ENDDIR\r\n" +
+                                                   "      000A0\r\n      00000\r\n      00010\r\n" +
+                                                   "      14100\r\n      11A05\r\n      0000");
+}
+
 TEST(Directories, ListingLaysOutNestedDirectories) {
   ImageBuilder image;
   image.zeros(0x200);
