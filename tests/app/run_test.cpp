@@ -90,6 +90,14 @@ TEST(Run, FirstFailingFileIsTheOnlyMessage) {
   EXPECT_EQ(no_image.out, kBadObject);
   EXPECT_EQ(no_image.exit_code, kExitFailure);
 
+  auto wide = four_bints().unpacked();
+  wide[20] = std::byte{0x10};  // no nibble holds 16
+  const RunResult bad_nibble =
+      run_args({"syms.o", "3", "rom.bin", "0"},
+               memory_inputs({{"syms.o", testing::standard_linker().bytes()}, {"rom.bin", wide}}));
+  EXPECT_EQ(bad_nibble.out, kBadObject);
+  EXPECT_EQ(bad_nibble.exit_code, kExitFailure);
+
   const auto tiny = std::vector<std::byte>(4, std::byte{1});
   const RunResult too_small =
       run_args({"syms.o", "3", "rom.bin", "0"},
@@ -142,6 +150,15 @@ TEST(Run, LengthSelectsARangeClippedToTheImage) {
   EXPECT_EQ(all,
             "0000A 011A0  # 2\r\n      20000\r\n00014 011A0  # 3\r\n      30000\r\n00"
             "01E 011A0  # 4\r\n      40000\n");
+}
+
+TEST(Run, NulInsideTheListingIsWrittenLikeAnyByte) {
+  ImageBuilder image;
+  image.prolog("DOTAG").counted_name(std::string("a\0b", 3)).bint(1).zeros(5);
+  const RunResult r = run_args({"syms.o", "3", "rom.bin", "0"}, inputs_for(image));
+  constexpr char kExpected[] =
+      "00000 001B0  TAG a\0b # 1\r\n      30160\r\n      02601\r\n      1A010\r\n      000\n";
+  EXPECT_EQ(r.out, std::string(kExpected, sizeof kExpected - 1));
 }
 
 TEST(Run, OutOfMemoryIsOneClearLine) {
