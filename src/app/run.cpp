@@ -8,6 +8,7 @@
 
 #include "input/input.h"
 #include "listing/listing.h"
+#include "text/text.h"
 
 namespace tindrel {
 namespace {
@@ -24,6 +25,13 @@ constexpr std::string_view kUsage =
     "  5 = V'ger\n";
 
 constexpr std::string_view kNoMemory = "Not enough memory to build the listing\n";
+constexpr std::string_view kTooCostly =
+    "Listing too costly to build (its objects were read over and over)\n";
+// Reads allowed for one listing: far above what any real image needs, where
+// each nibble is read a few times, yet a bound on hostile ones.
+constexpr std::uint64_t kReadsPerNibble = 1024;
+constexpr std::uint64_t kReadsBase = std::uint64_t{64} << 20;
+constexpr std::string_view kTooLarge = "Listing too large to build (over 256 MiB of text)\n";
 
 bool run_is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -84,6 +92,7 @@ RunResult run_checked(std::span<const std::string_view> args, const RunInputs& i
     const std::uint64_t reach = std::uint64_t{start} + run_read_hex(args[5]);
     if (reach < last) end = static_cast<std::uint32_t>(reach);
   }
+  g_state.read_limit = g_state.nibbles_read + kReadsPerNibble * g_state.image.size + kReadsBase;
   RunResult result;
   result.out = build_listing(start, end, single);
   result.out.push_back('\n');
@@ -142,6 +151,10 @@ RunResult run_tindrel(std::span<const std::string_view> args, const RunInputs& i
     return run_checked(args, inputs);
   } catch (const std::bad_alloc&) {
     return RunResult{std::string(kNoMemory), kExitFailure};
+  } catch (const ReadLimitExceeded&) {
+    return RunResult{std::string(kTooCostly), kExitFailure};
+  } catch (const TextTooLarge&) {
+    return RunResult{std::string(kTooLarge), kExitFailure};
   } catch (const std::length_error&) {
     return RunResult{std::string(kNoMemory), kExitFailure};
   }

@@ -11,8 +11,8 @@ struct ArrayHeader {
 
 // Reads the element prolog and the dimensions at `cursor`. Fails, appending
 // nothing, when the element type has no decoder in this generation, or when
-// the array claims more elements than the image has nibbles: such a header
-// is not really an array.
+// the array claims more elements (or dimension fields) than the image has
+// nibbles: such a header is not really an array.
 bool decode_array_header(std::uint32_t& cursor, TextBuf* text, std::string_view keyword,
                          ArrayHeader& header) {
   const auto name = sym_find(nib_field(cursor, 5));
@@ -20,6 +20,8 @@ bool decode_array_header(std::uint32_t& cursor, TextBuf* text, std::string_view 
   header.element = prolog_find(*name);
   if (header.element == nullptr) return false;
   const std::uint32_t dimensions = nib_field(cursor, 5);
+  // Dimension fields alone longer than the image cannot be an array either.
+  if (std::uint64_t{dimensions} * 5 > g_state.image.size) return false;
   const std::uint32_t first = nib_field(cursor, 5);
   header.count = first;
   if (dimensions < 2) {

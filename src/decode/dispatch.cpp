@@ -80,6 +80,9 @@ Decoder prolog_find(std::string_view name) {
 }
 
 int decode_object(std::uint32_t& cursor, TextBuf* text, std::uint32_t& depth) {
+  if (g_state.read_limit != 0 && g_state.nibbles_read > g_state.read_limit) {
+    throw ReadLimitExceeded();
+  }
   buf_separate(text);
   const std::uint32_t prolog = nib_field(cursor, 5);
   if (g_nesting >= kMaxNesting) {

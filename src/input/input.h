@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,14 @@ struct ProcessState {
   // Nibbles read or skipped through the readers: the true work done, which
   // bounds composites whose cursor wraps round the image.
   std::uint64_t nibbles_read = 0;
+  // When not 0, decoding stops with ReadLimitExceeded once `nibbles_read`
+  // passes it: a hostile image can make failing objects be decoded again
+  // from every few nibbles, and the run must still end.
+  std::uint64_t read_limit = 0;
+};
+
+struct ReadLimitExceeded : std::runtime_error {
+  ReadLimitExceeded() : std::runtime_error("nibble read limit exceeded") {}
 };
 
 extern ProcessState g_state;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <stdexcept>
 
 namespace tindrel {
 namespace {
@@ -12,7 +11,8 @@ constexpr std::uint32_t kBlock = 256;
 void buf_reserve_store(TextBuf& buf) {
   if (buf.store.size() >= buf.capacity) return;
   if (buf.capacity > buf.store.capacity()) {
-    buf.store.reserve(std::max<std::size_t>(buf.capacity, buf.store.capacity() * 2));
+    const std::size_t doubled = std::min<std::size_t>(buf.store.capacity() * 2, kTextLimit);
+    buf.store.reserve(std::max<std::size_t>(buf.capacity, doubled));
   }
   buf.store.resize(buf.capacity);
 }
@@ -45,7 +45,7 @@ void buf_append_bytes(TextBuf* buf, const char* src, std::uint32_t n) {
   if (needed > buf->capacity) {
     const std::uint64_t grow = std::uint64_t{buf->capacity} - buf->length + n;
     const std::uint64_t capacity = buf->capacity + (grow + kBlock - 1) / kBlock * kBlock;
-    if (capacity > UINT32_MAX) throw std::length_error("text buffer beyond 4 GiB");
+    if (capacity > kTextLimit) throw TextTooLarge();
     buf->capacity = static_cast<std::uint32_t>(capacity);
     buf_reserve_store(*buf);
   }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,15 @@ namespace tindrel {
 
 // The source of every hexadecimal digit the tool prints.
 inline constexpr std::string_view hex_digits = "0123456789ABCDEF";
+
+// No text may grow beyond this: a listing of any real image is far smaller,
+// and a hostile one (huge length fields read again and again) would
+// otherwise exhaust memory. Growing past it throws TextTooLarge.
+inline constexpr std::uint32_t kTextLimit = 256u << 20;
+
+struct TextTooLarge : std::length_error {
+  TextTooLarge() : std::length_error("text beyond the limit") {}
+};
 
 // `capacity` follows the growth rule of the format (multiples of 256, grown by
 // the free room plus the new bytes). `store` backs it and may be larger: it

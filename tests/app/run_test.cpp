@@ -6,6 +6,7 @@
 
 #include "input/input.h"
 #include "support/fixture.h"
+#include "text/text.h"
 
 namespace tindrel {
 namespace {
@@ -168,6 +169,22 @@ TEST(Run, OutOfMemoryIsOneClearLine) {
   EXPECT_EQ(r.out, "Not enough memory to build the listing\n");
   EXPECT_EQ(r.exit_code, kExitFailure);
   EXPECT_FALSE(sym_find(testing::prolog_value("DOBINT")).has_value());
+}
+
+TEST(Run, TextBeyondTheLimitIsOneClearLine) {
+  RunInputs inputs = inputs_for(four_bints());
+  inputs.load_image = [](const std::string&) -> bool { throw TextTooLarge(); };
+  const RunResult r = run_args({"syms.o", "3", "rom.bin", "0"}, inputs);
+  EXPECT_EQ(r.out, "Listing too large to build (over 256 MiB of text)\n");
+  EXPECT_EQ(r.exit_code, kExitFailure);
+}
+
+TEST(Run, EndlessRereadingIsOneClearLine) {
+  RunInputs inputs = inputs_for(four_bints());
+  inputs.load_image = [](const std::string&) -> bool { throw ReadLimitExceeded(); };
+  const RunResult r = run_args({"syms.o", "3", "rom.bin", "0"}, inputs);
+  EXPECT_EQ(r.out, "Listing too costly to build (its objects were read over and over)\n");
+  EXPECT_EQ(r.exit_code, kExitFailure);
 }
 
 TEST(Run, StateIsEmptyAfterEveryRun) {

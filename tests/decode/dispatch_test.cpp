@@ -202,6 +202,14 @@ TEST(DecodeObject, NestingBeyondTheLimitFailsTheInnermostObject) {
   EXPECT_EQ(too_deep.text.substr(too_deep.text.size() - tail.size()), tail);
 }
 
+TEST(DecodeObject, StopsOnceTheReadLimitIsPassed) {
+  const Loaded loaded(ImageBuilder().prolog("DOLIST").bint(1).bint(2).semi().zeros(5));
+  g_state.read_limit = g_state.nibbles_read + 12;
+  EXPECT_THROW(testing::decode_at(0), ReadLimitExceeded);
+  g_state.read_limit = 0;
+  EXPECT_EQ(testing::decode_at(0).text, "{ # 1 # 2 }");
+}
+
 TEST(FieldRenderers, HexField) {
   const struct {
     const char* nibbles;

@@ -85,6 +85,18 @@ TEST(TextBuf, SeparateAddsOneBlankOnlyAfterNonSpace) {
   EXPECT_EQ(fresh.length, 0u);
 }
 
+TEST(TextBuf, GrowingPastTheLimitThrows) {
+  TextBuf buf;
+  const std::string mib(1u << 20, 'm');
+  EXPECT_THROW(
+      {
+        for (int i = 0; i <= 256; ++i) buf_append(&buf, mib);
+      },
+      TextTooLarge);
+  EXPECT_LE(buf.capacity, kTextLimit);
+  EXPECT_EQ(buf.length, kTextLimit);
+}
+
 TEST(TextBuf, EmptyAppendToFreshBufferAllocatesFirstArea) {
   TextBuf buf;
   buf_append(&buf, "");
