@@ -99,6 +99,16 @@ int main(int argc, char** argv) {
   unclosed.image = ImageBuilder().prolog("DOLIST").bint(1).zeros(2).unpacked();
   ok &= write_seed(dir + "unclosed_list", unclosed);
 
+  // Symbolics that each read a million-nibble string and fail, so the
+  // listing decodes the string again from every prolog: the read limit ends it.
+  FuzzCase rereading;
+  rereading.has_length = true;
+  rereading.length = 0xFFFF;
+  ImageBuilder symbolics;
+  for (int i = 0; i < 200; ++i) symbolics.prolog("DOSYMB");
+  rereading.image = symbolics.prolog("DOCSTR").field(0xFFFFF, 5).zeros(10).packed();
+  ok &= write_seed(dir + "rereading", rereading);
+
   if (!ok) {
     std::fputs("make_seeds: cannot write the seeds\n", stderr);
     return 2;
