@@ -107,7 +107,9 @@ int main(int argc, char** argv) {
   ImageBuilder symbolics;
   for (int i = 0; i < 200; ++i) symbolics.prolog("DOSYMB");
   rereading.image = symbolics.prolog("DOCSTR").field(0xFFFFF, 5).zeros(10).packed();
-  ok &= write_seed(dir + "rereading", rereading);
+  // Slow by design (it runs into the read limit), so it is kept out of the
+  // fuzzing corpus and only replayed by the test suite.
+  ok &= write_seed(dir + "../regressions/rereading", rereading);
 
   if (!ok) {
     std::fputs("make_seeds: cannot write the seeds\n", stderr);

@@ -124,6 +124,10 @@ TEST(Arrays, HeadersClaimingMoreElementsThanTheImageFail) {
   ImageBuilder linked;
   linked_array_object(linked, "DOBINT", {1, 0xFFFFF}, {}, {});
   EXPECT_EQ(decode(linked).text, testing::ptr_text("DOLNKARRY"));
+  // A million dimension fields cannot fit a small image either.
+  ImageBuilder dimensions;
+  array_object(dimensions, "DOBINT", {0xFFFFF, 1, 1}, "");
+  EXPECT_EQ(decode(dimensions).text, testing::ptr_text("DOARRY"));
 }
 
 TEST(Arrays, ElementsReadingMoreThanTheImageFail) {
