@@ -44,10 +44,16 @@ int run_hex_value(char c) {
   return -1;
 }
 
-std::string_view run_skip_space(std::string_view text) {
+// Skips leading white space and one optional sign, as atol and strtoul do;
+// true when the sign was a minus.
+bool run_take_sign(std::string_view& text) {
   std::size_t i = 0;
   while (i < text.size() && run_is_space(text[i])) ++i;
-  return text.substr(i);
+  text.remove_prefix(i);
+  if (text.empty() || (text[0] != '+' && text[0] != '-')) return false;
+  const bool negative = text[0] == '-';
+  text.remove_prefix(1);
+  return negative;
 }
 
 // Empties the process state however the run ends, image before symbols.
@@ -102,12 +108,7 @@ RunResult run_checked(std::span<const std::string_view> args, const RunInputs& i
 }  // namespace
 
 long run_read_decimal(std::string_view text) {
-  text = run_skip_space(text);
-  bool negative = false;
-  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-    negative = text[0] == '-';
-    text.remove_prefix(1);
-  }
+  const bool negative = run_take_sign(text);
   // Saturates instead of overflowing: every such value is out of range anyway.
   long value = 0;
   for (const char c : text) {
@@ -118,12 +119,7 @@ long run_read_decimal(std::string_view text) {
 }
 
 std::uint32_t run_read_hex(std::string_view text) {
-  text = run_skip_space(text);
-  bool negative = false;
-  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-    negative = text[0] == '-';
-    text.remove_prefix(1);
-  }
+  const bool negative = run_take_sign(text);
   if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X') &&
       (text.size() > 2 && run_hex_value(text[2]) >= 0)) {
     text.remove_prefix(2);

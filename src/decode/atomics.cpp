@@ -18,10 +18,12 @@ int decode_two_fields(std::uint32_t& cursor, TextBuf* text, std::string_view key
   return hex_field(cursor, second, text);
 }
 
-void decode_hex_byte(TextBuf* text, std::uint32_t code) {
-  buf_append_char(text, '\\');
-  buf_append_char(text, hex_digits[code >> 4]);
-  buf_append_char(text, hex_digits[code & 15]);
+// A byte as a backslash and two hexadecimal digits, high digit first.
+std::uint32_t decode_hex_escape(std::uint32_t code, char* out) {
+  out[0] = '\\';
+  out[1] = hex_digits[code >> 4];
+  out[2] = hex_digits[code & 15];
+  return 3;
 }
 
 // One character of a string as it is written between the quotes: one to
@@ -45,11 +47,7 @@ std::uint32_t decode_string_escape(std::uint32_t code, char* out) {
       out[1] = '\\';
       return 2;
     default:
-      if (code < 0x20 || code >= 0x80) {
-        out[1] = hex_digits[code >> 4];
-        out[2] = hex_digits[code & 15];
-        return 3;
-      }
+      if (code < 0x20 || code >= 0x80) return decode_hex_escape(code, out);
       out[0] = static_cast<char>(code);
       return 1;
   }
@@ -68,7 +66,8 @@ int decode_char(std::uint32_t& cursor, TextBuf* text, std::uint32_t& /*depth*/) 
   if (code == 0x20) {
     buf_append(text, "\" \"");
   } else if (code >= 0x80) {
-    decode_hex_byte(text, code);
+    char escape[3];
+    buf_append_bytes(text, escape, decode_hex_escape(code, escape));
   } else if (code < 0x20) {
     buf_append_char(text, '^');
     buf_append_char(text, static_cast<int>(code + 64));

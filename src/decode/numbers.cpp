@@ -8,22 +8,27 @@
 namespace tindrel {
 namespace {
 
-constexpr std::uint32_t kRealNibbles = 16;
-constexpr std::uint32_t kExtendedNibbles = 21;
+// Mantissa and exponent digits of the two fixed-width forms; a body is the
+// exponent, the mantissa and one sign nibble.
+struct BcdShape {
+  int mantissa;
+  int exponent;
+};
+constexpr BcdShape kReal{12, 3};
+constexpr BcdShape kExtended{15, 5};
+constexpr std::size_t kMaxBcdNibbles = 21;
 
 char bcd_digit(std::uint8_t nibble) {
   return static_cast<char>('0' + nibble);
 }
 
-// Reads `count` nibbles into a local array and formats them.
-void decode_fixed(std::uint32_t& cursor, TextBuf* text, std::uint32_t count) {
-  std::array<std::uint8_t, kExtendedNibbles> nibbles{};
-  for (std::uint32_t i = 0; i < count; ++i) nibbles[i] = nib_next(cursor);
-  if (count == kRealNibbles) {
-    (void)bcd_format(std::span(nibbles.data(), count), 12, 3, text);
-  } else {
-    (void)bcd_format(std::span(nibbles.data(), count), 15, 5, text);
-  }
+// Reads one fixed-width body into a local array and formats it.
+void decode_fixed(std::uint32_t& cursor, TextBuf* text, BcdShape shape) {
+  std::array<std::uint8_t, kMaxBcdNibbles> nibbles{};
+  const std::size_t count =
+      static_cast<std::size_t>(shape.exponent) + static_cast<std::size_t>(shape.mantissa) + 1;
+  for (std::size_t i = 0; i < count; ++i) nibbles[i] = nib_next(cursor);
+  (void)bcd_format(std::span(nibbles.data(), count), shape.mantissa, shape.exponent, text);
 }
 
 }  // namespace
@@ -103,29 +108,29 @@ int zint_digits(std::uint32_t& cursor, TextBuf* text) {
 
 int decode_real(std::uint32_t& cursor, TextBuf* text, std::uint32_t& /*depth*/) {
   buf_append(text, "% ");
-  decode_fixed(cursor, text, kRealNibbles);
+  decode_fixed(cursor, text, kReal);
   return 0;
 }
 
 int decode_extended_real(std::uint32_t& cursor, TextBuf* text, std::uint32_t& /*depth*/) {
   buf_append(text, "%% ");
-  decode_fixed(cursor, text, kExtendedNibbles);
+  decode_fixed(cursor, text, kExtended);
   return 0;
 }
 
 int decode_complex(std::uint32_t& cursor, TextBuf* text, std::uint32_t& /*depth*/) {
   buf_append(text, "C% ");
-  decode_fixed(cursor, text, kRealNibbles);
+  decode_fixed(cursor, text, kReal);
   buf_append_char(text, ' ');
-  decode_fixed(cursor, text, kRealNibbles);
+  decode_fixed(cursor, text, kReal);
   return 0;
 }
 
 int decode_extended_complex(std::uint32_t& cursor, TextBuf* text, std::uint32_t& /*depth*/) {
   buf_append(text, "C%% ");
-  decode_fixed(cursor, text, kExtendedNibbles);
+  decode_fixed(cursor, text, kExtended);
   buf_append_char(text, ' ');
-  decode_fixed(cursor, text, kExtendedNibbles);
+  decode_fixed(cursor, text, kExtended);
   return 0;
 }
 

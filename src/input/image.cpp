@@ -18,12 +18,17 @@ bool image_is_packed(const std::uint8_t* first4) {
   return (word & 0xF0F0F0F0u) != 0;
 }
 
-// Nibble count for a file of `bytes` bytes, or nothing when it does not fit
-// the 32-bit nibble addresses.
-std::optional<std::uint32_t> image_nibble_count(std::uint64_t bytes, bool packed) {
-  const std::uint64_t nibbles = packed ? bytes * 2 : bytes;
+// The zeroed nibble buffer for a file of `file_bytes` bytes that begins with
+// `first4`, its form decided and those bytes copied in; nothing when its
+// nibbles do not fit the 32-bit nibble addresses.
+std::optional<std::vector<std::uint8_t>> image_allocate(const std::uint8_t* first4,
+                                                        std::uint64_t file_bytes, bool& packed) {
+  packed = image_is_packed(first4);
+  const std::uint64_t nibbles = packed ? file_bytes * 2 : file_bytes;
   if (nibbles > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-  return static_cast<std::uint32_t>(nibbles);
+  std::vector<std::uint8_t> data(static_cast<std::size_t>(nibbles));
+  std::memcpy(data.data(), first4, kFormBytes);
+  return data;
 }
 
 // `data` holds the file's bytes at its start and is already sized to the
@@ -50,12 +55,12 @@ bool image_adopt(std::vector<std::uint8_t>&& data, std::size_t file_bytes, bool 
 bool image_load_bytes(std::span<const std::byte> file) {
   if (g_state.image.size != 0) return false;
   if (file.size() <= kFormBytes) return false;
-  const bool packed = image_is_packed(reinterpret_cast<const std::uint8_t*>(file.data()));
-  const auto nibbles = image_nibble_count(file.size(), packed);
-  if (!nibbles) return false;
-  std::vector<std::uint8_t> data(*nibbles);
-  std::memcpy(data.data(), file.data(), file.size());
-  return image_adopt(std::move(data), file.size(), packed);
+  bool packed = false;
+  auto data =
+      image_allocate(reinterpret_cast<const std::uint8_t*>(file.data()), file.size(), packed);
+  if (!data) return false;
+  std::memcpy(data->data(), file.data(), file.size());
+  return image_adopt(std::move(*data), file.size(), packed);
 }
 
 bool image_load(const std::string& path) {
@@ -68,18 +73,16 @@ bool image_load(const std::string& path) {
   in.seekg(0, std::ios::beg);
   std::uint8_t first4[kFormBytes];
   if (!in.read(reinterpret_cast<char*>(first4), kFormBytes)) return false;
-  const bool packed = image_is_packed(first4);
-  const auto nibbles = image_nibble_count(static_cast<std::uint64_t>(size), packed);
-  if (!nibbles) return false;
-  std::vector<std::uint8_t> data(*nibbles);
-  std::memcpy(data.data(), first4, kFormBytes);
+  bool packed = false;
+  auto data = image_allocate(first4, static_cast<std::uint64_t>(size), packed);
+  if (!data) return false;
   // The body must arrive whole: a short read is a failed load, not an image
   // that silently reads as zeros.
   const auto rest = static_cast<std::streamsize>(size - static_cast<std::streamoff>(kFormBytes));
-  if (!in.read(reinterpret_cast<char*>(data.data() + kFormBytes), rest) || in.gcount() != rest) {
+  if (!in.read(reinterpret_cast<char*>(data->data() + kFormBytes), rest) || in.gcount() != rest) {
     return false;
   }
-  return image_adopt(std::move(data), static_cast<std::size_t>(size), packed);
+  return image_adopt(std::move(*data), static_cast<std::size_t>(size), packed);
 }
 
 void image_free() {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <new>
 
 #include "input/input.h"
@@ -162,29 +163,27 @@ TEST(Run, NulInsideTheListingIsWrittenLikeAnyByte) {
   EXPECT_EQ(r.out, std::string(kExpected, sizeof kExpected - 1));
 }
 
-TEST(Run, OutOfMemoryIsOneClearLine) {
-  RunInputs inputs = inputs_for(four_bints());
-  inputs.load_image = [](const std::string&) -> bool { throw std::bad_alloc(); };
-  const RunResult r = run_args({"syms.o", "3", "rom.bin", "0"}, inputs);
-  EXPECT_EQ(r.out, "Not enough memory to build the listing\n");
-  EXPECT_EQ(r.exit_code, kExitFailure);
-  EXPECT_FALSE(sym_find(testing::prolog_value("DOBINT")).has_value());
-}
-
-TEST(Run, TextBeyondTheLimitIsOneClearLine) {
-  RunInputs inputs = inputs_for(four_bints());
-  inputs.load_image = [](const std::string&) -> bool { throw TextTooLarge(); };
-  const RunResult r = run_args({"syms.o", "3", "rom.bin", "0"}, inputs);
-  EXPECT_EQ(r.out, "Listing too large to build (over 256 MiB of text)\n");
-  EXPECT_EQ(r.exit_code, kExitFailure);
-}
-
-TEST(Run, EndlessRereadingIsOneClearLine) {
-  RunInputs inputs = inputs_for(four_bints());
-  inputs.load_image = [](const std::string&) -> bool { throw ReadLimitExceeded(); };
-  const RunResult r = run_args({"syms.o", "3", "rom.bin", "0"}, inputs);
-  EXPECT_EQ(r.out, "Listing too costly to build (its objects were read over and over)\n");
-  EXPECT_EQ(r.exit_code, kExitFailure);
+TEST(Run, ExhaustionEndsInOneClearLine) {
+  const struct {
+    std::function<void()> fail;
+    std::string_view message;
+  } cases[] = {
+      {[] { throw std::bad_alloc(); }, "Not enough memory to build the listing\n"},
+      {[] { throw TextTooLarge(); }, "Listing too large to build (over 256 MiB of text)\n"},
+      {[] { throw ReadLimitExceeded(); },
+       "Listing too costly to build (its objects were read over and over)\n"},
+  };
+  for (const auto& c : cases) {
+    RunInputs inputs = inputs_for(four_bints());
+    inputs.load_image = [&c](const std::string&) -> bool {
+      c.fail();
+      return true;
+    };
+    const RunResult r = run_args({"syms.o", "3", "rom.bin", "0"}, inputs);
+    EXPECT_EQ(r.out, c.message);
+    EXPECT_EQ(r.exit_code, kExitFailure);
+    EXPECT_FALSE(sym_find(testing::prolog_value("DOBINT")).has_value());
+  }
 }
 
 TEST(Run, StateIsEmptyAfterEveryRun) {

@@ -80,9 +80,7 @@ ImageBuilder& ImageBuilder::counted_name(std::string_view text) {
 ImageBuilder& ImageBuilder::length_body(std::string_view digits) {
   ImageBuilder body;
   body.nibbles(digits);
-  field(body.here() + 5, 5);
-  nibbles_.insert(nibbles_.end(), body.nibbles_.begin(), body.nibbles_.end());
-  return *this;
+  return field(body.here() + 5, 5).append(body);
 }
 
 ImageBuilder& ImageBuilder::bint(std::uint32_t value) {
