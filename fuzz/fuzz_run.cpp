@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::string_view> args = {"tindrel", "link.o", generations[control & 7], "image.bin",
                                         start_text};
   if (control & 8) args.push_back(length_text);
-  const RunResult result = run_tindrel(
+  const testing::RunResult result = testing::run_capture(
       args,
       testing::memory_inputs({{"link.o", std::move(linker)}, {"image.bin", std::move(image)}}));
   if (result.exit_code < 0 || result.exit_code > 2) __builtin_trap();

@@ -5,8 +5,11 @@
 #include "app/run.h"
 
 int main(int argc, char** argv) {
-  std::vector<std::string_view> args(argv, argv + argc);
-  const tindrel::RunResult result = tindrel::run_tindrel(args, tindrel::run_disk_inputs());
-  if (!tindrel::platform_write_stdout(result.out)) return tindrel::kExitFailure;
-  return result.exit_code;
+  const std::vector<std::string_view> args(argv, argv + argc);
+  const tindrel::RunOutput output{
+      .out = [](std::string_view bytes,
+                std::string& reason) { return tindrel::platform_write_stdout(bytes, reason); },
+      .err = [](std::string_view line) { tindrel::platform_write_stderr(line); },
+  };
+  return tindrel::run_tindrel(args, tindrel::run_disk_inputs(), output);
 }

@@ -1,6 +1,8 @@
 #include "app/platform.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -9,14 +11,24 @@
 
 namespace tindrel {
 
-bool platform_write_stdout(std::string_view bytes) {
+bool platform_write_stdout(std::string_view bytes, std::string& reason) {
 #if defined(_WIN32)
   // The listing's "\r\n" line ends are part of its bytes; a text-mode stream
   // would add a second carriage return.
   _setmode(_fileno(stdout), _O_BINARY);
 #endif
+  errno = 0;
   const std::size_t written = std::fwrite(bytes.data(), 1, bytes.size(), stdout);
-  return std::fflush(stdout) == 0 && written == bytes.size();
+  const bool flushed = std::fflush(stdout) == 0;
+  if (written == bytes.size() && flushed) return true;
+  reason = errno != 0 ? std::strerror(errno) : "the output ended early";
+  return false;
+}
+
+void platform_write_stderr(std::string_view line) {
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
 }
 
 }  // namespace tindrel

@@ -1,12 +1,17 @@
 // The one place that knows about the host system.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace tindrel {
 
-// Writes the bytes to standard output unchanged (no line-end translation).
-// Returns false when they could not all be written.
-bool platform_write_stdout(std::string_view bytes);
+// Writes the bytes to standard output unchanged (no line-end translation) and
+// flushes them. Returns false, with the system's reason, when they could not
+// all be written.
+bool platform_write_stdout(std::string_view bytes, std::string& reason);
+
+// One line for people on standard error.
+void platform_write_stderr(std::string_view line);
 
 }  // namespace tindrel

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <exception>
 #include <limits>
 #include <stdexcept>
 
+#include "decode/decode.h"
 #include "input/input.h"
 #include "listing/listing.h"
 #include "text/text.h"
@@ -27,10 +29,6 @@ constexpr std::string_view kUsage =
 constexpr std::string_view kNoMemory = "Not enough memory to build the listing\n";
 constexpr std::string_view kTooCostly =
     "Listing too costly to build (its objects were read over and over)\n";
-// Reads allowed for one listing: far above what any real image needs, where
-// each nibble is read a few times, yet a bound on hostile ones.
-constexpr std::uint64_t kReadsPerNibble = 1024;
-constexpr std::uint64_t kReadsBase = std::uint64_t{64} << 20;
 constexpr std::string_view kTooLarge = "Listing too large to build (over 256 MiB of text)\n";
 
 bool run_is_space(char c) {
@@ -56,53 +54,104 @@ bool run_take_sign(std::string_view& text) {
   return negative;
 }
 
-// Empties the process state however the run ends, image before symbols.
-struct StateRelease {
-  ~StateRelease() {
-    image_free();
-    sym_free();
-    state_reset();
-  }
-};
-
-RunResult run_message(std::string_view format_head, std::string_view arg, std::string_view tail) {
-  RunResult result;
-  result.out.append(format_head).append(arg).append(tail);
-  result.exit_code = kExitFailure;
-  return result;
+std::string run_hex(std::uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%llX", static_cast<unsigned long long>(value));
+  return text;
 }
 
-RunResult run_checked(std::span<const std::string_view> args, const RunInputs& inputs) {
-  if (args.size() != 5 && args.size() != 6) return RunResult{std::string(kUsage), kExitUsage};
+// Writes to standard output; a failed write becomes a failed run, said on
+// standard error.
+bool run_write(const RunOutput& output, std::string_view bytes) {
+  std::string reason;
+  if (output.out(bytes, reason)) return true;
+  output.err("tindrel: cannot write the listing: " + reason);
+  return false;
+}
 
-  const long generation = run_read_decimal(args[2]);
-  if (generation < 1 || generation > 5) {
-    return RunResult{"Wrong RPL version type!\n", kExitFailure};
+// The fixed message of a failure on standard output and its explanation on
+// standard error.
+int run_fail(const RunOutput& output, std::string_view message, const std::string& why) {
+  (void)run_write(output, message);
+  output.err("tindrel: " + why);
+  return kExitFailure;
+}
+
+std::string run_quoted(std::string_view text) {
+  return "\"" + std::string(text) + "\"";
+}
+
+// Where the listing stood when a limit ended it, and the usual cause when
+// prologs of a later generation were met.
+std::string run_limit_context(const DecodeContext& ctx, long generation) {
+  std::string text = " at address " + run_hex(ctx.listing_at);
+  if (ctx.later_prolog_met) {
+    text += "; prologs that generation " + std::to_string(generation) +
+            " does not know were met and shown as bare names, so the generation may be wrong";
   }
-  g_state.rpl_mask = (1u << generation) - 1;
+  return text;
+}
 
+int run_listing(std::span<const std::string_view> args, const RunInputs& inputs,
+                const RunOutput& output, long generation) {
+  const std::uint32_t rpl_mask = (1u << generation) - 1;
   const std::string linker_path(args[1]);
-  if (!inputs.load_symbols(linker_path)) {
-    return run_message("Saturn3 Linker file (*.o) ", args[1], " is invalid or not found\n");
+  const std::string object_path(args[3]);
+  std::string problem;
+  // Released in the reverse order: the listing, the image, the symbols.
+  SymbolTable symbols;
+  if (!inputs.load_symbols(linker_path, symbols, &problem)) {
+    return run_fail(output,
+                    "Saturn3 Linker file (*.o) " + linker_path + " is invalid or not found\n",
+                    "linker file " + linker_path + " " + problem);
+  }
+  const std::string bad_object = "Object file " + object_path + " is invalid or not found\n";
+  NibbleImage image;
+  if (!inputs.load_image(object_path, image, &problem)) {
+    return run_fail(output, bad_object, "object file " + object_path + " " + problem);
   }
   const std::uint32_t start = run_read_hex(args[4]);
-  const std::string object_path(args[3]);
-  if (!inputs.load_image(object_path) || start > g_state.image.size - 5) {
-    return run_message("Object file ", args[3], " is invalid or not found\n");
+  if (start > image.size - 5) {
+    const std::string size = " (" + run_hex(image.size) + " nibbles)";
+    return run_fail(
+        output, bad_object,
+        start >= image.size
+            ? "start address " + run_hex(start) + " is past the end of " + object_path + size
+            : "start address " + run_hex(start) + " leaves fewer than 5 nibbles of " + object_path +
+                  size + " for an object");
   }
 
-  const std::uint32_t last = g_state.image.size - 4;
+  const std::uint32_t last = image.size - 4;
   const bool single = args.size() == 5;
   std::uint32_t end = last;
   if (!single) {
     const std::uint64_t reach = std::uint64_t{start} + run_read_hex(args[5]);
     if (reach < last) end = static_cast<std::uint32_t>(reach);
   }
-  g_state.read_limit = g_state.nibbles_read + kReadsPerNibble * g_state.image.size + kReadsBase;
-  RunResult result;
-  result.out = build_listing(start, end, single);
-  result.out.push_back('\n');
-  return result;
+  TextBuf listing;
+  DecodeContext ctx = decode_context(image, symbols, rpl_mask);
+  ctx.budget.limit = inputs.reads_per_nibble * image.size + inputs.reads_base;
+  try {
+    build_listing(ctx, start, end, single, listing);
+    buf_append_char(&listing, '\n');
+  } catch (const ReadLimitExceeded&) {
+    return run_fail(output, kTooCostly,
+                    "the listing read its limit of " + std::to_string(ctx.budget.limit) +
+                        " nibbles (" + std::to_string(inputs.reads_per_nibble) +
+                        " per image nibble and " + std::to_string(inputs.reads_base) + ")" +
+                        run_limit_context(ctx, generation));
+  } catch (const TextTooLarge&) {
+    return run_fail(output, kTooLarge,
+                    "the listing passed its limit of " + std::to_string(kTextLimit >> 20) +
+                        " MiB of text" + run_limit_context(ctx, generation));
+  } catch (const std::bad_alloc&) {
+    return run_fail(output, kNoMemory,
+                    "out of memory while listing, at address " + run_hex(ctx.listing_at));
+  } catch (const std::length_error&) {
+    return run_fail(output, kNoMemory,
+                    "out of memory while listing, at address " + run_hex(ctx.listing_at));
+  }
+  return run_write(output, buf_view(listing)) ? kExitListed : kExitFailure;
 }
 
 }  // namespace
@@ -136,23 +185,29 @@ std::uint32_t run_read_hex(std::string_view text) {
 
 RunInputs run_disk_inputs() {
   return RunInputs{
-      .load_symbols = [](const std::string& path) { return sym_load(path); },
-      .load_image = [](const std::string& path) { return image_load(path); },
+      .load_symbols = [](const std::string& path, SymbolTable& table,
+                         std::string* problem) { return sym_load(path, table, problem); },
+      .load_image = [](const std::string& path, NibbleImage& image,
+                       std::string* problem) { return image_load(path, image, problem); },
   };
 }
 
-RunResult run_tindrel(std::span<const std::string_view> args, const RunInputs& inputs) {
-  const StateRelease release;
+int run_tindrel(std::span<const std::string_view> args, const RunInputs& inputs,
+                const RunOutput& output) {
+  if (args.size() != 5 && args.size() != 6) {
+    return run_write(output, kUsage) ? kExitUsage : kExitFailure;
+  }
+  const long generation = run_read_decimal(args[2]);
+  if (generation < 1 || generation > 5) {
+    return run_fail(output, "Wrong RPL version type!\n",
+                    "the generation must be 1 to 5, not " + run_quoted(args[2]));
+  }
   try {
-    return run_checked(args, inputs);
+    return run_listing(args, inputs, output, generation);
   } catch (const std::bad_alloc&) {
-    return RunResult{std::string(kNoMemory), kExitFailure};
-  } catch (const ReadLimitExceeded&) {
-    return RunResult{std::string(kTooCostly), kExitFailure};
-  } catch (const TextTooLarge&) {
-    return RunResult{std::string(kTooLarge), kExitFailure};
+    return run_fail(output, kNoMemory, "out of memory while loading the files");
   } catch (const std::length_error&) {
-    return RunResult{std::string(kNoMemory), kExitFailure};
+    return run_fail(output, kNoMemory, "out of memory while loading the files");
   }
 }
 

@@ -2,32 +2,46 @@
 // or exit code of one run, callable in-process.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "input/input.h"
+
 namespace tindrel {
 
 enum ExitCode : int { kExitListed = 0, kExitUsage = 1, kExitFailure = 2 };
 
-// How the two input files are loaded into the process state; the default
-// reads them from disk. Each returns true when the load succeeded.
+// How the two input files are loaded, and the work a run may do. The default
+// reads the files from disk. A loader returns true when it loaded; otherwise
+// it leaves its table or image empty and may say what was wrong in `problem`.
 struct RunInputs {
-  std::function<bool(const std::string& path)> load_symbols;
-  std::function<bool(const std::string& path)> load_image;
+  std::function<bool(const std::string& path, SymbolTable& table, std::string* problem)>
+      load_symbols;
+  std::function<bool(const std::string& path, NibbleImage& image, std::string* problem)> load_image;
+  // Reads allowed for one listing: far above what any real image needs, where
+  // each nibble is read a few times, yet a bound on hostile ones.
+  std::uint64_t reads_per_nibble = 1024;
+  std::uint64_t reads_base = std::uint64_t{64} << 20;
 };
 
 RunInputs run_disk_inputs();
 
-struct RunResult {
-  std::string out;  // every byte for standard output
-  int exit_code = kExitListed;
+// Where a run's output goes. `out` takes standard output's bytes, the
+// listing or the fixed messages, and returns false, with the reason in its
+// argument, when they could not all be written. `err` takes one line for
+// people, without its line end, whenever the run ends with exit code 2.
+struct RunOutput {
+  std::function<bool(std::string_view bytes, std::string& reason)> out;
+  std::function<void(std::string_view line)> err;
 };
 
-// `args` as the program receives them, the program name first. Leaves the
-// process state empty when it returns.
-RunResult run_tindrel(std::span<const std::string_view> args, const RunInputs& inputs);
+// `args` as the program receives them, the program name first. Returns the
+// exit code.
+int run_tindrel(std::span<const std::string_view> args, const RunInputs& inputs,
+                const RunOutput& output);
 
 // Readers of the numeric arguments, with the standard library's atol and
 // strtoul (base 16, 32-bit) rules, malformed text reading as 0.

@@ -1,5 +1,4 @@
 #include "decode/internal.h"
-#include "input/input.h"
 
 namespace tindrel {
 namespace {
@@ -9,100 +8,91 @@ struct ArrayHeader {
   std::uint32_t count = 0;
 };
 
-// Reads the element prolog and the dimensions at `cursor`. Fails, appending
-// nothing, when the element type has no decoder in this generation, or when
-// the array claims more elements (or dimension fields) than the image has
-// nibbles: such a header is not really an array.
-bool decode_array_header(std::uint32_t& cursor, TextBuf* text, std::string_view keyword,
-                         ArrayHeader& header) {
-  const auto name = sym_find(nib_field(cursor, 5));
-  if (!name) return false;
-  header.element = prolog_find(*name);
+// Reads the element prolog and the dimensions at `cursor`, appending the
+// keyword and the dimensions. Fails, for the caller to cut back, when the element type has no
+// decoder in this generation, or when the array claims more elements (or dimension fields) than the
+// image has nibbles: such a header is not really an array.
+bool decode_array_header(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
+                         std::string_view keyword, ArrayHeader& header) {
+  header.element = decode_prolog(ctx, nib_field(ctx, cursor, 5));
   if (header.element == nullptr) return false;
-  const std::uint32_t dimensions = nib_field(cursor, 5);
+  const std::uint32_t dimensions = nib_field(ctx, cursor, 5);
   // Dimension fields alone longer than the image cannot be an array either.
-  if (std::uint64_t{dimensions} * 5 > g_state.image.size) return false;
-  const std::uint32_t first = nib_field(cursor, 5);
+  if (std::uint64_t{dimensions} * 5 > ctx.size) return false;
+  const std::uint32_t first = nib_field(ctx, cursor, 5);
   header.count = first;
   if (dimensions < 2) {
-    if (header.count > g_state.image.size) return false;
+    if (header.count > ctx.size) return false;
     buf_append(text, keyword);
     return true;
   }
-  const std::uint32_t mark = buf_mark(text);
   buf_append(text, keyword);
-  buf_printf(text, "%u ", {first});
+  buf_append_decimal(text, first);
+  buf_append_char(text, ' ');
   for (std::uint32_t i = 1; i < dimensions; ++i) {
-    const std::uint32_t dimension = nib_field(cursor, 5);
-    buf_printf(text, "%u ", {dimension});
+    const std::uint32_t dimension = nib_field(ctx, cursor, 5);
+    buf_append_decimal(text, dimension);
+    buf_append_char(text, ' ');
     header.count *= dimension;  // modulo 2 to the power 32, as the calculator counts
   }
-  if (header.count > g_state.image.size) {
-    buf_cut(text, mark);
-    return false;
-  }
-  return true;
+  return header.count <= ctx.size;
 }
 
 // True while the elements have read no more nibbles than the image holds.
-bool decode_array_within_bound(std::uint64_t read_before) {
-  return g_state.nibbles_read - read_before <= g_state.image.size;
+bool decode_array_within_bound(const DecodeContext& ctx, std::uint64_t read_before) {
+  return ctx.budget.used - read_before <= ctx.size;
 }
 
 }  // namespace
 
-int decode_array(std::uint32_t& cursor, TextBuf* text, std::uint32_t& depth) {
-  const std::uint32_t start = cursor;
-  const std::uint32_t mark = buf_mark(text);
-  (void)nib_field(cursor, 5);  // the body length plays no part in an array
+int decode_array(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text, std::uint32_t& depth) {
+  // On failure: cuts back. A failing element is no failure of the array: it
+  // leaves only its blank, and the next one starts wherever the cursor was left.
+  const DecodeMark mark = decode_mark(cursor, text);
+  (void)nib_field(ctx, cursor, 5);  // the body length plays no part in an array
   ArrayHeader header;
-  if (!decode_array_header(cursor, text, "ARRY ", header)) {
-    cursor = start;
-    return 1;
+  if (!decode_array_header(ctx, cursor, text, "ARRY ", header)) {
+    return decode_restore_all(mark, cursor, text);
   }
   buf_append_char(text, '[');
-  const std::uint64_t read_before = g_state.nibbles_read;
+  const std::uint64_t read_before = ctx.budget.used;
   for (std::uint32_t i = 0; i < header.count; ++i) {
     buf_append_char(text, ' ');
-    // A failing element leaves only its blank; the next one starts wherever
-    // the cursor was left.
-    (void)decode_nested(header.element, cursor, text, depth);
-    if (!decode_array_within_bound(read_before)) {
-      cursor = start;
-      buf_cut(text, mark);
-      return 1;
-    }
+    (void)decode_nested(ctx, header.element, cursor, text, depth);
+    if (!decode_array_within_bound(ctx, read_before)) return decode_restore_all(mark, cursor, text);
   }
   buf_append(text, " ]");
   return 0;
 }
 
-int decode_linked_array(std::uint32_t& cursor, TextBuf* text, std::uint32_t& depth) {
-  const std::uint32_t mark = buf_mark(text);
+int decode_linked_array(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
+                        std::uint32_t& depth) {
+  // On failure: cuts back. Elements fail as in an array; the cursor moves
+  // only once the whole array is rendered.
+  const DecodeMark mark = decode_mark(cursor, text);
   std::uint32_t table = cursor;
-  const std::uint32_t length = nib_field(table, 5);
+  const std::uint32_t length = nib_field(ctx, table, 5);
   ArrayHeader header;
-  if (!decode_array_header(table, text, "LNKARRY ", header)) return 1;
+  if (!decode_array_header(ctx, table, text, "LNKARRY ", header)) {
+    return decode_restore_all(mark, cursor, text);
+  }
   buf_append_char(text, '[');
-  const std::uint64_t read_before = g_state.nibbles_read;
+  const std::uint64_t read_before = ctx.budget.used;
   for (std::uint32_t i = 0; i < header.count; ++i) {
     buf_append_char(text, ' ');
     // Offsets count from the offset field itself.
     const std::uint32_t field = table;
-    const std::uint32_t offset = nib_field(table, 5);
+    const std::uint32_t offset = nib_field(ctx, table, 5);
     if (offset == 0) {
       buf_append_char(text, '_');
       continue;
     }
-    std::uint32_t element = nib_offset(field, offset);
-    (void)decode_nested(header.element, element, text, depth);
-    if (!decode_array_within_bound(read_before)) {
-      buf_cut(text, mark);
-      return 1;
-    }
+    std::uint32_t element = nib_offset(ctx, field, offset);
+    (void)decode_nested(ctx, header.element, element, text, depth);
+    if (!decode_array_within_bound(ctx, read_before)) return decode_restore_all(mark, cursor, text);
   }
   buf_append(text, " ]");
-  cursor = nib_offset(cursor, length);
+  cursor = nib_offset(ctx, cursor, length);
   return 0;
 }
 

@@ -1,21 +1,25 @@
+#include <algorithm>
+
 #include "decode/internal.h"
-#include "input/input.h"
 
 namespace tindrel {
 namespace {
 
 // Length-prefixed objects shown as their size and raw nibbles; a bad length
 // leaves nothing of them, not even the keyword.
-int decode_sized(std::uint32_t& cursor, TextBuf* text, std::string_view keyword) {
-  return decode_keyword_or_nothing(cursor, text, keyword, [&] { return hex_body(cursor, text); });
+int decode_sized(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
+                 std::string_view keyword) {
+  const DecodeMark mark = decode_mark(cursor, text);
+  buf_append(text, keyword);
+  return hex_body(ctx, cursor, text) == 0 ? 0 : decode_restore_all(mark, cursor, text);
 }
 
-int decode_two_fields(std::uint32_t& cursor, TextBuf* text, std::string_view keyword,
-                      std::uint32_t first, std::uint32_t second) {
+int decode_two_fields(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
+                      std::string_view keyword, std::uint32_t first, std::uint32_t second) {
   buf_append(text, keyword);
-  (void)hex_field(cursor, first, text);
+  (void)hex_field(ctx, cursor, first, text);
   buf_append_char(text, ' ');
-  return hex_field(cursor, second, text);
+  return hex_field(ctx, cursor, second, text);
 }
 
 // A byte as a backslash and two hexadecimal digits, high digit first.
@@ -55,13 +59,17 @@ std::uint32_t decode_string_escape(std::uint32_t code, char* out) {
 
 }  // namespace
 
-int decode_bint(std::uint32_t& cursor, TextBuf* text, std::uint32_t& /*depth*/) {
+int decode_bint(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
+                std::uint32_t& /*depth*/) {
+  // Fails never.
   buf_append(text, "# ");
-  return hex_field(cursor, 5, text);
+  return hex_field(ctx, cursor, 5, text);
 }
 
-int decode_char(std::uint32_t& cursor, TextBuf* text, std::uint32_t& /*depth*/) {
-  const std::uint32_t code = nib_field(cursor, 2);
+int decode_char(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
+                std::uint32_t& /*depth*/) {
+  // Fails never.
+  const std::uint32_t code = nib_field(ctx, cursor, 2);
   buf_append(text, "CHR ");
   if (code == 0x20) {
     buf_append(text, "\" \"");
@@ -77,36 +85,45 @@ int decode_char(std::uint32_t& cursor, TextBuf* text, std::uint32_t& /*depth*/) 
   return 0;
 }
 
-int decode_string(std::uint32_t& cursor, TextBuf* text, std::uint32_t& /*depth*/) {
+int decode_string(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
+                  std::uint32_t& /*depth*/) {
+  // On failure: cuts back (a bad length is found before anything is appended).
   std::uint32_t length = 0;
-  if (!decode_length(cursor, 5, length)) return 1;
+  if (!decode_length(ctx, cursor, 5, length)) return 1;
   buf_append(text, "$ \"");
   // An odd trailing nibble is no character and stays unread.
   const std::uint32_t count = (length - 5) / 2;
-  char chunk[512];
-  std::uint32_t used = 0;
-  for (std::uint32_t i = 0; i < count; ++i) {
-    if (used + 3 > sizeof chunk) {
-      buf_append_bytes(text, chunk, used);
-      used = 0;
+  std::uint8_t nibbles[2 * 128];
+  char chunk[3 * 128];
+  for (std::uint32_t done = 0; done < count;) {
+    const std::uint32_t n = std::min<std::uint32_t>(count - done, 128);
+    nib_read(ctx, cursor, 2 * n, nibbles);
+    std::uint32_t used = 0;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const std::uint32_t code = nibbles[2 * i] | std::uint32_t{nibbles[2 * i + 1]} << 4;
+      used += decode_string_escape(code, chunk + used);
     }
-    used += decode_string_escape(nib_field(cursor, 2), chunk + used);
+    buf_append_bytes(text, chunk, used);
+    done += n;
   }
-  buf_append_bytes(text, chunk, used);
   buf_append_char(text, '"');
   return 0;
 }
 
-int decode_hex_string(std::uint32_t& cursor, TextBuf* text, std::uint32_t& /*depth*/) {
+int decode_hex_string(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
+                      std::uint32_t& /*depth*/) {
+  // On failure: cuts back (a bad length is found before anything is appended).
   std::uint32_t length = 0;
-  if (!decode_length(cursor, 5, length)) return 1;
+  if (!decode_length(ctx, cursor, 5, length)) return 1;
   const std::uint32_t count = length - 5;
-  buf_printf(text, "HXS %X ", {count});
+  buf_append(text, "HXS ");
+  buf_append_hex(text, count);
+  buf_append_char(text, ' ');
   // Zeros before the first digit are dropped, but an all-zero body still
   // shows its last nibble.
   bool printed = false;
   for (std::uint32_t i = 0; i < count; ++i) {
-    const std::uint8_t nibble = nib_next(cursor);
+    const std::uint8_t nibble = nib_next(ctx, cursor);
     if (nibble == 0 && !printed && i + 1 < count) continue;
     printed = true;
     buf_append_char(text, hex_digits[nibble]);
@@ -114,66 +131,97 @@ int decode_hex_string(std::uint32_t& cursor, TextBuf* text, std::uint32_t& /*dep
   return 0;
 }
 
-int decode_code(std::uint32_t& cursor, TextBuf* text, std::uint32_t& /*depth*/) {
-  // Unlike the other sized objects the keyword stays when the body fails.
+int decode_code(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
+                std::uint32_t& /*depth*/) {
+  // On failure: keeps its text, the keyword, unlike the other sized objects;
+  // the body puts the cursor back.
   buf_append(text, "CODE ");
-  return hex_body(cursor, text);
+  return hex_body(ctx, cursor, text);
 }
 
-int decode_identifier(std::uint32_t& cursor, TextBuf* text, std::uint32_t& /*depth*/) {
+int decode_identifier(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
+                      std::uint32_t& /*depth*/) {
+  // Fails never.
   buf_append(text, "ID ");
-  return counted_name(cursor, text);
+  return counted_name(ctx, cursor, text);
 }
 
-int decode_local_name(std::uint32_t& cursor, TextBuf* text, std::uint32_t& /*depth*/) {
+int decode_local_name(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
+                      std::uint32_t& /*depth*/) {
+  // Fails never.
   buf_append(text, "LAM ");
-  return counted_name(cursor, text);
+  return counted_name(ctx, cursor, text);
 }
 
-int decode_rom_pointer(std::uint32_t& cursor, TextBuf* text, std::uint32_t& /*depth*/) {
-  return decode_two_fields(cursor, text, "ROMPTR ", 3, 3);
+int decode_rom_pointer(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
+                       std::uint32_t& /*depth*/) {
+  // Fails never.
+  return decode_two_fields(ctx, cursor, text, "ROMPTR ", 3, 3);
 }
 
-int decode_flash_pointer(std::uint32_t& cursor, TextBuf* text, std::uint32_t& /*depth*/) {
-  return decode_two_fields(cursor, text, "FLASHPTR ", 3, 4);
+int decode_flash_pointer(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
+                         std::uint32_t& /*depth*/) {
+  // Fails never.
+  return decode_two_fields(ctx, cursor, text, "FLASHPTR ", 3, 4);
 }
 
-int decode_ext1_acptr(std::uint32_t& cursor, TextBuf* text, std::uint32_t& /*depth*/) {
+int decode_ext1_acptr(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
+                      std::uint32_t& /*depth*/) {
+  // On failure (generation 3 only): cuts back.
   // Generations 4 and 5 give these prologs a two-field pointer.
-  if (g_state.rpl_mask > 7) return decode_two_fields(cursor, text, "ACPTR ", 5, 5);
-  return decode_sized(cursor, text, "EXT1 ");
+  if (ctx.rpl_mask > 7) return decode_two_fields(ctx, cursor, text, "ACPTR ", 5, 5);
+  return decode_sized(ctx, cursor, text, "EXT1 ");
 }
 
-int decode_grob(std::uint32_t& cursor, TextBuf* text, std::uint32_t& /*depth*/) {
-  return decode_sized(cursor, text, "GROB ");
+int decode_grob(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
+                std::uint32_t& /*depth*/) {
+  // On failure: cuts back.
+  return decode_sized(ctx, cursor, text, "GROB ");
 }
-int decode_library(std::uint32_t& cursor, TextBuf* text, std::uint32_t& /*depth*/) {
-  return decode_sized(cursor, text, "LIB ");
+int decode_library(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
+                   std::uint32_t& /*depth*/) {
+  // On failure: cuts back.
+  return decode_sized(ctx, cursor, text, "LIB ");
 }
-int decode_backup(std::uint32_t& cursor, TextBuf* text, std::uint32_t& /*depth*/) {
-  return decode_sized(cursor, text, "BAK ");
+int decode_backup(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
+                  std::uint32_t& /*depth*/) {
+  // On failure: cuts back.
+  return decode_sized(ctx, cursor, text, "BAK ");
 }
-int decode_library_data(std::uint32_t& cursor, TextBuf* text, std::uint32_t& /*depth*/) {
-  return decode_sized(cursor, text, "LIBDAT ");
+int decode_library_data(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
+                        std::uint32_t& /*depth*/) {
+  // On failure: cuts back.
+  return decode_sized(ctx, cursor, text, "LIBDAT ");
 }
-int decode_ext2(std::uint32_t& cursor, TextBuf* text, std::uint32_t& /*depth*/) {
-  return decode_sized(cursor, text, "EXT2 ");
+int decode_ext2(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
+                std::uint32_t& /*depth*/) {
+  // On failure: cuts back.
+  return decode_sized(ctx, cursor, text, "EXT2 ");
 }
-int decode_ext3(std::uint32_t& cursor, TextBuf* text, std::uint32_t& /*depth*/) {
-  return decode_sized(cursor, text, "EXT3 ");
+int decode_ext3(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
+                std::uint32_t& /*depth*/) {
+  // On failure: cuts back.
+  return decode_sized(ctx, cursor, text, "EXT3 ");
 }
-int decode_ext4(std::uint32_t& cursor, TextBuf* text, std::uint32_t& /*depth*/) {
-  return decode_sized(cursor, text, "EXT4 ");
+int decode_ext4(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
+                std::uint32_t& /*depth*/) {
+  // On failure: cuts back.
+  return decode_sized(ctx, cursor, text, "EXT4 ");
 }
-int decode_aplet(std::uint32_t& cursor, TextBuf* text, std::uint32_t& /*depth*/) {
-  return decode_sized(cursor, text, "APLET ");
+int decode_aplet(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
+                 std::uint32_t& /*depth*/) {
+  // On failure: cuts back.
+  return decode_sized(ctx, cursor, text, "APLET ");
 }
-int decode_minifont(std::uint32_t& cursor, TextBuf* text, std::uint32_t& /*depth*/) {
-  return decode_sized(cursor, text, "MINIFONT ");
+int decode_minifont(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
+                    std::uint32_t& /*depth*/) {
+  // On failure: cuts back.
+  return decode_sized(ctx, cursor, text, "MINIFONT ");
 }
 
-int decode_ext0_body(std::uint32_t& cursor, TextBuf* text) {
-  return decode_sized(cursor, text, "EXT0 ");
+int decode_ext0_body(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text) {
+  // On failure: cuts back.
+  return decode_sized(ctx, cursor, text, "EXT0 ");
 }
 
 }  // namespace tindrel

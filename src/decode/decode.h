@@ -1,8 +1,11 @@
-// Rendering of one top-level object as RPL source text.
+// Rendering of objects as RPL source text, through the context of one run.
 #pragma once
 
 #include <cstdint>
 #include <string>
+
+#include "input/input.h"
+#include "text/text.h"
 
 namespace tindrel {
 
@@ -11,8 +14,15 @@ namespace tindrel {
 // stack.
 inline constexpr std::uint32_t kMaxNesting = 256;
 
-// Renders the object at `start` at depth 0. `next`, when given, receives the
-// address just past it (past the prolog only when the object failed).
-std::string render_object(std::uint32_t start, std::uint32_t* next);
+// The context for decoding `image` with `symbols` in the generation of
+// `rpl_mask`: each symbol's prolog row is resolved here, once for the run.
+// The context refers to both inputs, which must outlive it. The read budget
+// starts unbounded.
+DecodeContext decode_context(const NibbleImage& image, const SymbolTable& symbols,
+                             std::uint32_t rpl_mask);
+
+// Appends the object at `start`, rendered at depth 0, to `text` and returns
+// the address just past it (past the prolog only when the object failed).
+std::uint32_t render_object(DecodeContext& ctx, std::uint32_t start, TextBuf& text);
 
 }  // namespace tindrel

@@ -1,9 +1,10 @@
 #include "decode/internal.h"
-#include "input/input.h"
 
 namespace tindrel {
+namespace {
 
-constexpr std::array<PrologEntry, kPrologRows> prolog_table = {{
+// The one table of prologs: the only route to a decoder.
+constexpr auto prolog_rows = std::to_array<PrologEntry>({
     {.name = "DOBINT", .handler = decode_bint, .mask = 1},
     {.name = "DOREAL", .handler = decode_real, .mask = 1},
     {.name = "DOEREL", .handler = decode_extended_real, .mask = 1},
@@ -42,107 +43,135 @@ constexpr std::array<PrologEntry, kPrologRows> prolog_table = {{
     {.name = "DOAPLET", .handler = decode_aplet, .mask = 31},
     {.name = "DOMINIFONT", .handler = decode_minifont, .mask = 31},
     {.name = "DOMATRIX", .handler = decode_matrix, .mask = 31},
-}};
+});
 
-namespace {
-
-consteval bool prolog_names_unique() {
-  for (std::size_t i = 0; i < prolog_table.size(); ++i) {
-    for (std::size_t j = i + 1; j < prolog_table.size(); ++j) {
-      if (prolog_table[i].name == prolog_table[j].name) return false;
+consteval bool prolog_rows_sound() {
+  for (std::size_t i = 0; i < prolog_rows.size(); ++i) {
+    if (prolog_rows[i].name.empty() || prolog_rows[i].handler == nullptr) return false;
+    for (std::size_t j = i + 1; j < prolog_rows.size(); ++j) {
+      if (prolog_rows[i].name == prolog_rows[j].name) return false;
     }
   }
   return true;
 }
-static_assert(prolog_names_unique(), "prolog names must be unique");
+static_assert(prolog_rows.size() == kPrologRows, "the prolog table has 38 rows");
+static_assert(prolog_rows.size() < kPrologLater, "row numbers fit beside the markers");
+static_assert(prolog_rows_sound(), "every prolog row has a unique name and a handler");
 
-// Objects open inside one another right now; bounded by kMaxNesting.
-std::uint32_t g_nesting = 0;
+// The longest prolog name; no longer symbol name can be one.
+constexpr std::size_t kLongestProlog = 10;
 
 struct NestingGuard {
-  NestingGuard() { ++g_nesting; }
-  ~NestingGuard() { --g_nesting; }
+  explicit NestingGuard(std::uint32_t& nesting) : nesting_(nesting) { ++nesting_; }
+  ~NestingGuard() { --nesting_; }
   NestingGuard(const NestingGuard&) = delete;
   NestingGuard& operator=(const NestingGuard&) = delete;
+
+ private:
+  std::uint32_t& nesting_;
 };
 
 void decode_append_ptr(TextBuf* text, std::uint32_t value) {
-  buf_printf(text, "PTR %X", {value});
+  buf_append(text, "PTR ");
+  buf_append_hex(text, value);
 }
 
 }  // namespace
 
-Decoder prolog_find(std::string_view name) {
-  for (const PrologEntry& row : prolog_table) {
-    if (row.name == name && (row.mask & g_state.rpl_mask) == row.mask) return row.handler;
+const std::span<const PrologEntry, kPrologRows> prolog_table(prolog_rows);
+
+std::uint8_t prolog_row(std::string_view name, std::uint32_t rpl_mask) {
+  if (name.size() > kLongestProlog) return kPrologNone;
+  for (std::size_t i = 0; i < prolog_rows.size(); ++i) {
+    const PrologEntry& row = prolog_rows[i];
+    if (row.name != name) continue;
+    return (row.mask & rpl_mask) == row.mask ? static_cast<std::uint8_t>(i) : kPrologLater;
   }
-  return nullptr;
+  return kPrologNone;
 }
 
-int decode_object(std::uint32_t& cursor, TextBuf* text, std::uint32_t& depth) {
-  if (g_state.read_limit != 0 && g_state.nibbles_read > g_state.read_limit) {
-    throw ReadLimitExceeded();
+Decoder prolog_find(std::string_view name, std::uint32_t rpl_mask) {
+  const std::uint8_t row = prolog_row(name, rpl_mask);
+  return row < kPrologRows ? prolog_rows[row].handler : nullptr;
+}
+
+DecodeContext decode_context(const NibbleImage& image, const SymbolTable& symbols,
+                             std::uint32_t rpl_mask) {
+  DecodeContext ctx;
+  ctx.nibbles = image.data.data();
+  ctx.size = image.size;
+  ctx.symbols = &symbols;
+  ctx.rpl_mask = rpl_mask;
+  ctx.prolog_rows.reserve(symbols.entries.size());
+  for (std::uint32_t i = 0; i < symbols.entries.size(); ++i) {
+    ctx.prolog_rows.push_back(prolog_row(sym_name(symbols, i), rpl_mask));
   }
+  return ctx;
+}
+
+Decoder decode_prolog(const DecodeContext& ctx, std::uint32_t prolog) {
+  const std::uint32_t entry = sym_lookup(*ctx.symbols, prolog);
+  if (entry == kNoSymbol) return nullptr;
+  const std::uint8_t row = ctx.prolog_rows[entry];
+  return row < kPrologRows ? prolog_rows[row].handler : nullptr;
+}
+
+int decode_object(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text, std::uint32_t& depth) {
+  if (ctx.budget.limit != 0 && ctx.budget.used > ctx.budget.limit) throw ReadLimitExceeded();
   buf_separate(text);
-  const std::uint32_t prolog = nib_field(cursor, 5);
-  if (g_nesting >= kMaxNesting) {
+  const std::uint32_t prolog = nib_field(ctx, cursor, 5);
+  if (ctx.nesting >= kMaxNesting) {
     decode_append_ptr(text, prolog);
     return 1;
   }
-  const auto name = sym_find(prolog);
-  if (!name) {
+  const std::uint32_t entry = sym_lookup(*ctx.symbols, prolog);
+  if (entry == kNoSymbol) {
     decode_append_ptr(text, prolog);
     return 0;
   }
-  const Decoder decoder = prolog_find(*name);
-  if (decoder == nullptr) {
-    buf_append(text, *name);
+  const std::uint8_t row = ctx.prolog_rows[entry];
+  if (row >= kPrologRows) {
+    if (row == kPrologLater) ctx.later_prolog_met = true;
+    buf_append(text, sym_name(*ctx.symbols, entry));
     return 0;
   }
-  const int result = decode_nested(decoder, cursor, text, depth);
+  const int result = decode_nested(ctx, prolog_rows[row].handler, cursor, text, depth);
   if (result != 0) decode_append_ptr(text, prolog);
   return result;
 }
 
-int decode_nested(Decoder decoder, std::uint32_t& cursor, TextBuf* text, std::uint32_t& depth) {
-  if (g_nesting >= kMaxNesting) return 1;
-  const NestingGuard nested;
-  return decoder(cursor, text, depth);
+int decode_nested(DecodeContext& ctx, Decoder decoder, std::uint32_t& cursor, TextBuf* text,
+                  std::uint32_t& depth) {
+  if (ctx.nesting >= kMaxNesting) return 1;
+  const NestingGuard nested(ctx.nesting);
+  return decoder(ctx, cursor, text, depth);
 }
 
-int decode_until_close(std::uint32_t& cursor, TextBuf* text, std::uint32_t& depth,
-                       std::string_view closer) {
+int decode_until_close(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
+                       std::uint32_t& depth, std::string_view closer) {
   const std::uint32_t outer = depth;
   depth = outer + 1;
-  const std::uint32_t body = cursor;
+  const DecodeMark body = decode_mark(cursor, text);
   // A body that has read as many nibbles as the image holds without meeting
   // its SEMI has gone round the whole image: fail it like a failing object
   // rather than wrapping for ever.
-  const std::uint64_t read_before = g_state.nibbles_read;
+  const std::uint64_t read_before = ctx.budget.used;
   for (;;) {
-    const int result = decode_object(cursor, text, depth);
-    if (result != 0) {
-      cursor = body;
-      return result;
-    }
+    const int result = decode_object(ctx, cursor, text, depth);
+    if (result != 0) return decode_restore_cursor(body, cursor, result);
     if (depth == outer) {
       buf_append(text, closer);
       return 0;
     }
-    if (g_state.nibbles_read - read_before >= g_state.image.size) {
-      cursor = body;
-      return 1;
-    }
+    if (ctx.budget.used - read_before >= ctx.size) return decode_restore_cursor(body, cursor);
   }
 }
 
-std::string render_object(std::uint32_t start, std::uint32_t* next) {
-  TextBuf text;
+std::uint32_t render_object(DecodeContext& ctx, std::uint32_t start, TextBuf& text) {
   std::uint32_t depth = 0;
   std::uint32_t cursor = start;
-  (void)decode_object(cursor, &text, depth);
-  if (next != nullptr) *next = cursor;
-  return buf_finish(text);
+  (void)decode_object(ctx, cursor, &text, depth);
+  return cursor;
 }
 
 }  // namespace tindrel

@@ -1,14 +1,14 @@
 #include <algorithm>
 
 #include "decode/internal.h"
-#include "input/input.h"
 
 namespace tindrel {
 
-int hex_field(std::uint32_t& cursor, std::uint32_t width, TextBuf* text) {
+int hex_field(DecodeContext& ctx, std::uint32_t& cursor, std::uint32_t width, TextBuf* text) {
+  // Fails never.
   std::uint8_t nibbles[8] = {};
   width = std::min<std::uint32_t>(width, 8);
-  for (std::uint32_t i = 0; i < width; ++i) nibbles[i] = nib_next(cursor);
+  nib_read(ctx, cursor, width, nibbles);
   std::uint32_t top = width > 0 ? width - 1 : 0;
   while (top > 0 && nibbles[top] == 0) --top;
   char digits[8];
@@ -18,31 +18,42 @@ int hex_field(std::uint32_t& cursor, std::uint32_t width, TextBuf* text) {
   return 0;
 }
 
-int counted_name(std::uint32_t& cursor, TextBuf* text) {
-  const std::uint32_t count = nib_field(cursor, 2);
+int counted_name(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text) {
+  // Fails never.
+  const std::uint32_t count = nib_field(ctx, cursor, 2);
+  std::uint8_t nibbles[2 * 255];
+  nib_read(ctx, cursor, 2 * count, nibbles);
   char name[255];
-  for (std::uint32_t i = 0; i < count; ++i) name[i] = static_cast<char>(nib_field(cursor, 2));
+  for (std::uint32_t i = 0; i < count; ++i) {
+    name[i] = static_cast<char>(nibbles[2 * i] | nibbles[2 * i + 1] << 4);
+  }
   buf_append_bytes(text, name, count);
   return 0;
 }
 
-bool decode_length(std::uint32_t& cursor, std::uint32_t minimum, std::uint32_t& length) {
-  const std::uint32_t start = cursor;
-  length = nib_field(cursor, 5);
+bool decode_length(DecodeContext& ctx, std::uint32_t& cursor, std::uint32_t minimum,
+                   std::uint32_t& length) {
+  // On failure: the cursor goes back; nothing was appended.
+  const DecodeMark mark = decode_mark(cursor, nullptr);
+  length = nib_field(ctx, cursor, 5);
   if (length >= minimum) return true;
-  cursor = start;
+  decode_restore_cursor(mark, cursor);
   return false;
 }
 
-int hex_body(std::uint32_t& cursor, TextBuf* text) {
+int hex_body(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text) {
+  // On failure: the cursor goes back; nothing was appended.
   std::uint32_t length = 0;
-  if (!decode_length(cursor, 5, length)) return 1;
+  if (!decode_length(ctx, cursor, 5, length)) return 1;
   const std::uint32_t body = length - 5;
-  buf_printf(text, "%X ", {body});
+  buf_append_hex(text, body);
+  buf_append_char(text, ' ');
+  std::uint8_t nibbles[256];
   char chunk[256];
   for (std::uint32_t done = 0; done < body;) {
     const std::uint32_t n = std::min<std::uint32_t>(body - done, sizeof chunk);
-    for (std::uint32_t i = 0; i < n; ++i) chunk[i] = hex_digits[nib_next(cursor)];
+    nib_read(ctx, cursor, n, nibbles);
+    for (std::uint32_t i = 0; i < n; ++i) chunk[i] = hex_digits[nibbles[i]];
     buf_append_bytes(text, chunk, n);
     done += n;
   }

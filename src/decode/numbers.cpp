@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "decode/internal.h"
-#include "input/input.h"
 
 namespace tindrel {
 namespace {
@@ -23,11 +22,10 @@ char bcd_digit(std::uint8_t nibble) {
 }
 
 // Reads one fixed-width body into a local array and formats it.
-void decode_fixed(std::uint32_t& cursor, TextBuf* text, BcdShape shape) {
+void decode_fixed(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text, BcdShape shape) {
   std::array<std::uint8_t, kMaxBcdNibbles> nibbles{};
-  const std::size_t count =
-      static_cast<std::size_t>(shape.exponent) + static_cast<std::size_t>(shape.mantissa) + 1;
-  for (std::size_t i = 0; i < count; ++i) nibbles[i] = nib_next(cursor);
+  const auto count = static_cast<std::uint32_t>(shape.exponent + shape.mantissa + 1);
+  nib_read(ctx, cursor, count, nibbles.data());
   (void)bcd_format(std::span(nibbles.data(), count), shape.mantissa, shape.exponent, text);
 }
 
@@ -84,16 +82,20 @@ int bcd_format(std::span<const std::uint8_t> nibbles, int a, int n, TextBuf* tex
     for (std::int64_t p = e; p >= q; --p) put(bcd_digit(digit_at(p)));
   }
   buf_append_bytes(text, out, static_cast<std::uint32_t>(length));
-  if (exponent_form) buf_printf(text, "E%d", {static_cast<std::int32_t>(e)});
+  if (exponent_form) {
+    buf_append_char(text, 'E');
+    buf_append_decimal(text, static_cast<std::int32_t>(e));
+  }
   return 0;
 }
 
-int zint_digits(std::uint32_t& cursor, TextBuf* text) {
+int zint_digits(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text) {
+  // On failure: the cursor goes back; nothing was appended.
   // A body of length 5 has no sign nibble: as malformed as a shorter one.
   std::uint32_t length = 0;
-  if (!decode_length(cursor, 6, length)) return 1;
+  if (!decode_length(ctx, cursor, 6, length)) return 1;
   std::vector<std::uint8_t> body(length - 5);
-  for (std::uint8_t& nibble : body) nibble = nib_next(cursor);
+  nib_read(ctx, cursor, length - 5, body.data());
   if (body.size() == 1) {
     buf_append_char(text, '0');
     return 0;
@@ -106,66 +108,78 @@ int zint_digits(std::uint32_t& cursor, TextBuf* text) {
   return 0;
 }
 
-int decode_real(std::uint32_t& cursor, TextBuf* text, std::uint32_t& /*depth*/) {
+int decode_real(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
+                std::uint32_t& /*depth*/) {
+  // Fails never.
   buf_append(text, "% ");
-  decode_fixed(cursor, text, kReal);
+  decode_fixed(ctx, cursor, text, kReal);
   return 0;
 }
 
-int decode_extended_real(std::uint32_t& cursor, TextBuf* text, std::uint32_t& /*depth*/) {
+int decode_extended_real(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
+                         std::uint32_t& /*depth*/) {
+  // Fails never.
   buf_append(text, "%% ");
-  decode_fixed(cursor, text, kExtended);
+  decode_fixed(ctx, cursor, text, kExtended);
   return 0;
 }
 
-int decode_complex(std::uint32_t& cursor, TextBuf* text, std::uint32_t& /*depth*/) {
+int decode_complex(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
+                   std::uint32_t& /*depth*/) {
+  // Fails never.
   buf_append(text, "C% ");
-  decode_fixed(cursor, text, kReal);
+  decode_fixed(ctx, cursor, text, kReal);
   buf_append_char(text, ' ');
-  decode_fixed(cursor, text, kReal);
+  decode_fixed(ctx, cursor, text, kReal);
   return 0;
 }
 
-int decode_extended_complex(std::uint32_t& cursor, TextBuf* text, std::uint32_t& /*depth*/) {
+int decode_extended_complex(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
+                            std::uint32_t& /*depth*/) {
+  // Fails never.
   buf_append(text, "C%% ");
-  decode_fixed(cursor, text, kExtended);
+  decode_fixed(ctx, cursor, text, kExtended);
   buf_append_char(text, ' ');
-  decode_fixed(cursor, text, kExtended);
+  decode_fixed(ctx, cursor, text, kExtended);
   return 0;
 }
 
-int decode_long_integer(std::uint32_t& cursor, TextBuf* text, std::uint32_t& /*depth*/) {
-  return decode_keyword_or_nothing(cursor, text, "ZINT ",
-                                   [&] { return zint_digits(cursor, text); });
+int decode_long_integer(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
+                        std::uint32_t& /*depth*/) {
+  // On failure: cuts back.
+  const DecodeMark mark = decode_mark(cursor, text);
+  buf_append(text, "ZINT ");
+  return zint_digits(ctx, cursor, text) == 0 ? 0 : decode_restore_all(mark, cursor, text);
 }
 
-int decode_long_real(std::uint32_t& cursor, TextBuf* text, std::uint32_t& /*depth*/) {
-  const std::uint32_t start = cursor;
-  const std::uint32_t mark = buf_mark(text);
-  const int mantissa = zint_digits(cursor, text);
+int decode_long_real(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
+                     std::uint32_t& /*depth*/) {
+  // On failure: cuts back.
+  const DecodeMark mark = decode_mark(cursor, text);
+  const int mantissa = zint_digits(ctx, cursor, text);
   buf_append_char(text, '.');
-  const std::uint32_t exponent_length = nib_peek_field(cursor, 5);
+  const std::uint32_t exponent_length = nib_peek_field(ctx, cursor, 5);
   if (exponent_length > 6) {
     buf_append_char(text, 'E');
-    if (mantissa == 0 && zint_digits(cursor, text) == 0) return 0;
+    if (mantissa == 0 && zint_digits(ctx, cursor, text) == 0) return 0;
   } else {
     // A zero exponent (or none) is passed over and shows nothing.
-    (void)nib_field(cursor, exponent_length);
+    (void)nib_field(ctx, cursor, exponent_length);
     if (mantissa == 0) return 0;
   }
-  cursor = start;
-  buf_cut(text, mark);
-  return 1;
+  return decode_restore_all(mark, cursor, text);
 }
 
-int decode_long_complex(std::uint32_t& cursor, TextBuf* text, std::uint32_t& depth) {
-  return decode_keyword_or_nothing(cursor, text, "(", [&] {
-    int result = decode_long_real(cursor, text, depth);
-    buf_append_char(text, ',');
-    if (result == 0) result = decode_long_real(cursor, text, depth);
-    buf_append_char(text, ')');
-    return result != 0 ? 1 : 0;
-  });
+int decode_long_complex(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
+                        std::uint32_t& depth) {
+  // On failure: cuts back.
+  const DecodeMark mark = decode_mark(cursor, text);
+  buf_append_char(text, '(');
+  int result = decode_long_real(ctx, cursor, text, depth);
+  buf_append_char(text, ',');
+  if (result == 0) result = decode_long_real(ctx, cursor, text, depth);
+  buf_append_char(text, ')');
+  return result == 0 ? 0 : decode_restore_all(mark, cursor, text);
 }
 
 }  // namespace tindrel

@@ -1,9 +1,9 @@
-// The two inputs of a run: the symbol table read from the linker file and the
-// nibble image loaded from the object file, plus the generation mask. They are
-// process-wide, live in `g_state` alone, and `state_reset` empties them.
+// The two inputs of a run, the symbol table read from the linker file and the
+// nibble image loaded from the object file, and the decode context through
+// which every decoder and the listing read them. All are values that run
+// control owns; nothing here is process-wide.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -15,15 +15,29 @@
 
 namespace tindrel {
 
+// One stored symbol; its name is the table's `names` from `name_at` on.
 struct SymbolEntry {
-  std::string name;
   std::uint32_t value = 0;
+  std::uint32_t name_at = 0;
+  std::uint32_t name_size = 0;
 };
 
-// Keyed by value modulo the bucket count; within a bucket later entries win.
+// Open addressing by value over the entries: a lookup probes a few slots
+// however many records share a value or would share a bucket. The hash is
+// seeded per table, so no linker file can be written to make values collide.
+struct SymbolSlot {
+  std::uint32_t value = 0;
+  std::uint32_t entry = 0;  // entry number + 1; 0 marks an empty slot
+};
+struct SymbolIndex {
+  std::vector<SymbolSlot> slots;  // a power of two, at most half full
+  std::uint32_t seed = 0;
+};
+
 struct SymbolTable {
-  static constexpr std::uint32_t kBuckets = 199;
-  std::array<std::vector<SymbolEntry>, kBuckets> buckets;
+  std::vector<SymbolEntry> entries;  // every stored record, in file order
+  std::string names;                 // their names, back to back
+  SymbolIndex index;                 // the entry read last for each value
 };
 
 // One nibble (0 to 15) per byte, in address order.
@@ -32,73 +46,148 @@ struct NibbleImage {
   std::uint32_t size = 0;
 };
 
-struct ProcessState {
-  std::uint32_t rpl_mask = 0;  // 1, 3, 7, 15 or 31 for generations 1 to 5
-  SymbolTable symbols;
-  NibbleImage image;
-  // Nibbles read or skipped through the readers: the true work done, which
-  // bounds composites whose cursor wraps round the image.
-  std::uint64_t nibbles_read = 0;
-  // When not 0, decoding stops with ReadLimitExceeded once `nibbles_read`
-  // passes it: a hostile image can make failing objects be decoded again
-  // from every few nibbles, and the run must still end.
-  std::uint64_t read_limit = 0;
+// Nibbles read or skipped through the readers: the true work done, which
+// bounds composites whose cursor wraps round the image. When `limit` is not
+// 0, decoding stops with ReadLimitExceeded once `used` passes it: a hostile
+// image can make failing objects be decoded again from every few nibbles,
+// and the run must still end.
+struct ReadBudget {
+  std::uint64_t used = 0;
+  std::uint64_t limit = 0;
 };
 
 struct ReadLimitExceeded : std::runtime_error {
   ReadLimitExceeded() : std::runtime_error("nibble read limit exceeded") {}
 };
 
-extern ProcessState g_state;
-
-void state_reset();
+// What decoding one run needs: the inputs, the generation, the work done and
+// the objects open. Built by decode_context (decode/decode.h), which resolves
+// each symbol's prolog once for the run's generation.
+struct DecodeContext {
+  const std::uint8_t* nibbles = nullptr;
+  std::uint32_t size = 0;
+  const SymbolTable* symbols = nullptr;
+  std::uint32_t rpl_mask = 0;  // 1, 3, 7, 15 or 31 for generations 1 to 5
+  // Per symbol entry: its row of the prolog table when usable in this
+  // generation, kPrologLater when the row belongs to a later one, else kPrologNone.
+  std::vector<std::uint8_t> prolog_rows;
+  ReadBudget budget;
+  std::uint32_t nesting = 0;  // objects open inside one another right now
+  // Set when a prolog of a later generation was shown as its bare name: the
+  // usual sign that the run names the wrong generation.
+  bool later_prolog_met = false;
+  std::uint32_t listing_at = 0;  // the address of the object being listed
+};
+inline constexpr std::uint8_t kPrologNone = 0xFF;
+inline constexpr std::uint8_t kPrologLater = 0xFE;
 
 // Unsigned big-endian value of n bytes (n of 1 to 4; otherwise 0).
 std::uint32_t be_value(const std::byte* p, int n);
 
-// Loaders return true on success; on failure they print nothing and leave
-// their table or image empty. They add to what is loaded (symbols) or refuse a
-// second image.
-[[nodiscard]] bool sym_load(const std::string& path);
-[[nodiscard]] bool sym_load_bytes(std::span<const std::byte> file);
-std::optional<std::string_view> sym_find(std::uint32_t value);
-void sym_free();
+// Loaders return true on success; on failure they leave their table or image
+// empty and, when `problem` is given, say there what was wrong with the file.
+[[nodiscard]] bool sym_load(const std::string& path, SymbolTable& table,
+                            std::string* problem = nullptr);
+[[nodiscard]] bool sym_load_bytes(std::span<const std::byte> file, SymbolTable& table,
+                                  std::string* problem = nullptr);
+[[nodiscard]] bool image_load(const std::string& path, NibbleImage& image,
+                              std::string* problem = nullptr);
+[[nodiscard]] bool image_load_bytes(std::span<const std::byte> file, NibbleImage& image,
+                                    std::string* problem = nullptr);
 
-[[nodiscard]] bool image_load(const std::string& path);
-[[nodiscard]] bool image_load_bytes(std::span<const std::byte> file);
-void image_free();
+inline std::uint32_t sym_hash(std::uint32_t value, std::uint32_t seed) {
+  std::uint32_t h = value ^ seed;
+  h ^= h >> 16;
+  h *= 0x7FEB352Du;
+  h ^= h >> 15;
+  h *= 0x846CA68Bu;
+  h ^= h >> 16;
+  return h;
+}
 
-// Moves the cursor n nibbles on as a read of them would; for nib_field.
-void nib_skip(std::uint32_t& cursor, std::uint32_t n);
+inline constexpr std::uint32_t kNoSymbol = 0xFFFFFFFFu;
 
-// REQUIRES: an image is loaded. Reads wrap past the last nibble to nibble 0;
-// a cursor at or beyond the size reads at cursor mod size. Defined here so
-// that the decoders' inner loops inline them.
-inline std::uint8_t nib_next(std::uint32_t& cursor) {
-  const NibbleImage& image = g_state.image;
-  if (cursor >= image.size) cursor %= image.size;
-  const std::uint8_t value = image.data[cursor];
-  cursor = cursor + 1 == image.size ? 0 : cursor + 1;
-  ++g_state.nibbles_read;
+// The number of the entry read last with this value, or kNoSymbol.
+inline std::uint32_t sym_lookup(const SymbolTable& table, std::uint32_t value) {
+  const std::vector<SymbolSlot>& slots = table.index.slots;
+  if (slots.empty()) return kNoSymbol;
+  const std::size_t mask = slots.size() - 1;
+  for (std::size_t i = sym_hash(value, table.index.seed) & mask;; i = (i + 1) & mask) {
+    const SymbolSlot& slot = slots[i];
+    if (slot.entry == 0) return kNoSymbol;
+    if (slot.value == value) return slot.entry - 1;
+  }
+}
+
+inline std::string_view sym_name(const SymbolTable& table, std::uint32_t entry) {
+  const SymbolEntry& e = table.entries[entry];
+  return std::string_view(table.names).substr(e.name_at, e.name_size);
+}
+
+// The name of the symbol read last with this value, or nothing.
+inline std::optional<std::string_view> sym_find(const SymbolTable& table, std::uint32_t value) {
+  const std::uint32_t entry = sym_lookup(table, value);
+  if (entry == kNoSymbol) return std::nullopt;
+  return sym_name(table, entry);
+}
+
+// REQUIRES: the context's image is not empty. Reads wrap past the last nibble
+// to nibble 0; a cursor at or beyond the size reads at cursor mod size.
+inline std::uint8_t nib_next(DecodeContext& ctx, std::uint32_t& cursor) {
+  if (cursor >= ctx.size) cursor %= ctx.size;
+  const std::uint8_t value = ctx.nibbles[cursor];
+  cursor = cursor + 1 == ctx.size ? 0 : cursor + 1;
+  ++ctx.budget.used;
   return value;
+}
+
+// n nibbles into `out`, as n calls of nib_next would read them.
+inline void nib_read(DecodeContext& ctx, std::uint32_t& cursor, std::uint32_t n,
+                     std::uint8_t* out) {
+  if (cursor >= ctx.size) cursor %= ctx.size;
+  ctx.budget.used += n;
+  std::uint32_t at = cursor;
+  const std::uint8_t* const nibbles = ctx.nibbles;
+  const std::uint32_t size = ctx.size;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    out[i] = nibbles[at];
+    at = at + 1 == size ? 0 : at + 1;
+  }
+  cursor = at;
+}
+
+// Moves the cursor n nibbles on as a read of them would.
+inline void nib_skip(DecodeContext& ctx, std::uint32_t& cursor, std::uint32_t n) {
+  ctx.budget.used += n;
+  cursor = static_cast<std::uint32_t>((std::uint64_t{cursor} + n) % ctx.size);
 }
 
 // n nibbles, first read least significant; the value is meaningful for n <= 8
 // and the cursor always ends n nibbles on (mod size).
-inline std::uint32_t nib_field(std::uint32_t& cursor, std::uint32_t n) {
+inline std::uint32_t nib_field(DecodeContext& ctx, std::uint32_t& cursor, std::uint32_t n) {
   std::uint32_t result = 0;
   const std::uint32_t read = n < 8 ? n : 8;
-  for (std::uint32_t i = 0; i < read; ++i) result |= std::uint32_t{nib_next(cursor)} << (4 * i);
+  for (std::uint32_t i = 0; i < read; ++i) {
+    result |= std::uint32_t{nib_next(ctx, cursor)} << (4 * i);
+  }
   // Past eight nibbles the value carries no meaning; only the move matters.
-  if (n > read) nib_skip(cursor, n - read);
+  if (n > read) nib_skip(ctx, cursor, n - read);
   return result;
 }
 
 // The position n nibbles on from `position`, wrapping like the readers.
 // Reads nothing: moving a copy of a cursor is no work done.
-std::uint32_t nib_offset(std::uint32_t position, std::uint32_t n);
-// A look ahead: the field at a copy of the cursor. It is not counted in
-// `nibbles_read`, since the same nibbles are read again when decoded.
-std::uint32_t nib_peek_field(std::uint32_t cursor, std::uint32_t n);
+inline std::uint32_t nib_offset(const DecodeContext& ctx, std::uint32_t position, std::uint32_t n) {
+  return static_cast<std::uint32_t>((std::uint64_t{position} + n) % ctx.size);
+}
+
+// A look ahead: the field at a copy of the cursor. It is not counted as work,
+// since the same nibbles are read again when decoded.
+inline std::uint32_t nib_peek_field(DecodeContext& ctx, std::uint32_t cursor, std::uint32_t n) {
+  const std::uint64_t used = ctx.budget.used;
+  const std::uint32_t value = nib_field(ctx, cursor, n);
+  ctx.budget.used = used;
+  return value;
+}
 
 }  // namespace tindrel

@@ -1,5 +1,9 @@
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <cerrno>
 #include <cstring>
+#include <random>
 
 #include "input/file.h"
 #include "input/input.h"
@@ -13,55 +17,142 @@ constexpr std::size_t kFirstSlot = 4;
 constexpr std::size_t kNameWidth = 36;
 constexpr std::uint32_t kSymbolType = 0x8000;
 
-bool sym_signature_is(std::span<const std::byte> block, std::string_view signature) {
-  return block.size() >= signature.size() &&
-         std::memcmp(block.data(), signature.data(), signature.size()) == 0;
+using Block = std::array<std::byte, kBlockSize>;
+
+// The linker file's bytes from memory.
+class SpanBlocks {
+ public:
+  explicit SpanBlocks(std::span<const std::byte> file) : file_(file) {}
+  // The next 256-byte block; false when the file ends first.
+  bool next(Block& block) {
+    if (pos_ > file_.size() || file_.size() - pos_ < kBlockSize) return false;
+    std::memcpy(block.data(), file_.data() + pos_, kBlockSize);
+    pos_ += kBlockSize;
+    return true;
+  }
+  void skip(std::uint64_t bytes) { pos_ += bytes; }
+
+ private:
+  std::span<const std::byte> file_;
+  std::uint64_t pos_ = 0;
+};
+
+// The linker file's bytes from a file or a pipe, read a block at a time, so
+// that nothing behind the last counted record is ever read.
+class StreamBlocks {
+ public:
+  explicit StreamBlocks(std::FILE* file) : file_(file) {
+    std::setvbuf(file_, nullptr, _IOFBF, std::size_t{1} << 16);
+  }
+  bool next(Block& block) {
+    while (pending_skip_ != 0) {
+      // Seeking fails on pipes; those are read through instead.
+      if (pending_skip_ <= 0x7FFFFFFF &&
+          std::fseek(file_, static_cast<long>(pending_skip_), SEEK_CUR) == 0) {
+        pending_skip_ = 0;
+        break;
+      }
+      char sink[4096];
+      const std::size_t want =
+          static_cast<std::size_t>(std::min<std::uint64_t>(pending_skip_, sizeof sink));
+      const std::size_t got = std::fread(sink, 1, want, file_);
+      pending_skip_ -= got;
+      if (got < want) return false;
+    }
+    return std::fread(block.data(), 1, kBlockSize, file_) == kBlockSize;
+  }
+  void skip(std::uint64_t bytes) { pending_skip_ += bytes; }
+
+ private:
+  std::FILE* file_;
+  std::uint64_t pending_skip_ = 0;
+};
+
+bool sym_signature_is(const Block& block, std::string_view signature) {
+  return std::memcmp(block.data(), signature.data(), signature.size()) == 0;
 }
 
-// The next 256-byte block at `pos`, or an empty span when the file ends first.
-std::span<const std::byte> sym_read_block(std::span<const std::byte> file, std::uint64_t& pos) {
-  if (pos > file.size() || file.size() - pos < kBlockSize) return {};
-  const auto block = file.subspan(static_cast<std::size_t>(pos), kBlockSize);
-  pos += kBlockSize;
-  return block;
+std::uint32_t sym_seed() {
+  // Any failure of the entropy source only costs the seed, never the load.
+  try {
+    std::random_device device;
+    return device();
+  } catch (const std::exception&) {
+    return 0x9E3779B9u;
+  }
 }
 
-void sym_store(const std::byte* slot) {
+// Room for every record the header counts at no more than half load.
+void sym_prepare(SymbolTable& table, std::uint32_t record_count) {
+  const std::size_t slots = std::bit_ceil(std::max<std::size_t>(16, 2 * std::size_t{record_count}));
+  table.index.slots.assign(slots, SymbolSlot{});
+  table.index.seed = sym_seed();
+  table.entries.reserve(record_count);
+  table.names.reserve(std::size_t{record_count} * 12);
+}
+
+// Stores one record; the index then names it for its value, replacing any
+// entry read before with the same value.
+void sym_store(SymbolTable& table, const std::byte* slot) {
   const char* raw = reinterpret_cast<const char*>(slot);
-  std::string_view name(raw, std::find(raw, raw + kNameWidth, '\0') - raw);
+  std::string_view name(raw,
+                        static_cast<std::size_t>(std::find(raw, raw + kNameWidth, '\0') - raw));
   name = name.substr(0, name.find(' '));
   const std::uint32_t value = be_value(slot + 38, 4);
-  g_state.symbols.buckets[value % SymbolTable::kBuckets].push_back(
-      SymbolEntry{std::string(name), value});
+  const auto number = static_cast<std::uint32_t>(table.entries.size());
+  table.entries.push_back(SymbolEntry{value, static_cast<std::uint32_t>(table.names.size()),
+                                      static_cast<std::uint32_t>(name.size())});
+  table.names.append(name);
+  std::vector<SymbolSlot>& slots = table.index.slots;
+  const std::size_t mask = slots.size() - 1;
+  for (std::size_t i = sym_hash(value, table.index.seed) & mask;; i = (i + 1) & mask) {
+    if (slots[i].entry == 0 || slots[i].value == value) {
+      slots[i] = SymbolSlot{value, number + 1};
+      return;
+    }
+  }
 }
 
-bool sym_fail() {
-  sym_free();
-  return false;
+std::string sym_block_place(std::uint32_t block, std::uint64_t at) {
+  return "symbol block " + std::to_string(block) + " (at byte " + std::to_string(at) + ")";
 }
 
-}  // namespace
-
-bool sym_load_bytes(std::span<const std::byte> file) {
-  std::uint64_t pos = 0;
-  const auto header = sym_read_block(file, pos);
-  if (header.empty() || !sym_signature_is(header, "Saturn3")) return sym_fail();
-  const std::uint32_t code_length = be_value(header.data() + 9, 4);
-  const std::uint32_t record_count = be_value(header.data() + 13, 2);
+template <typename Blocks>
+bool sym_parse(Blocks& blocks, SymbolTable& table, std::string* problem) {
+  table = SymbolTable{};
+  const auto fail = [&](std::string text) {
+    table = SymbolTable{};
+    return file_problem(problem, std::move(text));
+  };
+  Block block;
+  if (!blocks.next(block)) return fail("is shorter than the 256 bytes of its header");
+  if (!sym_signature_is(block, "Saturn3")) return fail("does not begin with \"Saturn3\"");
+  const std::uint32_t code_length = be_value(block.data() + 9, 4);
+  const std::uint32_t record_count = be_value(block.data() + 13, 2);
   // The code is stored two nibbles to a byte in whole 256-byte blocks; the
   // 32-bit arithmetic matches the linker's own.
   const std::uint32_t code_bytes = ((code_length + 511u) >> 9) * 256u;
-  pos += code_bytes;
+  blocks.skip(code_bytes);
   if (record_count == 0) return true;
+  sym_prepare(table, record_count);
 
-  std::span<const std::byte> block;
   std::size_t slot = kBlockSize;
   std::uint32_t handled = 0;
+  std::uint32_t block_number = 0;
   bool next_is_record = true;
   do {
     if (slot >= kBlockSize) {
-      block = sym_read_block(file, pos);
-      if (block.empty() || !sym_signature_is(block, "Symb")) return sym_fail();
+      ++block_number;
+      const std::uint64_t at =
+          kBlockSize + std::uint64_t{code_bytes} + (block_number - 1) * kBlockSize;
+      if (!blocks.next(block)) {
+        return fail("ends before " + sym_block_place(block_number, at) + ", after " +
+                    std::to_string(handled) + " of the " + std::to_string(record_count) +
+                    " records its header counts");
+      }
+      if (!sym_signature_is(block, "Symb")) {
+        return fail("has " + sym_block_place(block_number, at) + " not beginning with \"Symb\"");
+      }
       slot = kFirstSlot;
     }
     if (!next_is_record) {
@@ -70,7 +161,7 @@ bool sym_load_bytes(std::span<const std::byte> file) {
     } else {
       const std::byte* record = block.data() + slot;
       const std::uint32_t type = be_value(record + 36, 2);
-      if (type == kSymbolType) sym_store(record);
+      if (type == kSymbolType) sym_store(table, record);
       ++handled;
       next_is_record = (type & 0x8000u) != 0;
     }
@@ -79,23 +170,26 @@ bool sym_load_bytes(std::span<const std::byte> file) {
   return true;
 }
 
-bool sym_load(const std::string& path) {
-  const auto file = file_read_all(path);
-  if (!file) return sym_fail();
-  return sym_load_bytes(*file);
+}  // namespace
+
+std::uint32_t be_value(const std::byte* p, int n) {
+  if (n <= 0 || n > 4) return 0;
+  std::uint32_t value = 0;
+  for (int i = 0; i < n; ++i) value = (value << 8) | std::to_integer<std::uint32_t>(p[i]);
+  return value;
 }
 
-std::optional<std::string_view> sym_find(std::uint32_t value) {
-  const auto& bucket = g_state.symbols.buckets[value % SymbolTable::kBuckets];
-  // Searched from the back: the record read last wins.
-  const auto it = std::find_if(bucket.rbegin(), bucket.rend(),
-                               [value](const SymbolEntry& entry) { return entry.value == value; });
-  if (it == bucket.rend()) return std::nullopt;
-  return std::string_view(it->name);
+bool sym_load_bytes(std::span<const std::byte> file, SymbolTable& table, std::string* problem) {
+  SpanBlocks blocks(file);
+  return sym_parse(blocks, table, problem);
 }
 
-void sym_free() {
-  for (auto& bucket : g_state.symbols.buckets) std::vector<SymbolEntry>().swap(bucket);
+bool sym_load(const std::string& path, SymbolTable& table, std::string* problem) {
+  table = SymbolTable{};
+  const FileHandle file = file_open(path, problem);
+  if (!file) return false;
+  StreamBlocks blocks(file.get());
+  return sym_parse(blocks, table, problem);
 }
 
 }  // namespace tindrel

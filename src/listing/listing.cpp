@@ -1,67 +1,94 @@
 #include "listing/listing.h"
 
 #include <algorithm>
+#include <string>
 #include <string_view>
 
 #include "decode/decode.h"
-#include "input/input.h"
-#include "text/text.h"
 
 namespace tindrel {
 namespace {
 
 constexpr std::uint32_t kNibblesPerLine = 5;
 constexpr std::string_view kDirectoryStart = "DIR\n";
+constexpr std::string_view kIndent = "  ";
 
-void emit_nibbles(std::uint32_t& position, std::uint32_t count, TextBuf* text) {
-  char digits[kNibblesPerLine];
-  for (std::uint32_t i = 0; i < count; ++i) digits[i] = hex_digits[nib_next(position)];
-  buf_append_bytes(text, digits, count);
+// "%05X " of the address at `out`; returns the end of what was written.
+char* emit_address_at(std::uint32_t address, char* out) {
+  int digits = 5;
+  while (digits < 8 && (address >> (4 * digits)) != 0) ++digits;
+  for (int i = digits; i-- > 0;) *out++ = hex_digits[(address >> (4 * i)) & 15];
+  *out++ = ' ';
+  return out;
 }
 
-void emit_address(std::uint32_t address, TextBuf* text) {
-  buf_printf(text, "%05X ", {address});
+// `count` nibbles from a copy of `position` as digits at `out`.
+char* emit_nibbles_at(DecodeContext& ctx, std::uint32_t position, std::uint32_t count, char* out) {
+  std::uint8_t nibbles[kNibblesPerLine];
+  nib_read(ctx, position, count, nibbles);
+  for (std::uint32_t i = 0; i < count; ++i) *out++ = hex_digits[nibbles[i]];
+  return out;
 }
 
-void emit_indent(std::uint32_t count, TextBuf* text) {
-  for (std::uint32_t i = 0; i < count; ++i) buf_append(text, "  ");
+void emit_indent(std::uint32_t count, TextBuf& text) {
+  for (std::uint32_t i = 0; i < count; ++i) buf_append(&text, kIndent);
 }
 
-void emit_line_head(std::uint32_t address, TextBuf* text) {
-  emit_address(address, text);
-  std::uint32_t position = address;
-  emit_nibbles(position, kNibblesPerLine, text);
-  buf_append(text, "  ");
+void emit_label(std::uint32_t address, std::string_view name, TextBuf& text) {
+  char head[16];
+  char* end = emit_address_at(address, head);
+  *end++ = '=';
+  buf_append_bytes(&text, head, static_cast<std::uint32_t>(end - head));
+  buf_append(&text, name);
+  buf_append(&text, "\r\n");
 }
 
-void emit_raw_tail(std::uint32_t from, std::uint32_t to, TextBuf* text) {
+void emit_line_head(DecodeContext& ctx, std::uint32_t address, TextBuf& text) {
+  char head[24];
+  char* end = emit_address_at(address, head);
+  end = emit_nibbles_at(ctx, address, kNibblesPerLine, end);
+  *end++ = ' ';
+  *end++ = ' ';
+  buf_append_bytes(&text, head, static_cast<std::uint32_t>(end - head));
+}
+
+void emit_raw_tail(DecodeContext& ctx, std::uint32_t from, std::uint32_t to, TextBuf& text) {
+  // Lines gathered in a chunk: "      " and up to five digits and "\r\n".
+  constexpr std::uint32_t kLine = 6 + kNibblesPerLine + 2;
+  char chunk[64 * kLine];
+  char* out = chunk;
   for (std::uint32_t position = from; position < to;) {
     const std::uint32_t count = std::min(to - position, kNibblesPerLine);
-    buf_append(text, "      ");
-    // A local copy: the raw columns must not wrap the loop's own position.
-    std::uint32_t read = position;
-    emit_nibbles(read, count, text);
+    out = std::fill_n(out, 6, ' ');
+    // A copy of the position: the raw columns must not wrap the loop's own.
+    out = emit_nibbles_at(ctx, position, count, out);
     position += count;
-    buf_append(text, "\r\n");
+    *out++ = '\r';
+    *out++ = '\n';
+    if (out + kLine > chunk + sizeof chunk) {
+      buf_append_bytes(&text, chunk, static_cast<std::uint32_t>(out - chunk));
+      out = chunk;
+    }
   }
+  buf_append_bytes(&text, chunk, static_cast<std::uint32_t>(out - chunk));
 }
 
-void emit_continuation_pad(TextBuf* text) {
-  buf_append(text, "             ");
+void emit_continuation_pad(TextBuf& text) {
+  buf_append(&text, "             ");
 }
 
 // A top-level directory's text spreads over continuation lines; lines that
 // are exactly "DIR" and "ENDDIR" open and close a level.
-void emit_directory(std::string_view object, std::uint32_t& level, TextBuf* text) {
+void emit_directory(std::string_view object, std::uint32_t& level, TextBuf& text) {
   for (;;) {
     const std::size_t end = object.find('\n');
     const std::string_view line = object.substr(0, end);
     if (level > 0 && line == "ENDDIR") --level;
     emit_indent(level, text);
-    buf_append(text, line);
+    buf_append(&text, line);
     if (line == "DIR") ++level;
     if (end == std::string_view::npos) return;
-    buf_append(text, "\r\n");
+    buf_append(&text, "\r\n");
     emit_continuation_pad(text);
     object.remove_prefix(end + 1);
   }
@@ -69,39 +96,47 @@ void emit_directory(std::string_view object, std::uint32_t& level, TextBuf* text
 
 }  // namespace
 
-std::string build_listing(std::uint32_t start, std::uint32_t end, bool single) {
-  TextBuf listing;
+void build_listing(DecodeContext& ctx, std::uint32_t start, std::uint32_t end, bool single,
+                   TextBuf& listing) {
+  const std::uint32_t listing_start = listing.length;
   std::uint32_t level = 0;
   std::uint32_t cursor = start;
+  std::string directory;  // a top-level directory's text while it is laid out
   while (cursor < end) {
-    std::uint32_t next = cursor;
-    const std::string object = render_object(cursor, &next);
-    // A ";" stands at the level of the "::" that opened it.
-    if (level > 0 && object == ";") --level;
-    if (const auto label = sym_find(cursor)) {
-      emit_address(cursor, &listing);
-      buf_printf(&listing, "=%s\r\n", {*label});
-    }
-    emit_line_head(cursor, &listing);
-    if (object.starts_with(kDirectoryStart)) {
-      emit_directory(object, level, &listing);
-    } else {
-      emit_indent(level, &listing);
-      buf_append(&listing, object);
+    ctx.listing_at = cursor;
+    if (const auto label = sym_find(*ctx.symbols, cursor)) emit_label(cursor, *label, listing);
+    emit_line_head(ctx, cursor, listing);
+    // The object is rendered in place, behind its indentation.
+    emit_indent(level, listing);
+    const std::uint32_t text_at = listing.length;
+    const std::uint32_t next = render_object(ctx, cursor, listing);
+    const std::string_view object = buf_view_from(listing, text_at);
+    const bool opens = object == "::";
+    if (object == ";" && level > 0) {
+      // A ";" stands at the level of the "::" that opened it.
+      --level;
+      listing.length = text_at - static_cast<std::uint32_t>(kIndent.size());
+      buf_append_char(&listing, ';');
+    } else if (object.starts_with(kDirectoryStart)) {
+      directory.assign(object);
+      listing.length = text_at - level * static_cast<std::uint32_t>(kIndent.size());
+      emit_directory(directory, level, listing);
     }
     buf_append(&listing, "\r\n");
     // An object that ends on the image's last nibble wraps `next` to 0; its
     // raw nibbles still run to the end of the image.
-    emit_raw_tail(cursor + 5, next == 0 ? g_state.image.size : next, &listing);
-    if (object == "::") ++level;
+    emit_raw_tail(ctx, cursor + 5, next == 0 ? ctx.size : next, listing);
+    if (opens) ++level;
     if (single && level == 0) break;
     // An object that ran over the end of the image ends the listing.
     if (next <= cursor) break;
     cursor = next;
   }
-  std::string text = buf_finish(listing);
-  while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
-  return text;
+  while (listing.length > listing_start) {
+    const char last = listing.store[listing.length - 1];
+    if (last != '\r' && last != '\n') break;
+    --listing.length;
+  }
 }
 
 }  // namespace tindrel

@@ -3,13 +3,17 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
+
+#include "input/input.h"
+#include "text/text.h"
 
 namespace tindrel {
 
-// Lists the objects that begin at `start` and after it, below `end`. With
-// `single` set, stops after one object, a top-level secondary together with
-// its body and ";". Lines end in "\r\n" except the last, which has none.
-std::string build_listing(std::uint32_t start, std::uint32_t end, bool single);
+// Appends to `listing` the objects that begin at `start` and after it, below
+// `end`. With `single` set, stops after one object, a top-level secondary
+// together with its body and ";". Lines end in "\r\n" except the last, which
+// has none. Objects are rendered straight into `listing`.
+void build_listing(DecodeContext& ctx, std::uint32_t start, std::uint32_t end, bool single,
+                   TextBuf& listing);
 
 }  // namespace tindrel

@@ -1,37 +1,46 @@
 #include "text/text.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace tindrel {
 namespace {
 
 constexpr std::uint32_t kBlock = 256;
 
+// Makes the store hold at least `capacity` bytes, keeping the text.
 void buf_reserve_store(TextBuf& buf) {
-  if (buf.store.size() >= buf.capacity) return;
-  if (buf.capacity > buf.store.capacity()) {
-    const std::size_t doubled = std::min<std::size_t>(buf.store.capacity() * 2, kTextLimit);
-    buf.store.reserve(std::max<std::size_t>(buf.capacity, doubled));
-  }
-  buf.store.resize(buf.capacity);
+  if (buf.store_size >= buf.capacity) return;
+  const std::size_t doubled = std::min<std::size_t>(buf.store_size * 2, kTextLimit);
+  const std::size_t size = std::max<std::size_t>(buf.capacity, doubled);
+  auto store = std::make_unique_for_overwrite<char[]>(size);
+  if (buf.length != 0) std::memcpy(store.get(), buf.store.get(), buf.length);
+  buf.store = std::move(store);
+  buf.store_size = size;
+}
+
+// The digits of `value` in `base`, most significant first, ending at `end`.
+char* buf_digits(std::uint64_t value, unsigned base, std::size_t width, char* end) {
+  char* first = end;
+  std::size_t count = 0;
+  do {
+    *--first = hex_digits[value % base];
+    value /= base;
+    ++count;
+  } while (value != 0);
+  for (; count < width && count < 20; ++count) *--first = '0';
+  return first;
 }
 
 void buf_append_unsigned(TextBuf* buf, std::uint64_t value, unsigned base, std::size_t width) {
   char digits[24];
-  std::size_t count = 0;
-  do {
-    digits[count++] = hex_digits[value % base];
-    value /= base;
-  } while (value != 0);
-  while (count < width && count < sizeof digits) digits[count++] = '0';
-  std::reverse(digits, digits + count);
-  buf_append_bytes(buf, digits, static_cast<std::uint32_t>(count));
+  char* const end = digits + sizeof digits;
+  const char* first = buf_digits(value, base, width, end);
+  buf_append_bytes(buf, first, static_cast<std::uint32_t>(end - first));
 }
 
 }  // namespace
 
-void buf_append_bytes(TextBuf* buf, const char* src, std::uint32_t n) {
+void buf_append_growing(TextBuf* buf, const char* src, std::uint32_t n) {
   if (buf == nullptr) return;
   if (buf->capacity == 0) {
     buf->capacity = kBlock;
@@ -49,17 +58,19 @@ void buf_append_bytes(TextBuf* buf, const char* src, std::uint32_t n) {
     buf->capacity = static_cast<std::uint32_t>(capacity);
     buf_reserve_store(*buf);
   }
-  std::memcpy(buf->store.data() + buf->length, src, n);
+  std::memcpy(buf->store.get() + buf->length, src, n);
   buf->length += n;
 }
 
-void buf_append(TextBuf* buf, std::string_view s) {
-  buf_append_bytes(buf, s.data(), static_cast<std::uint32_t>(s.size()));
+void buf_append_hex(TextBuf* buf, std::uint32_t value, std::uint32_t width) {
+  buf_append_unsigned(buf, value, 16, width);
 }
 
-void buf_append_char(TextBuf* buf, int c) {
-  const char byte = static_cast<char>(static_cast<unsigned char>(c & 0xFF));
-  buf_append_bytes(buf, &byte, 1);
+void buf_append_decimal(TextBuf* buf, std::int64_t value) {
+  if (value < 0) buf_append_char(buf, '-');
+  buf_append_unsigned(
+      buf, value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value),
+      10, 0);
 }
 
 void buf_printf(TextBuf* buf, std::string_view format, std::initializer_list<FmtArg> args) {
@@ -126,8 +137,7 @@ void buf_separate(TextBuf* buf) {
 }
 
 std::string buf_finish(TextBuf& buf) {
-  std::string text = std::move(buf.store);
-  text.resize(buf.length);
+  std::string text(buf_view(buf));
   buf = TextBuf{};
   return text;
 }

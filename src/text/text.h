@@ -1,10 +1,12 @@
 // Growable, append-only text buffer into which every rendered object and the
-// whole listing are built. Text may hold any byte, NUL included; the length is
+// whole listing are built. Text may hold any byte, NUL included: the length is
 // always carried, never a terminator.
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -24,12 +26,14 @@ struct TextTooLarge : std::length_error {
 };
 
 // `capacity` follows the growth rule of the format (multiples of 256, grown by
-// the free room plus the new bytes). `store` backs it and may be larger: it
-// grows geometrically so that long listings append in amortised constant time.
-// Users may lower `length` to drop text; that never shrinks the store.
+// the free room plus the new bytes); the store behind it grows geometrically,
+// so that a long listing appends in amortised constant time, and is never
+// zero-filled. Users may lower `length` to drop text; that never shrinks the
+// store.
 struct TextBuf {
   std::uint32_t capacity = 0;
-  std::string store;
+  std::unique_ptr<char[]> store;
+  std::size_t store_size = 0;
   std::uint32_t length = 0;
 };
 
@@ -43,26 +47,40 @@ struct FmtArg {
   bool is_text = false;
 };
 
+// The path for appends that allocate or grow; buf_append_bytes inlines the rest.
+void buf_append_growing(TextBuf* buf, const char* src, std::uint32_t n);
+
 // Every operation accepts a null buffer and then does nothing.
-void buf_append_bytes(TextBuf* buf, const char* src, std::uint32_t n);
-void buf_append(TextBuf* buf, std::string_view s);
-void buf_append_char(TextBuf* buf, int c);
+inline void buf_append_bytes(TextBuf* buf, const char* src, std::uint32_t n) {
+  if (buf != nullptr && buf->capacity != 0 && n <= buf->capacity - buf->length) {
+    if (n != 0) std::memcpy(buf->store.get() + buf->length, src, n);
+    buf->length += n;
+    return;
+  }
+  buf_append_growing(buf, src, n);
+}
+inline void buf_append(TextBuf* buf, std::string_view s) {
+  buf_append_bytes(buf, s.data(), static_cast<std::uint32_t>(s.size()));
+}
+inline void buf_append_char(TextBuf* buf, int c) {
+  const char byte = static_cast<char>(static_cast<unsigned char>(c & 0xFF));
+  buf_append_bytes(buf, &byte, 1);
+}
 // Directives: %s, %X, %05X (any zero-padded width), %u, %d, %%.
 void buf_printf(TextBuf* buf, std::string_view format, std::initializer_list<FmtArg> args);
+// The number as "%X" would give it, zero-padded to at least `width` digits.
+void buf_append_hex(TextBuf* buf, std::uint32_t value, std::uint32_t width = 0);
+// The number as "%u" or "%d" would give it.
+void buf_append_decimal(TextBuf* buf, std::int64_t value);
 // One blank unless the text is empty or ends in blank, tab, LF, CR or NUL.
 void buf_separate(TextBuf* buf);
 
-// Text length for a later buf_cut; 0 for a null buffer.
-inline std::uint32_t buf_mark(const TextBuf* buf) {
-  return buf != nullptr ? buf->length : 0;
-}
-// Drops the text appended since `mark` was taken.
-inline void buf_cut(TextBuf* buf, std::uint32_t mark) {
-  if (buf != nullptr && mark < buf->length) buf->length = mark;
-}
-
 inline std::string_view buf_view(const TextBuf& buf) {
-  return std::string_view(buf.store.data(), buf.length);
+  return std::string_view(buf.store.get(), buf.length);
+}
+// The text from `mark` to the end: what was appended since the mark was taken.
+inline std::string_view buf_view_from(const TextBuf& buf, std::uint32_t mark) {
+  return buf_view(buf).substr(mark);
 }
 // Hands the text over as a string of exactly `length` bytes; the buffer is
 // left fresh.

@@ -12,8 +12,14 @@ namespace {
 TEST(Example, CommittedFilesMatchTheGenerator) {
   const auto files = testing::build_example();
   const std::string dir = TINDREL_EXAMPLES_DIR;
-  EXPECT_EQ(file_read_all(dir + "/demo.o"), files.linker);
-  EXPECT_EQ(file_read_all(dir + "/demo.bin"), files.image);
+  for (const auto& [name, expected] :
+       {std::pair{"/demo.o", &files.linker}, {"/demo.bin", &files.image}}) {
+    std::vector<std::uint8_t> bytes;
+    ASSERT_TRUE(file_read_all(dir + name, bytes, FileBound{.max_bytes = 1 << 20, .too_large = ""},
+                              nullptr));
+    const auto* first = reinterpret_cast<const std::byte*>(bytes.data());
+    EXPECT_EQ(std::vector<std::byte>(first, first + bytes.size()), *expected) << name;
+  }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ namespace {
 using testing::ImageBuilder;
 using testing::memory_inputs;
 using testing::run_args;
+using testing::RunResult;
 
 constexpr std::string_view kUsage =
     "RPL decoder V0.04\n\nUsage:\n  Tindrel linker-file rpl[1..5] object-file start-address "
@@ -37,20 +38,26 @@ RunInputs inputs_for(const ImageBuilder& image) {
 
 // Inputs whose loads must never happen.
 RunInputs untouchable() {
-  const auto fail = [](const std::string& path) -> bool {
+  RunInputs inputs;
+  inputs.load_symbols = [](const std::string& path, SymbolTable&, std::string*) {
     ADD_FAILURE() << "opened " << path;
     return false;
   };
-  return RunInputs{fail, fail};
+  inputs.load_image = [](const std::string& path, NibbleImage&, std::string*) {
+    ADD_FAILURE() << "opened " << path;
+    return false;
+  };
+  return inputs;
 }
 
 TEST(Run, WrongArgumentCountPrintsBannerAndUsage) {
   for (const auto& args : {std::vector<std::string_view>{"tindrel", "a", "3", "b"},
                            std::vector<std::string_view>{"tindrel", "a", "3", "b", "0", "1", "x"},
                            std::vector<std::string_view>{"tindrel"}}) {
-    const RunResult r = run_tindrel(args, untouchable());
+    const RunResult r = testing::run_capture(args, untouchable());
     EXPECT_EQ(r.out, kUsage);
     EXPECT_EQ(r.exit_code, kExitUsage);
+    EXPECT_EQ(r.err, "");
   }
 }
 
@@ -59,25 +66,39 @@ TEST(Run, GenerationIsCheckedBeforeAnyFile) {
     const RunResult r = run_args({"syms.o", generation, "rom.bin", "0"}, untouchable());
     EXPECT_EQ(r.out, kBadGeneration) << generation;
     EXPECT_EQ(r.exit_code, kExitFailure);
+    EXPECT_EQ(r.err,
+              "tindrel: the generation must be 1 to 5, not \"" + std::string(generation) + "\"\n");
   }
 }
 
 TEST(Run, GenerationReadsLikeAtol) {
+  // Objects that each generation shows differently: DOEXT (name, EXT0, unit),
+  // DOEXT1 (EXT1, ACPTR) and DOMATRIX (name, matrix).
+  const ImageBuilder image = ImageBuilder()
+                                 .prolog("DOEXT")
+                                 .semi()
+                                 .prolog("DOEXT1")
+                                 .length_body("12345")
+                                 .prolog("DOMATRIX")
+                                 .semi()
+                                 .zeros(5);
+  std::vector<std::string> listings;
+  for (const char* generation : {"1", "2", "3", "4", "5"}) {
+    listings.push_back(
+        run_args({"syms.o", generation, "rom.bin", "0", "FFFF"}, inputs_for(image)).out);
+    for (std::size_t i = 0; i + 1 < listings.size(); ++i) {
+      EXPECT_NE(listings[i], listings.back()) << generation;
+    }
+  }
   const struct {
     const char* text;
-    std::uint32_t mask;
-  } cases[] = {{"1", 1},  {"2", 3},    {"03", 7}, {"+3", 7},
-               {" 3", 7}, {"3abc", 7}, {"4", 15}, {"5abc", 31}};
+    int generation;
+  } cases[] = {{"1", 1},  {"2", 2},    {"03", 3}, {"+3", 3},
+               {" 3", 3}, {"3abc", 3}, {"4", 4},  {"5abc", 5}};
   for (const auto& c : cases) {
-    std::uint32_t seen = 0;
-    RunInputs inputs = inputs_for(four_bints());
-    inputs.load_symbols = [&seen, load = inputs.load_symbols](const std::string& path) {
-      seen = g_state.rpl_mask;
-      return load(path);
-    };
-    const RunResult r = run_args({"syms.o", c.text, "rom.bin", "0"}, inputs);
+    const RunResult r = run_args({"syms.o", c.text, "rom.bin", "0", "FFFF"}, inputs_for(image));
     EXPECT_EQ(r.exit_code, kExitListed) << c.text;
-    EXPECT_EQ(seen, c.mask) << c.text;
+    EXPECT_EQ(r.out, listings[static_cast<std::size_t>(c.generation - 1)]) << c.text;
   }
 }
 
@@ -85,26 +106,31 @@ TEST(Run, FirstFailingFileIsTheOnlyMessage) {
   const RunResult both_missing = run_args({"syms.o", "3", "rom.bin", "0"}, memory_inputs({}));
   EXPECT_EQ(both_missing.out, kBadLinker);
   EXPECT_EQ(both_missing.exit_code, kExitFailure);
+  EXPECT_EQ(both_missing.err, "tindrel: linker file syms.o is not found\n");
 
   const RunResult no_image =
       run_args({"syms.o", "3", "rom.bin", "0"},
                memory_inputs({{"syms.o", testing::standard_linker().bytes()}}));
   EXPECT_EQ(no_image.out, kBadObject);
   EXPECT_EQ(no_image.exit_code, kExitFailure);
-
-  auto wide = four_bints().unpacked();
-  wide[20] = std::byte{0x10};  // no nibble holds 16
-  const RunResult bad_nibble =
-      run_args({"syms.o", "3", "rom.bin", "0"},
-               memory_inputs({{"syms.o", testing::standard_linker().bytes()}, {"rom.bin", wide}}));
-  EXPECT_EQ(bad_nibble.out, kBadObject);
-  EXPECT_EQ(bad_nibble.exit_code, kExitFailure);
+  EXPECT_EQ(no_image.err, "tindrel: object file rom.bin is not found\n");
 
   const auto tiny = std::vector<std::byte>(4, std::byte{1});
   const RunResult too_small =
       run_args({"syms.o", "3", "rom.bin", "0"},
                memory_inputs({{"syms.o", testing::standard_linker().bytes()}, {"rom.bin", tiny}}));
   EXPECT_EQ(too_small.out, kBadObject);
+  EXPECT_EQ(too_small.err,
+            "tindrel: object file rom.bin is 4 bytes long; an object file needs at least 5\n");
+
+  auto broken = testing::standard_linker().bytes();
+  broken[512] = std::byte{'X'};  // the second symbol block's signature
+  const RunResult bad_block =
+      run_args({"syms.o", "3", "rom.bin", "0"}, memory_inputs({{"syms.o", broken}}));
+  EXPECT_EQ(bad_block.out, kBadLinker);
+  EXPECT_EQ(bad_block.err,
+            "tindrel: linker file syms.o has symbol block 2 (at byte 512) not beginning with "
+            "\"Symb\"\n");
 }
 
 TEST(Run, MessagesQuoteTheArgumentsAsTyped) {
@@ -128,10 +154,20 @@ TEST(Run, StartAddressBounds) {
   const RunResult last = run_args({"syms.o", "3", "rom.bin", "23"}, inputs_for(four_bints()));
   EXPECT_EQ(last.exit_code, kExitListed);
   EXPECT_EQ(last.out, "00023 40000  PTR 4\n");
-  for (const char* start : {"24", "FFFFFFFF", "-1"}) {
-    const RunResult r = run_args({"syms.o", "3", "rom.bin", start}, inputs_for(four_bints()));
-    EXPECT_EQ(r.out, kBadObject) << start;
+  const struct {
+    const char* start;
+    const char* err;
+  } cases[] = {
+      {"24", "start address 24 leaves fewer than 5 nibbles of rom.bin (28 nibbles) for an object"},
+      {"28", "start address 28 is past the end of rom.bin (28 nibbles)"},
+      {"FFFFFFFF", "start address FFFFFFFF is past the end of rom.bin (28 nibbles)"},
+      {"-1", "start address FFFFFFFF is past the end of rom.bin (28 nibbles)"},
+  };
+  for (const auto& c : cases) {
+    const RunResult r = run_args({"syms.o", "3", "rom.bin", c.start}, inputs_for(four_bints()));
+    EXPECT_EQ(r.out, kBadObject) << c.start;
     EXPECT_EQ(r.exit_code, kExitFailure);
+    EXPECT_EQ(r.err, "tindrel: " + std::string(c.err) + "\n");
   }
 }
 
@@ -167,30 +203,65 @@ TEST(Run, ExhaustionEndsInOneClearLine) {
   const struct {
     std::function<void()> fail;
     std::string_view message;
+    std::string_view err;
   } cases[] = {
-      {[] { throw std::bad_alloc(); }, "Not enough memory to build the listing\n"},
-      {[] { throw TextTooLarge(); }, "Listing too large to build (over 256 MiB of text)\n"},
-      {[] { throw ReadLimitExceeded(); },
-       "Listing too costly to build (its objects were read over and over)\n"},
+      {[] { throw std::bad_alloc(); }, "Not enough memory to build the listing\n",
+       "tindrel: out of memory while loading the files\n"},
+      {[] { throw std::length_error("vector"); }, "Not enough memory to build the listing\n",
+       "tindrel: out of memory while loading the files\n"},
   };
   for (const auto& c : cases) {
     RunInputs inputs = inputs_for(four_bints());
-    inputs.load_image = [&c](const std::string&) -> bool {
+    inputs.load_image = [&c](const std::string&, NibbleImage&, std::string*) -> bool {
       c.fail();
       return true;
     };
     const RunResult r = run_args({"syms.o", "3", "rom.bin", "0"}, inputs);
     EXPECT_EQ(r.out, c.message);
     EXPECT_EQ(r.exit_code, kExitFailure);
-    EXPECT_FALSE(sym_find(testing::prolog_value("DOBINT")).has_value());
+    EXPECT_EQ(r.err, c.err);
   }
 }
 
-TEST(Run, StateIsEmptyAfterEveryRun) {
-  (void)run_args({"syms.o", "3", "rom.bin", "0"}, inputs_for(four_bints()));
-  EXPECT_EQ(g_state.image.size, 0u);
-  EXPECT_FALSE(sym_find(testing::prolog_value("DOBINT")).has_value());
-  EXPECT_EQ(g_state.rpl_mask, 0u);
+TEST(Run, LimitsSayWhereTheListingStoodAndWhetherTheGenerationLooksWrong) {
+  // Lists that never close, each read again from every prolog, with a
+  // generation-5 prolog in front that generation 3 shows by name.
+  ImageBuilder image;
+  image.prolog("DOMATRIX");
+  for (int i = 0; i < 40; ++i) image.prolog("DOLIST");
+  image.zeros(5);
+  RunInputs inputs = inputs_for(image);
+  inputs.reads_per_nibble = 0;
+  inputs.reads_base = 2000;
+  const RunResult costly = run_args({"syms.o", "3", "rom.bin", "0", "FFFF"}, inputs);
+  EXPECT_EQ(costly.out, "Listing too costly to build (its objects were read over and over)\n");
+  EXPECT_EQ(costly.exit_code, kExitFailure);
+  EXPECT_TRUE(costly.err.starts_with(
+      "tindrel: the listing read its limit of 2000 nibbles (0 per image nibble and 2000) at "
+      "address "))
+      << costly.err;
+  EXPECT_TRUE(
+      costly.err.ends_with("; prologs that generation 3 does not know were met and shown "
+                           "as bare names, so the generation may be wrong\n"))
+      << costly.err;
+  const RunResult right = run_args({"syms.o", "5", "rom.bin", "0", "FFFF"}, inputs);
+  EXPECT_EQ(right.exit_code, kExitFailure);
+  EXPECT_EQ(right.err.find("generation may be wrong"), std::string::npos) << right.err;
+}
+
+TEST(Run, FailedWriteIsAFailureSaidOnStandardError) {
+  std::string err;
+  const RunOutput output{
+      .out =
+          [](std::string_view, std::string& reason) {
+            reason = "No space left on device";
+            return false;
+          },
+      .err = [&err](std::string_view line) { err.append(line); },
+  };
+  const std::vector<std::string_view> args = {"tindrel", "syms.o", "3", "rom.bin", "0"};
+  EXPECT_EQ(run_tindrel(args, inputs_for(four_bints()), output), kExitFailure);
+  EXPECT_EQ(err, "tindrel: cannot write the listing: No space left on device");
 }
 
 TEST(Run, NumberReaders) {

@@ -21,8 +21,8 @@ std::string reals(std::initializer_list<unsigned> digits) {
 }
 
 Decoded decode(ImageBuilder image, int generation = 5) {
-  const Loaded loaded(image.bint(0xEEEEE), generation);
-  return testing::decode_at(0);
+  Loaded loaded(image.bint(0xEEEEE), generation);
+  return loaded.decode_at(0);
 }
 
 TEST(Arrays, Examples) {

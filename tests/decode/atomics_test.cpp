@@ -71,9 +71,8 @@ TEST(Atomics, EdgeCases) {
   };
   for (const AtomCase& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.prolog << " gen " << c.generation << ": " << c.body);
-    const Loaded loaded(ImageBuilder().prolog(c.prolog).nibbles(c.body).bint(0xEEEEE),
-                        c.generation);
-    const Decoded d = testing::decode_at(0);
+    Loaded loaded(ImageBuilder().prolog(c.prolog).nibbles(c.body).bint(0xEEEEE), c.generation);
+    const Decoded d = loaded.decode_at(0);
     EXPECT_EQ(d.text, c.text);
     EXPECT_EQ(d.next, 5 + c.consumed);
     EXPECT_EQ(d.result, c.result);
@@ -87,44 +86,43 @@ TEST(Atomics, RowsOfLaterGenerationsShowTheBareName) {
   } cases[] = {{"DOGROB", 2}, {"DOLIB", 1},   {"DOBAK", 2},    {"DOEXT0", 2},
                {"DOEXT1", 2}, {"DOACPTR", 1}, {"DOFLASHP", 4}, {"DOAPLET", 3}};
   for (const auto& c : cases) {
-    const Loaded loaded(ImageBuilder().prolog(c.prolog).nibbles("60000 7").bint(0xEEEEE),
-                        c.generation);
-    const Decoded d = testing::decode_at(0);
+    Loaded loaded(ImageBuilder().prolog(c.prolog).nibbles("60000 7").bint(0xEEEEE), c.generation);
+    const Decoded d = loaded.decode_at(0);
     EXPECT_EQ(d.text, c.prolog);
     EXPECT_EQ(d.next, 5u);
   }
 }
 
 TEST(Atomics, EmptyTextsEndingInABlankGetNoSecondSeparator) {
-  const Loaded loaded(ImageBuilder()
-                          .prolog("DOLIST")
-                          .prolog("DOHXS")
-                          .nibbles("50000")
-                          .prolog("DOLAM")
-                          .nibbles("00")
-                          .prolog("DOCODE")
-                          .nibbles("50000")
-                          .semi()
-                          .zeros(5));
-  EXPECT_EQ(testing::decode_at(0).text, "{ HXS 0 LAM CODE 0 }");
+  Loaded loaded(ImageBuilder()
+                    .prolog("DOLIST")
+                    .prolog("DOHXS")
+                    .nibbles("50000")
+                    .prolog("DOLAM")
+                    .nibbles("00")
+                    .prolog("DOCODE")
+                    .nibbles("50000")
+                    .semi()
+                    .zeros(5));
+  EXPECT_EQ(loaded.decode_at(0).text, "{ HXS 0 LAM CODE 0 }");
 }
 
 TEST(Atomics, RangeListingOfMixedAtoms) {
-  const Loaded loaded(ImageBuilder()
-                          .prolog("DOCHAR")
-                          .byte('Z')
-                          .prolog("DOCSTR")
-                          .length_body("84 96")
-                          .prolog("DOIDNT")
-                          .counted_name("X")
-                          .prolog("DOROMP")
-                          .nibbles("0F0 100")
-                          .prolog("DOCODE")
-                          .nibbles("40000")
-                          .prolog("DOHXS")
-                          .length_body("0030A")
-                          .zeros(5),
-                      3);
+  Loaded loaded(ImageBuilder()
+                    .prolog("DOCHAR")
+                    .byte('Z')
+                    .prolog("DOCSTR")
+                    .length_body("84 96")
+                    .prolog("DOIDNT")
+                    .counted_name("X")
+                    .prolog("DOROMP")
+                    .nibbles("0F0 100")
+                    .prolog("DOCODE")
+                    .nibbles("40000")
+                    .prolog("DOHXS")
+                    .length_body("0030A")
+                    .zeros(5),
+                3);
   const std::string expected =
       "00000 050B0  CHR Z\r\n      A5\r\n"
       "00007 080B0  $ \"Hi\"\r\n      90000\r\n      8496\r\n"
@@ -133,7 +131,7 @@ TEST(Atomics, RangeListingOfMixedAtoms) {
       "00029 CCD20  CODE PTR 2DCC\r\n"
       "0002E 40000  PTR 4\r\n"
       "00033 0A0B0  HXS 5 30A\r\n      A0000\r\n      0030A";
-  EXPECT_EQ(build_listing(0, 0x38, false), expected);
+  EXPECT_EQ(loaded.listing(0, 0x38, false), expected);
 }
 
 }  // namespace

@@ -20,8 +20,8 @@ std::function<void(ImageBuilder&)> real(unsigned d) {
 }
 
 Decoded decode(ImageBuilder image, int generation = 3, std::uint32_t at = 0) {
-  const Loaded loaded(image.bint(0xEEEEE), generation);
-  return testing::decode_at(at);
+  Loaded loaded(image.bint(0xEEEEE), generation);
+  return loaded.decode_at(at);
 }
 
 TEST(Directories, Examples) {
@@ -120,8 +120,8 @@ TEST(Directories, FailingObjectKeepsTheText) {
 TEST(Directories, ChainPastTheEndOfTheImageFails) {
   ImageBuilder image;
   image.prolog("DORRP").zeros(3).field(0x40, 5).zeros(5);
-  const Loaded loaded(image, 3);
-  EXPECT_EQ(testing::decode_at(0).text, testing::ptr_text("DORRP"));
+  Loaded loaded(image, 3);
+  EXPECT_EQ(loaded.decode_at(0).text, testing::ptr_text("DORRP"));
 }
 
 TEST(Directories, ListingLayoutExample) {
@@ -129,12 +129,12 @@ TEST(Directories, ListingLayoutExample) {
   image.zeros(0x200);
   directory_object(image, {{"A", [](ImageBuilder& b) { b.bint(5); }}});
   image.set_field(0x200, 0x0A990, 5);  // a DORRP prolog of 0A990
-  const Loaded loaded(image.zeros(5), 3, testing::standard_linker({{"DORRP", 0x0A990}}));
+  Loaded loaded(image.zeros(5), 3, testing::standard_linker({{"DORRP", 0x0A990}}));
   const std::string pad(13, ' ');
-  EXPECT_EQ(build_listing(0x200, 0x201, true), "00200 099A0  DIR\r\n" + pad + "  VARNAME A\r\n" +
-                                                   pad + "  # 5\r\n" + pad + "ENDDIR\r\n" +
-                                                   "      000A0\r\n      00000\r\n      00010\r\n" +
-                                                   "      14100\r\n      11A05\r\n      0000");
+  EXPECT_EQ(loaded.listing(0x200, 0x201, true),
+            "00200 099A0  DIR\r\n" + pad + "  VARNAME A\r\n" + pad + "  # 5\r\n" + pad +
+                "ENDDIR\r\n" + "      000A0\r\n      00000\r\n      00010\r\n" +
+                "      14100\r\n      11A05\r\n      0000");
 }
 
 TEST(Directories, ListingLaysOutNestedDirectories) {
@@ -143,8 +143,8 @@ TEST(Directories, ListingLaysOutNestedDirectories) {
   directory_object(image, {{"BC", real(2)}, {"D", [](ImageBuilder& b) {
                                                directory_object(b, {{"A", real(1)}});
                                              }}});
-  const Loaded loaded(image.zeros(5), 3);
-  const std::string listing = build_listing(0x200, 0x201, true);
+  Loaded loaded(image.zeros(5), 3);
+  const std::string listing = loaded.listing(0x200, 0x201, true);
   const std::string pad(13, ' ');
   const std::string head = "00200 0F0B0  DIR\r\n" + pad + "  VARNAME D\r\n" + pad + "  DIR\r\n" +
                            pad + "    VARNAME A\r\n" + pad + "    % 1\r\n" + pad + "  ENDDIR\r\n" +

@@ -16,8 +16,8 @@ using testing::prolog_value;
 
 // The image exactly as built: objects at its end wrap to address 0.
 Decoded decode_exact(const ImageBuilder& image, int generation = 3, std::uint32_t at = 0) {
-  const Loaded loaded(image, generation);
-  return testing::decode_at(at);
+  Loaded loaded(image, generation);
+  return loaded.decode_at(at);
 }
 
 // With a few zero nibbles behind, so that `next` of the last object is not 0.
@@ -34,21 +34,15 @@ TEST(PrologTable, RowsAndMasks) {
 }
 
 TEST(PrologFind, HonoursTheGenerationMask) {
-  const ImageBuilder image = ImageBuilder().zeros(5);
-  {
-    const Loaded loaded(image, 1);
-    EXPECT_NE(prolog_find("DOLIST"), nullptr);
-    EXPECT_EQ(prolog_find("DOEXT"), nullptr);
-    EXPECT_EQ(prolog_find("dolist"), nullptr);
-    EXPECT_EQ(prolog_find("DOLIS"), nullptr);
-  }
-  {
-    const Loaded loaded(image, 4);
-    EXPECT_NE(prolog_find("DOTAG"), nullptr);
-    EXPECT_EQ(prolog_find("DOMATRIX"), nullptr);
-  }
-  const Loaded loaded(image, 5);
-  EXPECT_NE(prolog_find("DOMATRIX"), nullptr);
+  EXPECT_NE(prolog_find("DOLIST", 1), nullptr);
+  EXPECT_EQ(prolog_find("DOEXT", 1), nullptr);
+  EXPECT_EQ(prolog_find("dolist", 1), nullptr);
+  EXPECT_EQ(prolog_find("DOLIS", 1), nullptr);
+  EXPECT_NE(prolog_find("DOTAG", 15), nullptr);
+  EXPECT_EQ(prolog_find("DOMATRIX", 15), nullptr);
+  EXPECT_NE(prolog_find("DOMATRIX", 31), nullptr);
+  EXPECT_EQ(prolog_row("DOMATRIX", 15), kPrologLater);
+  EXPECT_EQ(prolog_row("DOMATRI", 31), kPrologNone);
 }
 
 TEST(DecodeObject, ValueWithoutSymbolIsAPointer) {
@@ -203,11 +197,11 @@ TEST(DecodeObject, NestingBeyondTheLimitFailsTheInnermostObject) {
 }
 
 TEST(DecodeObject, StopsOnceTheReadLimitIsPassed) {
-  const Loaded loaded(ImageBuilder().prolog("DOLIST").bint(1).bint(2).semi().zeros(5));
-  g_state.read_limit = g_state.nibbles_read + 12;
-  EXPECT_THROW(testing::decode_at(0), ReadLimitExceeded);
-  g_state.read_limit = 0;
-  EXPECT_EQ(testing::decode_at(0).text, "{ # 1 # 2 }");
+  Loaded loaded(ImageBuilder().prolog("DOLIST").bint(1).bint(2).semi().zeros(5));
+  loaded.ctx().budget.limit = loaded.ctx().budget.used + 12;
+  EXPECT_THROW(loaded.decode_at(0), ReadLimitExceeded);
+  loaded.ctx().budget.limit = 0;
+  EXPECT_EQ(loaded.decode_at(0).text, "{ # 1 # 2 }");
 }
 
 TEST(FieldRenderers, HexField) {
@@ -220,10 +214,10 @@ TEST(FieldRenderers, HexField) {
       {"0F0", 3, "F0"},   {"3500", 4, "53"},
   };
   for (const auto& c : cases) {
-    const Loaded loaded(ImageBuilder().nibbles(c.nibbles).zeros(5));
+    Loaded loaded(ImageBuilder().nibbles(c.nibbles).zeros(5));
     TextBuf text;
     std::uint32_t cursor = 0;
-    EXPECT_EQ(hex_field(cursor, c.width, &text), 0);
+    EXPECT_EQ(hex_field(loaded.ctx(), cursor, c.width, &text), 0);
     EXPECT_EQ(buf_view(text), c.text);
     EXPECT_EQ(cursor, c.width);
   }
@@ -242,30 +236,32 @@ TEST(FieldRenderers, HexBody) {
       {"00000", 1, "", 0},
   };
   for (const auto& c : cases) {
-    const Loaded loaded(ImageBuilder().nibbles(c.nibbles).zeros(5));
+    Loaded loaded(ImageBuilder().nibbles(c.nibbles).zeros(5));
     TextBuf text;
     std::uint32_t cursor = 0;
-    EXPECT_EQ(hex_body(cursor, &text), c.result);
+    EXPECT_EQ(hex_body(loaded.ctx(), cursor, &text), c.result);
     EXPECT_EQ(buf_view(text), c.text);
     EXPECT_EQ(cursor, c.cursor);
   }
 }
 
 TEST(FieldRenderers, CountedNameCopiesBytesUnescaped) {
-  const Loaded loaded(ImageBuilder().counted_name("A\n\x7F\xE9").zeros(5));
+  Loaded loaded(ImageBuilder().counted_name("A\n\x7F\xE9").zeros(5));
   TextBuf text;
   std::uint32_t cursor = 0;
-  EXPECT_EQ(counted_name(cursor, &text), 0);
+  EXPECT_EQ(counted_name(loaded.ctx(), cursor, &text), 0);
   EXPECT_EQ(buf_view(text), "A\n\x7F\xE9");
   EXPECT_EQ(cursor, 10u);
 }
 
 TEST(RenderObject, HandsOverTheTextAndTheNextAddress) {
-  const Loaded loaded(ImageBuilder().prolog("DOLIST").bint(0x12).semi().zeros(5));
-  std::uint32_t next = 0;
-  EXPECT_EQ(render_object(0, &next), "{ # 12 }");
-  EXPECT_EQ(next, 20u);
-  EXPECT_EQ(render_object(5, nullptr), "# 12");
+  Loaded loaded(ImageBuilder().prolog("DOLIST").bint(0x12).semi().zeros(5));
+  TextBuf text;
+  EXPECT_EQ(render_object(loaded.ctx(), 0, text), 20u);
+  EXPECT_EQ(buf_view(text), "{ # 12 }");
+  TextBuf inner;
+  EXPECT_EQ(render_object(loaded.ctx(), 5, inner), 15u);
+  EXPECT_EQ(buf_view(inner), "# 12");
 }
 
 }  // namespace

@@ -176,8 +176,8 @@ TEST(BcdFormat, RandomNormalisedNumbersReadBack) {
 }
 
 Decoded decode5(ImageBuilder image) {
-  const Loaded loaded(image.zeros(5), 5);
-  return testing::decode_at(0);
+  Loaded loaded(image.zeros(5), 5);
+  return loaded.decode_at(0);
 }
 
 TEST(Numbers, FixedWidthDecoders) {
@@ -237,17 +237,17 @@ TEST(Numbers, VariableLengthDecoders) {
 }
 
 TEST(Numbers, LongNumbersNeedGenerationFive) {
-  const Loaded loaded(ImageBuilder().prolog("DOINT").nibbles("60000 0").zeros(5), 4);
-  EXPECT_EQ(testing::decode_at(0).text, "DOINT");
+  Loaded loaded(ImageBuilder().prolog("DOINT").nibbles("60000 0").zeros(5), 4);
+  EXPECT_EQ(loaded.decode_at(0).text, "DOINT");
 }
 
 TEST(Numbers, DecodersWorkOnBareBodies) {
   // Array elements carry no prolog: the decoders start on the body itself.
-  const Loaded loaded(ImageBuilder().nibbles("100 000000000021 0").zeros(5), 5);
+  Loaded loaded(ImageBuilder().nibbles("100 000000000021 0").zeros(5), 5);
   TextBuf text;
   std::uint32_t cursor = 0;
   std::uint32_t depth = 0;
-  EXPECT_EQ(decode_real(cursor, &text, depth), 0);
+  EXPECT_EQ(decode_real(loaded.ctx(), cursor, &text, depth), 0);
   EXPECT_EQ(buf_view(text), "% 12");
   EXPECT_EQ(cursor, 16u);
 }

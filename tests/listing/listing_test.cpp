@@ -36,8 +36,8 @@ struct Listing {
 
  private:
   std::string build(std::uint32_t start, std::uint32_t end, bool one) const {
-    const Loaded loaded(image, generation, testing::standard_linker(symbols));
-    return build_listing(start, std::min(end, g_state.image.size - 4), one);
+    Loaded loaded(image, generation, testing::standard_linker(symbols));
+    return loaded.listing(start, end, one);
   }
 };
 

@@ -1,12 +1,14 @@
 #include "support/fixture.h"
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <vector>
 
 #include "decode/internal.h"
-#include "input/input.h"
+#include "listing/listing.h"
+#include "text/text.h"
 
 namespace tindrel::testing {
 
@@ -17,26 +19,26 @@ LinkerFile standard_linker(const std::vector<Symbol>& extra) {
 }
 
 Loaded::Loaded(const ImageBuilder& image, int generation, const LinkerFile& linker) {
-  state_reset();
-  g_state.rpl_mask = (1u << generation) - 1;
-  if (!sym_load_bytes(linker.bytes()) || !image_load_bytes(image.unpacked())) {
-    state_reset();
+  if (!sym_load_bytes(linker.bytes(), symbols_) || !image_load_bytes(image.unpacked(), image_)) {
     throw std::runtime_error("test inputs did not load");
   }
+  ctx_ = decode_context(image_, symbols_, (1u << generation) - 1);
 }
 
-Loaded::~Loaded() {
-  state_reset();
-}
-
-Decoded decode_at(std::uint32_t address) {
+Decoded Loaded::decode_at(std::uint32_t address) {
   TextBuf text;
   std::uint32_t depth = 0;
   Decoded out;
   out.next = address;
-  out.result = decode_object(out.next, &text, depth);
+  out.result = decode_object(ctx_, out.next, &text, depth);
   out.text = std::string(buf_view(text));
   return out;
+}
+
+std::string Loaded::listing(std::uint32_t start, std::uint32_t end, bool single) {
+  TextBuf text;
+  build_listing(ctx_, start, std::min(end, image_.size - 4), single, text);
+  return std::string(buf_view(text));
 }
 
 std::string ptr_text(std::string_view prolog) {
@@ -60,26 +62,44 @@ RunInputs memory_inputs(std::map<std::string, std::vector<std::byte>> files) {
   };
   return RunInputs{
       .load_symbols =
-          [find](const std::string& path) {
+          [find](const std::string& path, SymbolTable& table, std::string* problem) {
             const auto* bytes = find(path);
             if (bytes == nullptr) {
-              sym_free();
+              if (problem != nullptr) *problem = "is not found";
               return false;
             }
-            return sym_load_bytes(*bytes);
+            return sym_load_bytes(*bytes, table, problem);
           },
       .load_image =
-          [find](const std::string& path) {
+          [find](const std::string& path, NibbleImage& image, std::string* problem) {
             const auto* bytes = find(path);
-            return bytes != nullptr && image_load_bytes(*bytes);
+            if (bytes == nullptr) {
+              if (problem != nullptr) *problem = "is not found";
+              return false;
+            }
+            return image_load_bytes(*bytes, image, problem);
           },
   };
+}
+
+RunResult run_capture(std::span<const std::string_view> args, const RunInputs& inputs) {
+  RunResult result;
+  const RunOutput output{
+      .out =
+          [&result](std::string_view bytes, std::string& /*reason*/) {
+            result.out.append(bytes);
+            return true;
+          },
+      .err = [&result](std::string_view line) { result.err.append(line).append("\n"); },
+  };
+  result.exit_code = run_tindrel(args, inputs, output);
+  return result;
 }
 
 RunResult run_args(std::initializer_list<std::string_view> args, const RunInputs& inputs) {
   std::vector<std::string_view> argv = {"tindrel"};
   argv.insert(argv.end(), args.begin(), args.end());
-  return run_tindrel(argv, inputs);
+  return run_capture(argv, inputs);
 }
 
 }  // namespace tindrel::testing

@@ -46,7 +46,6 @@ TEST(TextBuf, NullBufferIsIgnoredByEveryOperation) {
   buf_append_char(nullptr, 'x');
   buf_printf(nullptr, "%s", {std::string_view("x")});
   buf_separate(nullptr);
-  EXPECT_EQ(buf_mark(nullptr), 0u);
 }
 
 TEST(TextBuf, NulIsOrdinaryText) {
@@ -129,9 +128,9 @@ TEST(TextBuf, PrintfDirectives) {
 TEST(TextBuf, CutBackThenAppendOverwritesAndKeepsCapacity) {
   TextBuf buf;
   buf_append(&buf, "hello");
-  const std::uint32_t mark = buf_mark(&buf);
+  const std::uint32_t mark = buf.length;
   buf_append(&buf, " world");
-  buf_cut(&buf, mark);
+  buf.length = mark;
   buf_append(&buf, "!");
   EXPECT_EQ(buf_view(buf), "hello!");
   EXPECT_EQ(buf.capacity, 256u);
