@@ -1,4 +1,5 @@
-// Listing speed over image size and nesting depth.
+// In-process costs: loading the symbols, one lookup, rendering typical
+// objects, and listing ROM-like images of growing size.
 #include <benchmark/benchmark.h>
 
 #include "decode/decode.h"
@@ -10,6 +11,7 @@ namespace tindrel {
 namespace {
 
 using testing::ImageBuilder;
+using testing::Symbol;
 
 // A ROM-like stretch: secondaries holding integers, lists, strings and code.
 ImageBuilder rom_like(std::uint32_t nibbles) {
@@ -24,13 +26,62 @@ ImageBuilder rom_like(std::uint32_t nibbles) {
   return image.zeros(5);
 }
 
+// The standard prologs and 20,000 further symbols, as a ROM's linker file has.
+const std::vector<std::byte>& rom_linker() {
+  static const std::vector<std::byte> bytes = [] {
+    std::vector<Symbol> extra;
+    for (std::uint32_t i = 0; i < 20000; ++i) extra.push_back({"SYM" + std::to_string(i), i * 37});
+    return testing::standard_linker(extra).bytes();
+  }();
+  return bytes;
+}
+
+void BM_SymbolLoad(benchmark::State& state) {
+  const auto& bytes = rom_linker();
+  for (auto _ : state) {
+    SymbolTable table;
+    benchmark::DoNotOptimize(sym_load_bytes(bytes, table));
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * 20038);
+}
+BENCHMARK(BM_SymbolLoad);
+
+void BM_SymbolLookup(benchmark::State& state) {
+  SymbolTable table;
+  if (!sym_load_bytes(rom_linker(), table)) state.SkipWithError("linker file did not load");
+  std::uint32_t value = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(sym_lookup(table, value));
+    value = (value + 0x9E37) & 0xFFFFF;  // hits and misses alike
+  }
+}
+BENCHMARK(BM_SymbolLookup);
+
+void BM_RenderObject(benchmark::State& state) {
+  const ImageBuilder objects[] = {
+      ImageBuilder().bint(0x1234),
+      ImageBuilder().prolog("DOREAL").nibbles("300 953562951413 0"),
+      ImageBuilder().prolog("DOCSTR").length_body("84962209D0846962"),
+      ImageBuilder().prolog("DOLIST").bint(1).field(0x0BEEF, 5).prolog("DOCHAR").byte('A').semi(),
+  };
+  testing::Loaded loaded(ImageBuilder(objects[static_cast<std::size_t>(state.range(0))]).zeros(5),
+                         5);
+  TextBuf text;
+  for (auto _ : state) {
+    text.length = 0;
+    benchmark::DoNotOptimize(render_object(loaded.ctx(), 0, text));
+  }
+}
+BENCHMARK(BM_RenderObject)->DenseRange(0, 3)->ArgName("bint_real_string_list");
+
 void BM_RangeListing(benchmark::State& state) {
-  const testing::Loaded loaded(rom_like(static_cast<std::uint32_t>(state.range(0))), 5);
+  testing::Loaded loaded(rom_like(static_cast<std::uint32_t>(state.range(0))), 5);
   std::size_t bytes = 0;
   for (auto _ : state) {
-    const std::string listing = build_listing(0, g_state.image.size - 4, false);
-    bytes = listing.size();
-    benchmark::DoNotOptimize(listing.data());
+    TextBuf listing;
+    build_listing(loaded.ctx(), 0, loaded.image().size - 4, false, listing);
+    bytes = listing.length;
+    benchmark::DoNotOptimize(listing.store.get());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0) / 2);
   state.counters["listing_bytes"] = static_cast<double>(bytes);
@@ -42,10 +93,11 @@ void BM_NestedLists(benchmark::State& state) {
   ImageBuilder image;
   for (std::uint32_t i = 0; i < depth; ++i) image.prolog("DOLIST").bint(i);
   for (std::uint32_t i = 0; i < depth; ++i) image.semi();
-  const testing::Loaded loaded(image.zeros(5), 5);
+  testing::Loaded loaded(image.zeros(5), 5);
+  TextBuf text;
   for (auto _ : state) {
-    const std::string text = render_object(0, nullptr);
-    benchmark::DoNotOptimize(text.data());
+    text.length = 0;
+    benchmark::DoNotOptimize(render_object(loaded.ctx(), 0, text));
   }
 }
 BENCHMARK(BM_NestedLists)->Arg(16)->Arg(128)->Arg(250);

@@ -1,12 +1,15 @@
 #include "app/platform.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
+#elif defined(__linux__)
+#include <sys/mman.h>
 #endif
 
 namespace tindrel {
@@ -23,6 +26,21 @@ bool platform_write_stdout(std::string_view bytes, std::string& reason) {
   if (written == bytes.size() && flushed) return true;
   reason = errno != 0 ? std::strerror(errno) : "the output ended early";
   return false;
+}
+
+void platform_advise_large(void* block, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  // madvise takes whole pages: the pages the block touches. A large block is
+  // a mapping of its own, so this is the whole mapping, and advising all of
+  // it keeps it one piece that can still grow in place.
+  constexpr std::uintptr_t kPage = 4096;
+  const auto first = reinterpret_cast<std::uintptr_t>(block) & ~(kPage - 1);
+  const auto last = (reinterpret_cast<std::uintptr_t>(block) + bytes + kPage - 1) & ~(kPage - 1);
+  if (last > first) (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+  (void)block;
+  (void)bytes;
+#endif
 }
 
 void platform_write_stderr(std::string_view line) {

@@ -7,6 +7,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "app/platform.h"
 #include "decode/decode.h"
 #include "input/input.h"
 #include "listing/listing.h"
@@ -129,6 +130,12 @@ int run_listing(std::span<const std::string_view> args, const RunInputs& inputs,
     if (reach < last) end = static_cast<std::uint32_t>(reach);
   }
   TextBuf listing;
+  listing.advise = inputs.advise_large;
+  // Room for what a range of ROM code lists in, about 4.5 bytes a nibble, up
+  // front: the store then neither moves nor starts in small pages.
+  if (!single) {
+    buf_reserve(listing, std::min<std::uint64_t>(std::uint64_t{end - start} * 5, kTextLimit));
+  }
   DecodeContext ctx = decode_context(image, symbols, rpl_mask);
   ctx.budget.limit = inputs.reads_per_nibble * image.size + inputs.reads_base;
   try {
@@ -187,8 +194,11 @@ RunInputs run_disk_inputs() {
   return RunInputs{
       .load_symbols = [](const std::string& path, SymbolTable& table,
                          std::string* problem) { return sym_load(path, table, problem); },
-      .load_image = [](const std::string& path, NibbleImage& image,
-                       std::string* problem) { return image_load(path, image, problem); },
+      .load_image =
+          [](const std::string& path, NibbleImage& image, std::string* problem) {
+            return image_load(path, image, problem, platform_advise_large);
+          },
+      .advise_large = platform_advise_large,
   };
 }
 

@@ -25,6 +25,8 @@ struct RunInputs {
   // each nibble is read a few times, yet a bound on hostile ones.
   std::uint64_t reads_per_nibble = 1024;
   std::uint64_t reads_base = std::uint64_t{64} << 20;
+  // The host's hint for the listing's large store, if it has one.
+  BlockAdvice advise_large = nullptr;
 };
 
 RunInputs run_disk_inputs();

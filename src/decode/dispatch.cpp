@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "decode/internal.h"
 
 namespace tindrel {
@@ -45,6 +47,12 @@ constexpr auto prolog_rows = std::to_array<PrologEntry>({
     {.name = "DOMATRIX", .handler = decode_matrix, .mask = 31},
 });
 
+// Every prolog name is SEMI or begins with DO and is 4 to 10 long: a quick
+// test that passes over the other symbols of a large linker file.
+constexpr bool prolog_name_shape(std::string_view name) {
+  return name.size() >= 4 && name.size() <= 10 && (name.starts_with("DO") || name == "SEMI");
+}
+
 consteval bool prolog_rows_sound() {
   for (std::size_t i = 0; i < prolog_rows.size(); ++i) {
     if (prolog_rows[i].name.empty() || prolog_rows[i].handler == nullptr) return false;
@@ -57,9 +65,9 @@ consteval bool prolog_rows_sound() {
 static_assert(prolog_rows.size() == kPrologRows, "the prolog table has 38 rows");
 static_assert(prolog_rows.size() < kPrologLater, "row numbers fit beside the markers");
 static_assert(prolog_rows_sound(), "every prolog row has a unique name and a handler");
-
-// The longest prolog name; no longer symbol name can be one.
-constexpr std::size_t kLongestProlog = 10;
+static_assert(std::all_of(prolog_rows.begin(), prolog_rows.end(),
+                          [](const PrologEntry& row) { return prolog_name_shape(row.name); }),
+              "the quick test passes every prolog name");
 
 struct NestingGuard {
   explicit NestingGuard(std::uint32_t& nesting) : nesting_(nesting) { ++nesting_; }
@@ -72,8 +80,10 @@ struct NestingGuard {
 };
 
 void decode_append_ptr(TextBuf* text, std::uint32_t value) {
-  buf_append(text, "PTR ");
-  buf_append_hex(text, value);
+  if (text == nullptr) return;
+  char* const room = buf_room(*text, 12);
+  char* out = std::copy_n("PTR ", 4, room);
+  buf_commit(*text, static_cast<std::uint32_t>(buf_format_hex(out, value, 0) - room));
 }
 
 }  // namespace
@@ -81,7 +91,7 @@ void decode_append_ptr(TextBuf* text, std::uint32_t value) {
 const std::span<const PrologEntry, kPrologRows> prolog_table(prolog_rows);
 
 std::uint8_t prolog_row(std::string_view name, std::uint32_t rpl_mask) {
-  if (name.size() > kLongestProlog) return kPrologNone;
+  if (!prolog_name_shape(name)) return kPrologNone;
   for (std::size_t i = 0; i < prolog_rows.size(); ++i) {
     const PrologEntry& row = prolog_rows[i];
     if (row.name != name) continue;
@@ -103,8 +113,11 @@ DecodeContext decode_context(const NibbleImage& image, const SymbolTable& symbol
   ctx.symbols = &symbols;
   ctx.rpl_mask = rpl_mask;
   ctx.prolog_rows.reserve(symbols.entries.size());
+  ctx.named_addresses.assign((std::size_t{image.size} + 63) / 64, 0);
   for (std::uint32_t i = 0; i < symbols.entries.size(); ++i) {
     ctx.prolog_rows.push_back(prolog_row(sym_name(symbols, i), rpl_mask));
+    const std::uint32_t value = symbols.entries[i].value;
+    if (value < image.size) ctx.named_addresses[value >> 6] |= std::uint64_t{1} << (value & 63);
   }
   return ctx;
 }

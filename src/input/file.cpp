@@ -1,5 +1,6 @@
 #include "input/file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -40,12 +41,17 @@ bool file_read_all(const std::string& path, std::vector<std::uint8_t>& bytes, Fi
   const FileHandle file = file_open(path, problem);
   if (!file) return false;
   std::error_code error;
+  std::size_t next_read = kChunk;
   if (std::filesystem::is_regular_file(path, error)) {
     const std::uintmax_t size = std::filesystem::file_size(path, error);
     if (!error) {
+      next_read = std::max(kChunk, static_cast<std::size_t>(size));
       if (size > bound.max_bytes) return too_large();
       // One chunk more for the read that finds the end.
       bytes.reserve(static_cast<std::size_t>(size) * bound.reserve_factor + kChunk);
+      if (bound.advise != nullptr && bytes.capacity() >= kAdvisedBlock) {
+        bound.advise(bytes.data(), bytes.capacity());
+      }
     }
   }
   // Read to the end instead of trusting a reported size: pipes and special
@@ -53,10 +59,11 @@ bool file_read_all(const std::string& path, std::vector<std::uint8_t>& bytes, Fi
   for (;;) {
     const std::size_t at = bytes.size();
     if (at > bound.max_bytes) return too_large();
-    bytes.resize(at + kChunk);
-    const std::size_t got = std::fread(bytes.data() + at, 1, kChunk, file.get());
+    bytes.resize(at + next_read);
+    const std::size_t got = std::fread(bytes.data() + at, 1, next_read, file.get());
     bytes.resize(at + got);
-    if (got < kChunk) break;
+    if (got < next_read) break;
+    next_read = kChunk;
   }
   if (std::ferror(file.get())) {
     return file_problem(problem, std::string("cannot be read: ") + std::strerror(errno));

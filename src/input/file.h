@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "text/text.h"
+
 namespace tindrel {
 
 // Reads the file to its end into `bytes`: regular files, pipes and other
@@ -21,6 +23,7 @@ struct FileBound {
   std::uint64_t max_bytes;
   std::string_view too_large;
   std::size_t reserve_factor = 1;
+  BlockAdvice advise = nullptr;  // given the reserved block when it is large
 };
 bool file_read_all(const std::string& path, std::vector<std::uint8_t>& bytes, FileBound bound,
                    std::string* problem);

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -24,9 +25,46 @@ bool image_is_packed(std::span<const std::uint8_t> bytes) {
   return std::any_of(bytes.begin(), bytes.end(), [](std::uint8_t v) { return v > 15; });
 }
 
-// `data` holds the file's bytes. Makes it the image: a packed file is
-// expanded in place from the end, so that every byte is read before its slot
-// is overwritten.
+// Two nibbles of each of the four bytes of `word`, low nibble first, as the
+// eight bytes of the result in memory order.
+std::uint64_t image_spread(std::uint32_t word) {
+  std::uint64_t s = word;
+  s = (s | (s << 16)) & 0x0000FFFF0000FFFFu;
+  s = (s | (s << 8)) & 0x00FF00FF00FF00FFu;
+  return (s & 0x000F000F000F000Fu) | ((s << 4) & 0x0F000F000F000F00u);
+}
+
+// Expands the first `bytes` bytes of `data` to two nibbles each, in place
+// from the end, so that every byte is read before its slot is overwritten;
+// eight bytes at a time, each group read whole before it is written.
+void image_expand(std::uint8_t* data, std::size_t bytes) {
+  std::size_t b = bytes;
+  while (b % 8 != 0) {
+    --b;
+    const std::uint8_t v = data[b];
+    data[2 * b + 1] = static_cast<std::uint8_t>(v >> 4);
+    data[2 * b] = static_cast<std::uint8_t>(v & 15);
+  }
+  while (b != 0) {
+    b -= 8;
+    std::uint32_t words[2];
+    std::memcpy(words, data + b, sizeof words);
+    // Memory order is the value's byte order only on little-endian hosts.
+    if constexpr (std::endian::native == std::endian::little) {
+      const std::uint64_t out[2] = {image_spread(words[0]), image_spread(words[1])};
+      std::memcpy(data + 2 * b, out, sizeof out);
+    } else {
+      std::uint8_t in[8];
+      std::memcpy(in, words, sizeof in);
+      for (std::size_t i = 0; i < 8; ++i) {
+        data[2 * (b + i)] = static_cast<std::uint8_t>(in[i] & 15);
+        data[2 * (b + i) + 1] = static_cast<std::uint8_t>(in[i] >> 4);
+      }
+    }
+  }
+}
+
+// `data` holds the file's bytes. Makes it the image, a packed file expanded.
 bool image_adopt(std::vector<std::uint8_t>&& data, NibbleImage& image, std::string* problem) {
   const std::size_t file_bytes = data.size();
   if (file_bytes <= kFormBytes) {
@@ -38,11 +76,7 @@ bool image_adopt(std::vector<std::uint8_t>&& data, NibbleImage& image, std::stri
   if (nibbles > kMaxNibbles) return file_problem(problem, std::string(kTooManyNibbles));
   if (packed) {
     data.resize(static_cast<std::size_t>(nibbles));
-    for (std::size_t b = file_bytes; b-- > 0;) {
-      const std::uint8_t v = data[b];
-      data[2 * b + 1] = static_cast<std::uint8_t>(v >> 4);
-      data[2 * b] = static_cast<std::uint8_t>(v & 15);
-    }
+    image_expand(data.data(), file_bytes);
   }
   image.size = static_cast<std::uint32_t>(nibbles);
   image.data = std::move(data);
@@ -57,7 +91,8 @@ bool image_load_bytes(std::span<const std::byte> file, NibbleImage& image, std::
   return image_adopt(std::vector<std::uint8_t>(first, first + file.size()), image, problem);
 }
 
-bool image_load(const std::string& path, NibbleImage& image, std::string* problem) {
+bool image_load(const std::string& path, NibbleImage& image, std::string* problem,
+                BlockAdvice advise) {
   if (image.size != 0) return file_problem(problem, "is a second image");
   // A regular file whose first bytes already show it packed is bounded by
   // half the nibble count, and refused before it is read when larger.
@@ -75,7 +110,8 @@ bool image_load(const std::string& path, NibbleImage& image, std::string* proble
   }
   std::vector<std::uint8_t> data;
   // Room for the expansion of a packed file, so that it does not move the bytes.
-  const FileBound bound{.max_bytes = max_bytes, .too_large = kTooManyNibbles, .reserve_factor = 2};
+  const FileBound bound{
+      .max_bytes = max_bytes, .too_large = kTooManyNibbles, .reserve_factor = 2, .advise = advise};
   if (!file_read_all(path, data, bound, problem)) return false;
   return image_adopt(std::move(data), image, problem);
 }

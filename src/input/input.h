@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "text/text.h"
+
 namespace tindrel {
 
 // One stored symbol; its name is the table's `names` from `name_at` on.
@@ -23,14 +25,16 @@ struct SymbolEntry {
 };
 
 // Open addressing by value over the entries: a lookup probes a few slots
-// however many records share a value or would share a bucket. The hash is
-// seeded per table, so no linker file can be written to make values collide.
+// however many records share a value or would share a bucket. A slot is four
+// bytes, a tag from the value's hash and the entry, so that the index of a
+// ROM's symbols stays in cache. The hash is seeded per table, so no linker
+// file can be written to make values collide.
 struct SymbolSlot {
-  std::uint32_t value = 0;
-  std::uint32_t entry = 0;  // entry number + 1; 0 marks an empty slot
+  std::uint16_t tag = 0;
+  std::uint16_t entry = 0;  // entry number + 1 (a file holds at most 65,535 records); 0 is empty
 };
 struct SymbolIndex {
-  std::vector<SymbolSlot> slots;  // a power of two, at most half full
+  std::vector<SymbolSlot> slots;  // a power of two, at most two thirds full
   std::uint32_t seed = 0;
 };
 
@@ -71,6 +75,9 @@ struct DecodeContext {
   // Per symbol entry: its row of the prolog table when usable in this
   // generation, kPrologLater when the row belongs to a later one, else kPrologNone.
   std::vector<std::uint8_t> prolog_rows;
+  // One bit per image address, set where some symbol has that value: the
+  // listing asks for a label at every object, and most addresses have none.
+  std::vector<std::uint64_t> named_addresses;
   ReadBudget budget;
   std::uint32_t nesting = 0;  // objects open inside one another right now
   // Set when a prolog of a later generation was shown as its bare name: the
@@ -90,8 +97,9 @@ std::uint32_t be_value(const std::byte* p, int n);
                             std::string* problem = nullptr);
 [[nodiscard]] bool sym_load_bytes(std::span<const std::byte> file, SymbolTable& table,
                                   std::string* problem = nullptr);
+// `advise`, when given, hears of the image's block before it is filled.
 [[nodiscard]] bool image_load(const std::string& path, NibbleImage& image,
-                              std::string* problem = nullptr);
+                              std::string* problem = nullptr, BlockAdvice advise = nullptr);
 [[nodiscard]] bool image_load_bytes(std::span<const std::byte> file, NibbleImage& image,
                                     std::string* problem = nullptr);
 
@@ -107,15 +115,22 @@ inline std::uint32_t sym_hash(std::uint32_t value, std::uint32_t seed) {
 
 inline constexpr std::uint32_t kNoSymbol = 0xFFFFFFFFu;
 
+// The low bits of the hash pick the first slot, the high 16 its tag.
+inline std::uint16_t sym_tag(std::uint32_t hash) {
+  return static_cast<std::uint16_t>(hash >> 16);
+}
+
 // The number of the entry read last with this value, or kNoSymbol.
 inline std::uint32_t sym_lookup(const SymbolTable& table, std::uint32_t value) {
   const std::vector<SymbolSlot>& slots = table.index.slots;
   if (slots.empty()) return kNoSymbol;
   const std::size_t mask = slots.size() - 1;
-  for (std::size_t i = sym_hash(value, table.index.seed) & mask;; i = (i + 1) & mask) {
-    const SymbolSlot& slot = slots[i];
+  const std::uint32_t hash = sym_hash(value, table.index.seed);
+  const std::uint16_t tag = sym_tag(hash);
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    const SymbolSlot slot = slots[i];
     if (slot.entry == 0) return kNoSymbol;
-    if (slot.value == value) return slot.entry - 1;
+    if (slot.tag == tag && table.entries[slot.entry - 1u].value == value) return slot.entry - 1u;
   }
 }
 
@@ -129,6 +144,16 @@ inline std::optional<std::string_view> sym_find(const SymbolTable& table, std::u
   const std::uint32_t entry = sym_lookup(table, value);
   if (entry == kNoSymbol) return std::nullopt;
   return sym_name(table, entry);
+}
+
+// The label of an image address, or nothing; the address bits answer most
+// lookups without touching the symbol index.
+inline std::optional<std::string_view> sym_find_label(const DecodeContext& ctx,
+                                                      std::uint32_t address) {
+  if (address < ctx.size && ((ctx.named_addresses[address >> 6] >> (address & 63)) & 1) == 0) {
+    return std::nullopt;
+  }
+  return sym_find(*ctx.symbols, address);
 }
 
 // REQUIRES: the context's image is not empty. Reads wrap past the last nibble

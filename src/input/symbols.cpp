@@ -82,9 +82,10 @@ std::uint32_t sym_seed() {
   }
 }
 
-// Room for every record the header counts at no more than half load.
+// Room for every record the header counts at no more than two thirds load.
 void sym_prepare(SymbolTable& table, std::uint32_t record_count) {
-  const std::size_t slots = std::bit_ceil(std::max<std::size_t>(16, 2 * std::size_t{record_count}));
+  const std::size_t slots =
+      std::bit_ceil(std::max<std::size_t>(16, std::size_t{record_count} * 3 / 2 + 1));
   table.index.slots.assign(slots, SymbolSlot{});
   table.index.seed = sym_seed();
   table.entries.reserve(record_count);
@@ -105,9 +106,13 @@ void sym_store(SymbolTable& table, const std::byte* slot) {
   table.names.append(name);
   std::vector<SymbolSlot>& slots = table.index.slots;
   const std::size_t mask = slots.size() - 1;
-  for (std::size_t i = sym_hash(value, table.index.seed) & mask;; i = (i + 1) & mask) {
-    if (slots[i].entry == 0 || slots[i].value == value) {
-      slots[i] = SymbolSlot{value, number + 1};
+  const std::uint32_t hash = sym_hash(value, table.index.seed);
+  const std::uint16_t tag = sym_tag(hash);
+  const auto stored = SymbolSlot{tag, static_cast<std::uint16_t>(number + 1)};
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    const SymbolSlot held = slots[i];
+    if (held.entry == 0 || (held.tag == tag && table.entries[held.entry - 1u].value == value)) {
+      slots[i] = stored;
       return;
     }
   }

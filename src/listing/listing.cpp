@@ -13,16 +13,7 @@ constexpr std::uint32_t kNibblesPerLine = 5;
 constexpr std::string_view kDirectoryStart = "DIR\n";
 constexpr std::string_view kIndent = "  ";
 
-// "%05X " of the address at `out`; returns the end of what was written.
-char* emit_address_at(std::uint32_t address, char* out) {
-  int digits = 5;
-  while (digits < 8 && (address >> (4 * digits)) != 0) ++digits;
-  for (int i = digits; i-- > 0;) *out++ = hex_digits[(address >> (4 * i)) & 15];
-  *out++ = ' ';
-  return out;
-}
-
-// `count` nibbles from a copy of `position` as digits at `out`.
+// `count` nibbles from a copy of `position` as digits at `out`; returns the end.
 char* emit_nibbles_at(DecodeContext& ctx, std::uint32_t position, std::uint32_t count, char* out) {
   std::uint8_t nibbles[kNibblesPerLine];
   nib_read(ctx, position, count, nibbles);
@@ -34,43 +25,46 @@ void emit_indent(std::uint32_t count, TextBuf& text) {
   for (std::uint32_t i = 0; i < count; ++i) buf_append(&text, kIndent);
 }
 
+// The head of a label line, "%05X =", then the name and the line end.
 void emit_label(std::uint32_t address, std::string_view name, TextBuf& text) {
-  char head[16];
-  char* end = emit_address_at(address, head);
-  *end++ = '=';
-  buf_append_bytes(&text, head, static_cast<std::uint32_t>(end - head));
+  char* const room = buf_room(text, 10);
+  char* out = buf_format_hex(room, address, 5);
+  *out++ = ' ';
+  *out++ = '=';
+  buf_commit(text, static_cast<std::uint32_t>(out - room));
   buf_append(&text, name);
   buf_append(&text, "\r\n");
 }
 
 void emit_line_head(DecodeContext& ctx, std::uint32_t address, TextBuf& text) {
-  char head[24];
-  char* end = emit_address_at(address, head);
-  end = emit_nibbles_at(ctx, address, kNibblesPerLine, end);
-  *end++ = ' ';
-  *end++ = ' ';
-  buf_append_bytes(&text, head, static_cast<std::uint32_t>(end - head));
+  char* const room = buf_room(text, 16);
+  char* out = buf_format_hex(room, address, 5);
+  *out++ = ' ';
+  out = emit_nibbles_at(ctx, address, kNibblesPerLine, out);
+  *out++ = ' ';
+  *out++ = ' ';
+  buf_commit(text, static_cast<std::uint32_t>(out - room));
 }
 
 void emit_raw_tail(DecodeContext& ctx, std::uint32_t from, std::uint32_t to, TextBuf& text) {
-  // Lines gathered in a chunk: "      " and up to five digits and "\r\n".
+  // Written in place a batch of lines at a time: six blanks, up to five
+  // digits and "\r\n".
   constexpr std::uint32_t kLine = 6 + kNibblesPerLine + 2;
-  char chunk[64 * kLine];
-  char* out = chunk;
+  constexpr std::uint32_t kBatch = 64;
   for (std::uint32_t position = from; position < to;) {
-    const std::uint32_t count = std::min(to - position, kNibblesPerLine);
-    out = std::fill_n(out, 6, ' ');
-    // A copy of the position: the raw columns must not wrap the loop's own.
-    out = emit_nibbles_at(ctx, position, count, out);
-    position += count;
-    *out++ = '\r';
-    *out++ = '\n';
-    if (out + kLine > chunk + sizeof chunk) {
-      buf_append_bytes(&text, chunk, static_cast<std::uint32_t>(out - chunk));
-      out = chunk;
+    char* const room = buf_room(text, kBatch * kLine);
+    char* out = room;
+    for (std::uint32_t line = 0; line < kBatch && position < to; ++line) {
+      const std::uint32_t count = std::min(to - position, kNibblesPerLine);
+      out = std::fill_n(out, 6, ' ');
+      // A copy of the position: the raw columns must not wrap the loop's own.
+      out = emit_nibbles_at(ctx, position, count, out);
+      position += count;
+      *out++ = '\r';
+      *out++ = '\n';
     }
+    buf_commit(text, static_cast<std::uint32_t>(out - room));
   }
-  buf_append_bytes(&text, chunk, static_cast<std::uint32_t>(out - chunk));
 }
 
 void emit_continuation_pad(TextBuf& text) {
@@ -104,7 +98,7 @@ void build_listing(DecodeContext& ctx, std::uint32_t start, std::uint32_t end, b
   std::string directory;  // a top-level directory's text while it is laid out
   while (cursor < end) {
     ctx.listing_at = cursor;
-    if (const auto label = sym_find(*ctx.symbols, cursor)) emit_label(cursor, *label, listing);
+    if (const auto label = sym_find_label(ctx, cursor)) emit_label(cursor, *label, listing);
     emit_line_head(ctx, cursor, listing);
     // The object is rendered in place, behind its indentation.
     emit_indent(level, listing);
@@ -133,7 +127,7 @@ void build_listing(DecodeContext& ctx, std::uint32_t start, std::uint32_t end, b
     cursor = next;
   }
   while (listing.length > listing_start) {
-    const char last = listing.store[listing.length - 1];
+    const char last = listing.store.get()[listing.length - 1];
     if (last != '\r' && last != '\n') break;
     --listing.length;
   }

@@ -1,22 +1,12 @@
 #include "text/text.h"
 
 #include <algorithm>
+#include <new>
 
 namespace tindrel {
 namespace {
 
 constexpr std::uint32_t kBlock = 256;
-
-// Makes the store hold at least `capacity` bytes, keeping the text.
-void buf_reserve_store(TextBuf& buf) {
-  if (buf.store_size >= buf.capacity) return;
-  const std::size_t doubled = std::min<std::size_t>(buf.store_size * 2, kTextLimit);
-  const std::size_t size = std::max<std::size_t>(buf.capacity, doubled);
-  auto store = std::make_unique_for_overwrite<char[]>(size);
-  if (buf.length != 0) std::memcpy(store.get(), buf.store.get(), buf.length);
-  buf.store = std::move(store);
-  buf.store_size = size;
-}
 
 // The digits of `value` in `base`, most significant first, ending at `end`.
 char* buf_digits(std::uint64_t value, unsigned base, std::size_t width, char* end) {
@@ -40,30 +30,41 @@ void buf_append_unsigned(TextBuf* buf, std::uint64_t value, unsigned base, std::
 
 }  // namespace
 
-void buf_append_growing(TextBuf* buf, const char* src, std::uint32_t n) {
-  if (buf == nullptr) return;
-  if (buf->capacity == 0) {
-    buf->capacity = kBlock;
-    buf->length = 0;
-    buf_reserve_store(*buf);
-  }
-  if (n == 0) return;
-  // Computed in 64 bits: the 32-bit form of the growth test wraps for texts
-  // near 4 GiB and would then write past the area.
-  const std::uint64_t needed = std::uint64_t{buf->length} + n;
-  if (needed > buf->capacity) {
-    const std::uint64_t grow = std::uint64_t{buf->capacity} - buf->length + n;
-    const std::uint64_t capacity = buf->capacity + (grow + kBlock - 1) / kBlock * kBlock;
-    if (capacity > kTextLimit) throw TextTooLarge();
-    buf->capacity = static_cast<std::uint32_t>(capacity);
-    buf_reserve_store(*buf);
-  }
-  std::memcpy(buf->store.get() + buf->length, src, n);
-  buf->length += n;
+void buf_reserve(TextBuf& buf, std::size_t size) {
+  if (buf.store_size >= size) return;
+  const std::size_t doubled = std::min<std::size_t>(buf.store_size * 2, kTextLimit);
+  size = std::max(size, doubled);
+  void* grown = std::realloc(buf.store.get(), size);
+  if (grown == nullptr) throw std::bad_alloc();
+  (void)buf.store.release();
+  buf.store.reset(static_cast<char*>(grown));
+  buf.store_size = size;
+  if (buf.advise != nullptr && size >= kAdvisedBlock) buf.advise(grown, size);
 }
 
-void buf_append_hex(TextBuf* buf, std::uint32_t value, std::uint32_t width) {
-  buf_append_unsigned(buf, value, 16, width);
+void buf_grow(TextBuf& buf, std::uint32_t n) {
+  if (buf.capacity == 0) {
+    buf.capacity = kBlock;
+    buf.length = 0;
+  }
+  // Computed in 64 bits: the 32-bit form of the growth test wraps for texts
+  // near 4 GiB and would then write past the area.
+  const std::uint64_t needed = std::uint64_t{buf.length} + n;
+  if (needed > buf.capacity) {
+    const std::uint64_t grow = std::uint64_t{buf.capacity} - buf.length + n;
+    const std::uint64_t capacity = buf.capacity + (grow + kBlock - 1) / kBlock * kBlock;
+    if (capacity > kTextLimit) throw TextTooLarge();
+    buf.capacity = static_cast<std::uint32_t>(capacity);
+  }
+  buf_reserve(buf, buf.capacity);
+}
+
+void buf_append_growing(TextBuf* buf, const char* src, std::uint32_t n) {
+  if (buf == nullptr) return;
+  buf_grow(*buf, n);
+  if (n == 0) return;
+  std::memcpy(buf->store.get() + buf->length, src, n);
+  buf->length += n;
 }
 
 void buf_append_decimal(TextBuf* buf, std::int64_t value) {
@@ -124,7 +125,7 @@ void buf_printf(TextBuf* buf, std::string_view format, std::initializer_list<Fmt
 
 void buf_separate(TextBuf* buf) {
   if (buf == nullptr || buf->length == 0) return;
-  switch (buf->store[buf->length - 1]) {
+  switch (buf->store.get()[buf->length - 1]) {
     case ' ':
     case '\t':
     case '\n':
@@ -138,7 +139,10 @@ void buf_separate(TextBuf* buf) {
 
 std::string buf_finish(TextBuf& buf) {
   std::string text(buf_view(buf));
-  buf = TextBuf{};
+  buf.store.reset();
+  buf.store_size = 0;
+  buf.capacity = 0;
+  buf.length = 0;
   return text;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
@@ -25,6 +26,18 @@ struct TextTooLarge : std::length_error {
   TextTooLarge() : std::length_error("text beyond the limit") {}
 };
 
+// A hint to the host about a large block that is about to be filled, such as
+// backing it with huge pages; the host decides. Null gives no hint.
+using BlockAdvice = void (*)(void* block, std::size_t bytes);
+// Stores at least this large are advised.
+inline constexpr std::size_t kAdvisedBlock = std::size_t{4} << 20;
+
+// Frees a text store; stores grow with realloc, which moves large blocks by
+// remapping their pages instead of copying them.
+struct TextStoreFree {
+  void operator()(char* store) const { std::free(store); }
+};
+
 // `capacity` follows the growth rule of the format (multiples of 256, grown by
 // the free room plus the new bytes); the store behind it grows geometrically,
 // so that a long listing appends in amortised constant time, and is never
@@ -32,9 +45,10 @@ struct TextTooLarge : std::length_error {
 // store.
 struct TextBuf {
   std::uint32_t capacity = 0;
-  std::unique_ptr<char[]> store;
+  std::unique_ptr<char, TextStoreFree> store;
   std::size_t store_size = 0;
   std::uint32_t length = 0;
+  BlockAdvice advise = nullptr;  // for the large stores of a listing
 };
 
 // One argument of buf_printf: a number or a byte string.
@@ -49,6 +63,10 @@ struct FmtArg {
 
 // The path for appends that allocate or grow; buf_append_bytes inlines the rest.
 void buf_append_growing(TextBuf* buf, const char* src, std::uint32_t n);
+// Grows `capacity` by the rule for an append of n bytes, and the store with it.
+void buf_grow(TextBuf& buf, std::uint32_t n);
+// Makes the store hold at least `size` bytes; `capacity` stays as it is.
+void buf_reserve(TextBuf& buf, std::size_t size);
 
 // Every operation accepts a null buffer and then does nothing.
 inline void buf_append_bytes(TextBuf* buf, const char* src, std::uint32_t n) {
@@ -66,15 +84,41 @@ inline void buf_append_char(TextBuf* buf, int c) {
   const char byte = static_cast<char>(static_cast<unsigned char>(c & 0xFF));
   buf_append_bytes(buf, &byte, 1);
 }
+// Room for up to n more bytes behind the text, to be written in place and
+// then taken with buf_commit; for pieces formatted on the spot. REQUIRES: a
+// buffer, not null.
+inline char* buf_room(TextBuf& buf, std::uint32_t n) {
+  if (buf.store_size - buf.length < n) buf_reserve(buf, std::size_t{buf.length} + n);
+  return buf.store.get() + buf.length;
+}
+// Takes the n bytes written at buf_room's pointer, as appending them would.
+inline void buf_commit(TextBuf& buf, std::uint32_t n) {
+  if (buf.capacity == 0 || n > buf.capacity - buf.length) buf_grow(buf, n);
+  buf.length += n;
+}
+
+// Writes `value` in upper-case hexadecimal at `out`, zero-padded to at least
+// `width` digits (at most 8); returns the end of the digits.
+inline char* buf_format_hex(char* out, std::uint32_t value, std::uint32_t width) {
+  std::uint32_t digits = width < 1 ? 1 : width;
+  while (digits < 8 && (value >> (4 * digits)) != 0) ++digits;
+  for (std::uint32_t i = digits; i-- > 0;) *out++ = hex_digits[(value >> (4 * i)) & 15];
+  return out;
+}
+
 // Directives: %s, %X, %05X (any zero-padded width), %u, %d, %%.
 void buf_printf(TextBuf* buf, std::string_view format, std::initializer_list<FmtArg> args);
-// The number as "%X" would give it, zero-padded to at least `width` digits.
-void buf_append_hex(TextBuf* buf, std::uint32_t value, std::uint32_t width = 0);
 // The number as "%u" or "%d" would give it.
 void buf_append_decimal(TextBuf* buf, std::int64_t value);
 // One blank unless the text is empty or ends in blank, tab, LF, CR or NUL.
 void buf_separate(TextBuf* buf);
 
+// The number as "%X" would give it, zero-padded to at least `width` digits.
+inline void buf_append_hex(TextBuf* buf, std::uint32_t value, std::uint32_t width = 0) {
+  if (buf == nullptr) return;
+  char* const out = buf_room(*buf, 8);
+  buf_commit(*buf, static_cast<std::uint32_t>(buf_format_hex(out, value, width) - out));
+}
 inline std::string_view buf_view(const TextBuf& buf) {
   return std::string_view(buf.store.get(), buf.length);
 }
