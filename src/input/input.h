@@ -4,6 +4,7 @@
 // control owns; nothing here is process-wide.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -17,11 +18,13 @@
 
 namespace tindrel {
 
-// One stored symbol; its name is the table's `names` from `name_at` on.
+// One stored symbol, its name held inline: a lookup that finds the entry has
+// the name in the same place.
+inline constexpr std::size_t kSymbolNameWidth = 36;
 struct SymbolEntry {
   std::uint32_t value = 0;
-  std::uint32_t name_at = 0;
-  std::uint32_t name_size = 0;
+  std::uint8_t name_size = 0;
+  std::array<char, kSymbolNameWidth> name{};
 };
 
 // Open addressing by value over the entries: a lookup probes a few slots
@@ -40,7 +43,6 @@ struct SymbolIndex {
 
 struct SymbolTable {
   std::vector<SymbolEntry> entries;  // every stored record, in file order
-  std::string names;                 // their names, back to back
   SymbolIndex index;                 // the entry read last for each value
 };
 
@@ -136,7 +138,7 @@ inline std::uint32_t sym_lookup(const SymbolTable& table, std::uint32_t value) {
 
 inline std::string_view sym_name(const SymbolTable& table, std::uint32_t entry) {
   const SymbolEntry& e = table.entries[entry];
-  return std::string_view(table.names).substr(e.name_at, e.name_size);
+  return std::string_view(e.name.data(), e.name_size);
 }
 
 // The name of the symbol read last with this value, or nothing.
@@ -171,14 +173,27 @@ inline void nib_read(DecodeContext& ctx, std::uint32_t& cursor, std::uint32_t n,
                      std::uint8_t* out) {
   if (cursor >= ctx.size) cursor %= ctx.size;
   ctx.budget.used += n;
-  std::uint32_t at = cursor;
   const std::uint8_t* const nibbles = ctx.nibbles;
   const std::uint32_t size = ctx.size;
+  if (n < size - cursor) {
+    // The common case, clear of the end: a plain copy.
+    for (std::uint32_t i = 0; i < n; ++i) out[i] = nibbles[cursor + i];
+    cursor += n;
+    return;
+  }
+  std::uint32_t at = cursor;
   for (std::uint32_t i = 0; i < n; ++i) {
     out[i] = nibbles[at];
     at = at + 1 == size ? 0 : at + 1;
   }
   cursor = at;
+}
+
+// The n nibbles from `position` on, which must all lie before the end of the
+// image, counted as read: for the listing's columns, which never wrap.
+inline const std::uint8_t* nib_span(DecodeContext& ctx, std::uint32_t position, std::uint32_t n) {
+  ctx.budget.used += n;
+  return ctx.nibbles + position;
 }
 
 // Moves the cursor n nibbles on as a read of them would.

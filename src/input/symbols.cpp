@@ -14,7 +14,7 @@ namespace {
 constexpr std::size_t kBlockSize = 256;
 constexpr std::size_t kSlotSize = 42;
 constexpr std::size_t kFirstSlot = 4;
-constexpr std::size_t kNameWidth = 36;
+constexpr std::size_t kNameWidth = kSymbolNameWidth;
 constexpr std::uint32_t kSymbolType = 0x8000;
 
 using Block = std::array<std::byte, kBlockSize>;
@@ -89,7 +89,6 @@ void sym_prepare(SymbolTable& table, std::uint32_t record_count) {
   table.index.slots.assign(slots, SymbolSlot{});
   table.index.seed = sym_seed();
   table.entries.reserve(record_count);
-  table.names.reserve(std::size_t{record_count} * 12);
 }
 
 // Stores one record; the index then names it for its value, replacing any
@@ -101,9 +100,10 @@ void sym_store(SymbolTable& table, const std::byte* slot) {
   name = name.substr(0, name.find(' '));
   const std::uint32_t value = be_value(slot + 38, 4);
   const auto number = static_cast<std::uint32_t>(table.entries.size());
-  table.entries.push_back(SymbolEntry{value, static_cast<std::uint32_t>(table.names.size()),
-                                      static_cast<std::uint32_t>(name.size())});
-  table.names.append(name);
+  SymbolEntry& entry = table.entries.emplace_back();
+  entry.value = value;
+  entry.name_size = static_cast<std::uint8_t>(name.size());
+  std::copy(name.begin(), name.end(), entry.name.begin());
   std::vector<SymbolSlot>& slots = table.index.slots;
   const std::size_t mask = slots.size() - 1;
   const std::uint32_t hash = sym_hash(value, table.index.seed);

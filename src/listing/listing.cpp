@@ -1,6 +1,7 @@
 #include "listing/listing.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -13,12 +14,29 @@ constexpr std::uint32_t kNibblesPerLine = 5;
 constexpr std::string_view kDirectoryStart = "DIR\n";
 constexpr std::string_view kIndent = "  ";
 
-// `count` nibbles from a copy of `position` as digits at `out`; returns the end.
+// Eight nibble values, one a byte, as their eight hexadecimal digits: each
+// byte gains '0', and seven more from 10 on. No byte carries into the next,
+// so the order of the bytes in the word does not matter.
+std::uint64_t emit_digits8(std::uint64_t nibbles) {
+  const std::uint64_t letters = ((nibbles + 0x0606060606060606u) >> 4) & 0x0101010101010101u;
+  return nibbles + 0x3030303030303030u + letters * 7;
+}
+
+// Up to five nibbles from `position` as digits at `out`, which has room for
+// eight; returns the end of the digits. An object's columns lie within the
+// image: it begins at least five nibbles before its end, and its raw lines
+// stop there.
 char* emit_nibbles_at(DecodeContext& ctx, std::uint32_t position, std::uint32_t count, char* out) {
-  std::uint8_t nibbles[kNibblesPerLine];
-  nib_read(ctx, position, count, nibbles);
-  for (std::uint32_t i = 0; i < count; ++i) *out++ = hex_digits[nibbles[i]];
-  return out;
+  const std::uint8_t* nibbles = nib_span(ctx, position, count);
+  if (ctx.size - position >= 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, nibbles, sizeof word);
+    word = emit_digits8(word);
+    std::memcpy(out, &word, sizeof word);
+  } else {
+    for (std::uint32_t i = 0; i < count; ++i) out[i] = hex_digits[nibbles[i]];
+  }
+  return out + count;
 }
 
 void emit_indent(std::uint32_t count, TextBuf& text) {
@@ -37,7 +55,7 @@ void emit_label(std::uint32_t address, std::string_view name, TextBuf& text) {
 }
 
 void emit_line_head(DecodeContext& ctx, std::uint32_t address, TextBuf& text) {
-  char* const room = buf_room(text, 16);
+  char* const room = buf_room(text, 24);
   char* out = buf_format_hex(room, address, 5);
   *out++ = ' ';
   out = emit_nibbles_at(ctx, address, kNibblesPerLine, out);
@@ -52,12 +70,11 @@ void emit_raw_tail(DecodeContext& ctx, std::uint32_t from, std::uint32_t to, Tex
   constexpr std::uint32_t kLine = 6 + kNibblesPerLine + 2;
   constexpr std::uint32_t kBatch = 64;
   for (std::uint32_t position = from; position < to;) {
-    char* const room = buf_room(text, kBatch * kLine);
+    char* const room = buf_room(text, kBatch * kLine + 8);
     char* out = room;
     for (std::uint32_t line = 0; line < kBatch && position < to; ++line) {
       const std::uint32_t count = std::min(to - position, kNibblesPerLine);
       out = std::fill_n(out, 6, ' ');
-      // A copy of the position: the raw columns must not wrap the loop's own.
       out = emit_nibbles_at(ctx, position, count, out);
       position += count;
       *out++ = '\r';
