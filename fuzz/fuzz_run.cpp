@@ -36,7 +36,7 @@ std::vector<std::uint8_t> fuzz_encode(const FuzzCase& c) {
   std::vector<std::uint8_t> out(kControl);
   out[0] = static_cast<std::uint8_t>((c.generation_selector & 7) | (c.has_length ? 8 : 0) |
                                      (c.linker != nullptr ? 16 : 0) | (c.raw_start ? 32 : 0));
-  for (int i = 0; i < 4; ++i) {
+  for (std::size_t i = 0; i < 4; ++i) {
     out[1 + i] = static_cast<std::uint8_t>(c.start >> (8 * i));
     out[5 + i] = static_cast<std::uint8_t>(c.length >> (8 * i));
   }

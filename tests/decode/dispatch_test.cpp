@@ -154,6 +154,66 @@ TEST(DecodeObject, FailingBodyCutsBackOnlySymbolicsMatricesAndUnits) {
   EXPECT_NE(tagged.result, 0);
 }
 
+TEST(DecodeObject, FailureRuleOfEachDecoderFamily) {
+  using testing::ptr_text;
+  // A body that fails in every generation it is used in: a string whose
+  // length field is 4.
+  const auto bad = [](ImageBuilder b) { return b.prolog("DOCSTR").field(4, 5); };
+  const struct {
+    const char* prolog;
+    int generation;
+    ImageBuilder body;
+    std::string text;
+    std::uint32_t next;
+  } cases[] = {
+      // Keeps its text; the cursor goes back just past the prolog.
+      {"DOLIST", 3, bad(ImageBuilder().bint(1)), "{ # 1 " + ptr_text("DOCSTR") + ptr_text("DOLIST"),
+       5},
+      {"DOCODE", 3, ImageBuilder().field(4, 5), "CODE " + ptr_text("DOCODE"), 5},
+      // Keeps its text; the cursor stays where the tagged object left it.
+      {"DOTAG", 3, bad(ImageBuilder().counted_name("T")),
+       "TAG T " + ptr_text("DOCSTR") + ptr_text("DOTAG"), 14},
+      // Cuts back: only the pointer is left.
+      {"DOSYMB", 3, bad(ImageBuilder().bint(1)), ptr_text("DOSYMB"), 5},
+      {"DOMATRIX", 5, bad(ImageBuilder().bint(1)), ptr_text("DOMATRIX"), 5},
+      {"DOEXT", 3, bad(ImageBuilder().bint(1)), ptr_text("DOEXT"), 5},
+      {"DOEXT", 2, ImageBuilder().field(4, 5), ptr_text("DOEXT"), 5},
+      {"DOCSTR", 3, ImageBuilder().field(4, 5), ptr_text("DOCSTR"), 5},
+      {"DOHXS", 3, ImageBuilder().field(4, 5), ptr_text("DOHXS"), 5},
+      {"DOGROB", 3, ImageBuilder().field(4, 5), ptr_text("DOGROB"), 5},
+      {"DOEXT1", 3, ImageBuilder().field(4, 5), ptr_text("DOEXT1"), 5},
+      {"DOINT", 5, ImageBuilder().field(5, 5), ptr_text("DOINT"), 5},
+      {"DOLNGREAL", 5, ImageBuilder().field(4, 5), ptr_text("DOLNGREAL"), 5},
+      {"DOLNGCMP", 5, ImageBuilder().length_body("1").field(4, 5), ptr_text("DOLNGCMP"), 5},
+      {"DOARRY", 3, ImageBuilder().field(30, 5).field(0x0BEEF, 5).field(1, 5).field(1, 5),
+       ptr_text("DOARRY"), 5},
+      {"DOLNKARRY", 3, ImageBuilder().field(30, 5).field(0x0BEEF, 5).field(1, 5).field(1, 5),
+       ptr_text("DOLNKARRY"), 5},
+      {"DORRP", 3, ImageBuilder().nibbles("000").field(3, 5), ptr_text("DORRP"), 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.prolog << " in generation " << c.generation);
+    ImageBuilder image;
+    image.prolog(c.prolog).append(c.body).zeros(40);
+    const Decoded d = decode_exact(image, c.generation);
+    EXPECT_NE(d.result, 0);
+    EXPECT_EQ(d.text, c.text);
+    EXPECT_EQ(d.next, c.next);
+  }
+}
+
+TEST(DecodeContext, TwoRunsInOneProcessKeepTheirOwnInputs) {
+  const ImageBuilder tagged = ImageBuilder().prolog("DOTAG").counted_name("A").bint(1).zeros(5);
+  Loaded old_generation(tagged, 2);
+  Loaded other(ImageBuilder().bint(7).zeros(5), 5, testing::standard_linker({{"SEVEN", 0}}));
+  Loaded new_generation(tagged, 3);
+  EXPECT_EQ(old_generation.decode_at(0).text, "DOTAG");
+  EXPECT_EQ(other.decode_at(0).text, "# 7");
+  EXPECT_EQ(other.listing(0, 1, true), "00000 =SEVEN\r\n00000 011A0  # 7\r\n      70000");
+  EXPECT_EQ(new_generation.decode_at(0).text, "TAG A # 1");
+  EXPECT_FALSE(sym_find(new_generation.symbols(), 0).has_value());
+}
+
 TEST(DecodeObject, ObjectsWrapPastTheEndOfTheImage) {
   // The list's body runs off the end and its SEMI is at address 0.
   ImageBuilder image;

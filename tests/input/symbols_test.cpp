@@ -95,10 +95,10 @@ TEST_F(SymLoad, TypeWords) {
 }
 
 TEST_F(SymLoad, BlockBoundaries) {
-  for (int records : {6, 7, 13}) {
+  for (std::uint32_t records : {6u, 7u, 13u}) {
     SCOPED_TRACE(records);
     LinkerFile file;
-    for (int i = 0; i < records; ++i) file.record("S" + std::to_string(i), 100 + i);
+    for (std::uint32_t i = 0; i < records; ++i) file.record("S" + std::to_string(i), 100 + i);
     const auto bytes = file.bytes();
     EXPECT_EQ(bytes.size(), 256u * (1 + (records + 5) / 6));
     ASSERT_TRUE(load(bytes));
@@ -108,7 +108,7 @@ TEST_F(SymLoad, BlockBoundaries) {
 
 TEST_F(SymLoad, ContinuationInLastSlotOfABlock) {
   LinkerFile file;
-  for (int i = 0; i < 5; ++i) file.record("S" + std::to_string(i), 10 + i);
+  for (std::uint32_t i = 0; i < 5; ++i) file.record("S" + std::to_string(i), 10 + i);
   file.record("LONG", 20, 0x0001);  // slot 6: its continuation opens block 2
   file.record("NEXT", 21);
   auto bytes = file.bytes();
@@ -122,7 +122,7 @@ TEST_F(SymLoad, ContinuationInLastSlotOfABlock) {
 
   // When the long record is the last counted one, no further block is read.
   LinkerFile last;
-  for (int i = 0; i < 5; ++i) last.record("S" + std::to_string(i), 10 + i);
+  for (std::uint32_t i = 0; i < 5; ++i) last.record("S" + std::to_string(i), 10 + i);
   last.record("LONG", 20, 0x0001);
   auto short_file = last.bytes();
   short_file.resize(256 * 2);
@@ -152,7 +152,7 @@ TEST_F(SymLoad, ZeroRecordsReadsNothingPastTheHeader) {
 
 TEST_F(SymLoad, DamagedFilesLoadNothing) {
   LinkerFile file;
-  for (int i = 0; i < 8; ++i) file.record("S" + std::to_string(i), 10 + i);
+  for (std::uint32_t i = 0; i < 8; ++i) file.record("S" + std::to_string(i), 10 + i);
   const auto good = file.bytes();
   const auto refuse = [&](std::vector<std::byte> bytes, const char* why) {
     SCOPED_TRACE(why);

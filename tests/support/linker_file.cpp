@@ -72,7 +72,8 @@ std::vector<std::byte> LinkerFile::bytes() const {
     std::vector<std::byte> block(kBlock, std::byte{0});
     put_be(block, 0, 0x53796D62, 4);  // "Symb"
     for (std::size_t i = 0; i < kSlotsPerBlock && first + i < slots_.size(); ++i) {
-      std::copy(slots_[first + i].begin(), slots_[first + i].end(), block.begin() + 4 + 42 * i);
+      std::copy(slots_[first + i].begin(), slots_[first + i].end(),
+                block.begin() + static_cast<std::ptrdiff_t>(4 + 42 * i));
     }
     out.insert(out.end(), block.begin(), block.end());
   }
