@@ -11,6 +11,8 @@ namespace tindrel::fuzzing {
 namespace {
 
 constexpr std::size_t kControl = 9;
+constexpr std::uint64_t kFuzzReadsPerNibble = 16;
+constexpr std::uint64_t kFuzzReadsBase = std::uint64_t{1} << 14;
 
 std::uint32_t le32(const std::uint8_t* p) {
   return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
@@ -78,9 +80,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::string_view> args = {"tindrel", "link.o", generations[control & 7], "image.bin",
                                         start_text};
   if (control & 8) args.push_back(length_text);
-  const testing::RunResult result = testing::run_capture(
-      args,
-      testing::memory_inputs({{"link.o", std::move(linker)}, {"image.bin", std::move(image)}}));
+  RunInputs inputs =
+      testing::memory_inputs({{"link.o", std::move(linker)}, {"image.bin", std::move(image)}});
+  // A read budget scaled to inputs of a few kilobytes instead of the tool's
+  // own, which is sized for whole ROMs: the same code runs into the same
+  // bound, a thousand times sooner.
+  inputs.reads_per_nibble = kFuzzReadsPerNibble;
+  inputs.reads_base = kFuzzReadsBase;
+  const testing::RunResult result = testing::run_capture(args, inputs);
   if (result.exit_code < 0 || result.exit_code > 2) __builtin_trap();
   return 0;
 }

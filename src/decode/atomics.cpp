@@ -122,11 +122,19 @@ int decode_hex_string(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
   // Zeros before the first digit are dropped, but an all-zero body still
   // shows its last nibble.
   bool printed = false;
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const std::uint8_t nibble = nib_next(ctx, cursor);
-    if (nibble == 0 && !printed && i + 1 < count) continue;
-    printed = true;
-    buf_append_char(text, hex_digits[nibble]);
+  std::uint8_t nibbles[256];
+  char chunk[256];
+  for (std::uint32_t done = 0; done < count;) {
+    const std::uint32_t n = std::min<std::uint32_t>(count - done, sizeof nibbles);
+    nib_read(ctx, cursor, n, nibbles);
+    std::uint32_t used = 0;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      if (nibbles[i] == 0 && !printed && done + i + 1 < count) continue;
+      printed = true;
+      chunk[used++] = hex_digits[nibbles[i]];
+    }
+    buf_append_bytes(text, chunk, used);
+    done += n;
   }
   return 0;
 }

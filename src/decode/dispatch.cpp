@@ -130,6 +130,8 @@ Decoder decode_prolog(const DecodeContext& ctx, std::uint32_t prolog) {
 }
 
 int decode_object(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text, std::uint32_t& depth) {
+  // On failure: keeps what the decoder left, adds "PTR %X", and the cursor
+  // stays where the decoder's own rule put it.
   if (ctx.budget.limit != 0 && ctx.budget.used > ctx.budget.limit) throw ReadLimitExceeded();
   buf_separate(text);
   const std::uint32_t prolog = nib_field(ctx, cursor, 5);
@@ -162,6 +164,7 @@ int decode_nested(DecodeContext& ctx, Decoder decoder, std::uint32_t& cursor, Te
 
 int decode_until_close(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
                        std::uint32_t& depth, std::string_view closer) {
+  // On failure: keeps its text; the cursor goes back to the body's start.
   const std::uint32_t outer = depth;
   depth = outer + 1;
   const DecodeMark body = decode_mark(cursor, text);

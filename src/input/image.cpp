@@ -116,4 +116,8 @@ bool image_load(const std::string& path, NibbleImage& image, std::string* proble
   return image_adopt(std::move(data), image, problem);
 }
 
+void nib_budget_exhausted() {
+  throw ReadLimitExceeded();
+}
+
 }  // namespace tindrel

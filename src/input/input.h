@@ -168,11 +168,20 @@ inline std::uint8_t nib_next(DecodeContext& ctx, std::uint32_t& cursor) {
   return value;
 }
 
+[[noreturn]] void nib_budget_exhausted();
+
+// Counts n nibbles as read. Long reads are checked against the limit as they
+// happen, so that one huge length field cannot run far past it.
+inline void nib_count(DecodeContext& ctx, std::uint32_t n) {
+  ctx.budget.used += n;
+  if (ctx.budget.limit != 0 && ctx.budget.used > ctx.budget.limit) nib_budget_exhausted();
+}
+
 // n nibbles into `out`, as n calls of nib_next would read them.
 inline void nib_read(DecodeContext& ctx, std::uint32_t& cursor, std::uint32_t n,
                      std::uint8_t* out) {
   if (cursor >= ctx.size) cursor %= ctx.size;
-  ctx.budget.used += n;
+  nib_count(ctx, n);
   const std::uint8_t* const nibbles = ctx.nibbles;
   const std::uint32_t size = ctx.size;
   if (n < size - cursor) {
@@ -198,7 +207,7 @@ inline const std::uint8_t* nib_span(DecodeContext& ctx, std::uint32_t position, 
 
 // Moves the cursor n nibbles on as a read of them would.
 inline void nib_skip(DecodeContext& ctx, std::uint32_t& cursor, std::uint32_t n) {
-  ctx.budget.used += n;
+  nib_count(ctx, n);
   cursor = static_cast<std::uint32_t>((std::uint64_t{cursor} + n) % ctx.size);
 }
 
