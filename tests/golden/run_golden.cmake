@@ -1,6 +1,7 @@
 # Runs the tool with the arguments in CASE/args (one per line, run from ROOT)
 # and compares standard output and the exit code with CASE/expected.out and
-# CASE/expected.code, byte for byte.
+# CASE/expected.code, byte for byte, and standard error with CASE/expected.err
+# (empty when the case has none).
 file(STRINGS "${CASE}/args" args)
 file(READ "${CASE}/expected.code" expected_code)
 string(STRIP "${expected_code}" expected_code)
@@ -8,6 +9,7 @@ execute_process(
   COMMAND "${TOOL}" ${args}
   WORKING_DIRECTORY "${ROOT}"
   OUTPUT_FILE "${OUT}"
+  ERROR_VARIABLE err
   RESULT_VARIABLE code)
 if(NOT code STREQUAL expected_code)
   message(FATAL_ERROR "exit code ${code}, expected ${expected_code}")
@@ -17,4 +19,11 @@ execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files "${OUT}" "${CASE}/expe
 if(differs)
   file(READ "${OUT}" got HEX)
   message(FATAL_ERROR "output differs from ${CASE}/expected.out; got (hex): ${got}")
+endif()
+set(expected_err "")
+if(EXISTS "${CASE}/expected.err")
+  file(READ "${CASE}/expected.err" expected_err)
+endif()
+if(NOT err STREQUAL expected_err)
+  message(FATAL_ERROR "standard error differs: got [${err}], expected [${expected_err}]")
 endif()
