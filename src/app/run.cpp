@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <exception>
 #include <limits>
 #include <stdexcept>
@@ -55,10 +54,9 @@ bool run_take_sign(std::string_view& text) {
   return negative;
 }
 
-std::string run_hex(std::uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "%llX", static_cast<unsigned long long>(value));
-  return text;
+std::string run_hex(std::uint32_t value) {
+  char text[8];
+  return std::string(text, buf_format_hex(text, value, 0));
 }
 
 // Writes to standard output; a failed write becomes a failed run, said on

@@ -1,12 +1,13 @@
 # Runs the tool with the arguments in CASE/args (one per line, run from ROOT)
 # and compares standard output and the exit code with CASE/expected.out and
 # CASE/expected.code, byte for byte, and standard error with CASE/expected.err
-# (empty when the case has none).
+# (empty when the case has none). EMULATOR, when set, runs the tool (wine for
+# a Windows build).
 file(STRINGS "${CASE}/args" args)
 file(READ "${CASE}/expected.code" expected_code)
 string(STRIP "${expected_code}" expected_code)
 execute_process(
-  COMMAND "${TOOL}" ${args}
+  COMMAND ${EMULATOR} "${TOOL}" ${args}
   WORKING_DIRECTORY "${ROOT}"
   OUTPUT_FILE "${OUT}"
   ERROR_VARIABLE err
