@@ -80,6 +80,13 @@ ExampleFiles build_example() {
                  directory_object(
                      b, {{"A", [](ImageBuilder& inner) { inner.prolog("DOCOL").bint(5).semi(); }}});
                }}});
+
+  // MATRIX: a matrix of two rows (generation 5).
+  linker.record("MATRIX", image.here());
+  image.prolog("DOMATRIX");
+  image.prolog("DOLIST").bint(1).bint(2).semi();
+  image.prolog("DOLIST").bint(3).bint(4).semi();
+  image.semi();
   image.zeros(5);
   return ExampleFiles{linker.bytes(), image.packed()};
 }
