@@ -79,6 +79,20 @@ struct NestingGuard {
   std::uint32_t& nesting_;
 };
 
+// Counts a composite body as open; the first one opened starts the count of
+// the work they do together.
+struct BodyGuard {
+  explicit BodyGuard(DecodeContext& ctx) : ctx_(ctx) {
+    if (ctx_.open_bodies++ == 0) ctx_.bodies_began = ctx_.budget.used;
+  }
+  ~BodyGuard() { --ctx_.open_bodies; }
+  BodyGuard(const BodyGuard&) = delete;
+  BodyGuard& operator=(const BodyGuard&) = delete;
+
+ private:
+  DecodeContext& ctx_;
+};
+
 void decode_append_ptr(TextBuf* text, std::uint32_t value) {
   if (text == nullptr) return;
   char* const room = buf_room(*text, 12);
@@ -168,10 +182,12 @@ int decode_until_close(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
   const std::uint32_t outer = depth;
   depth = outer + 1;
   const DecodeMark body = decode_mark(cursor, text);
-  // A body that has read as many nibbles as the image holds without meeting
-  // its SEMI has gone round the whole image: fail it like a failing object
-  // rather than wrapping for ever.
-  const std::uint64_t read_before = ctx.budget.used;
+  // Bodies that have read as many nibbles as the image holds without meeting
+  // their SEMI have gone round the whole image: fail them like a failing
+  // object rather than wrapping for ever. The count runs from the outermost
+  // open body, so that composites met again on every turn cannot each take
+  // a turn of their own.
+  const BodyGuard open(ctx);
   for (;;) {
     const int result = decode_object(ctx, cursor, text, depth);
     if (result != 0) return decode_restore_cursor(body, cursor, result);
@@ -179,7 +195,7 @@ int decode_until_close(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
       buf_append(text, closer);
       return 0;
     }
-    if (ctx.budget.used - read_before >= ctx.size) return decode_restore_cursor(body, cursor);
+    if (ctx.budget.used - ctx.bodies_began >= ctx.size) return decode_restore_cursor(body, cursor);
   }
 }
 

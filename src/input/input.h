@@ -82,6 +82,10 @@ struct DecodeContext {
   std::vector<std::uint64_t> named_addresses;
   ReadBudget budget;
   std::uint32_t nesting = 0;  // objects open inside one another right now
+  // Composite bodies open right now, and the work done when the outermost of
+  // them began: together they may read no more nibbles than the image holds.
+  std::uint32_t open_bodies = 0;
+  std::uint64_t bodies_began = 0;
   // Set when a prolog of a later generation was shown as its bare name: the
   // usual sign that the run names the wrong generation.
   bool later_prolog_met = false;
