@@ -1,5 +1,6 @@
 // Runs the whole tool in-process on one fuzz input.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   inputs.reads_per_nibble = kFuzzReadsPerNibble;
   inputs.reads_base = kFuzzReadsBase;
   const testing::RunResult result = testing::run_capture(args, inputs);
-  if (result.exit_code < 0 || result.exit_code > 2) __builtin_trap();
+  if (result.exit_code < 0 || result.exit_code > 2) std::abort();
   return 0;
 }
