@@ -34,9 +34,10 @@ void platform_advise_large(void* block, std::size_t bytes) {
   // a mapping of its own, so this is the whole mapping, and advising all of
   // it keeps it one piece that can still grow in place.
   constexpr std::uintptr_t kPage = 4096;
-  const auto first = reinterpret_cast<std::uintptr_t>(block) & ~(kPage - 1);
-  const auto last = (reinterpret_cast<std::uintptr_t>(block) + bytes + kPage - 1) & ~(kPage - 1);
-  if (last > first) (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  auto* const start = static_cast<char*>(block);
+  const std::uintptr_t lead = reinterpret_cast<std::uintptr_t>(start) & (kPage - 1);
+  const std::uintptr_t span = (lead + bytes + kPage - 1) & ~(kPage - 1);
+  if (span != 0) (void)madvise(start - lead, span, MADV_HUGEPAGE);
 #else
   (void)block;
   (void)bytes;
