@@ -1,50 +1,57 @@
 #include <algorithm>
+#include <type_traits>
 
 #include "decode/internal.h"
 
 namespace tindrel {
 namespace {
 
+// A row names its decoder by reference, so no row can lack one.
+constexpr PrologEntry entry(std::string_view name, std::remove_pointer_t<Decoder>& handler,
+                            std::uint32_t mask) {
+  return {.name = name, .handler = &handler, .mask = mask};
+}
+
 // The one table of prologs: the only route to a decoder.
 constexpr auto prolog_rows = std::to_array<PrologEntry>({
-    {.name = "DOBINT", .handler = decode_bint, .mask = 1},
-    {.name = "DOREAL", .handler = decode_real, .mask = 1},
-    {.name = "DOEREL", .handler = decode_extended_real, .mask = 1},
-    {.name = "DOCMP", .handler = decode_complex, .mask = 1},
-    {.name = "DOECMP", .handler = decode_extended_complex, .mask = 1},
-    {.name = "DOCHAR", .handler = decode_char, .mask = 1},
-    {.name = "DOARRY", .handler = decode_array, .mask = 1},
-    {.name = "DOLNKARRY", .handler = decode_linked_array, .mask = 1},
-    {.name = "DOCSTR", .handler = decode_string, .mask = 1},
-    {.name = "DOHSTR", .handler = decode_hex_string, .mask = 1},
-    {.name = "DOHXS", .handler = decode_hex_string, .mask = 1},
-    {.name = "DOLIST", .handler = decode_list, .mask = 1},
-    {.name = "DOSYMB", .handler = decode_symbolic, .mask = 1},
-    {.name = "DOCOL", .handler = decode_secondary, .mask = 1},
-    {.name = "DOCODE", .handler = decode_code, .mask = 1},
-    {.name = "DOIDNT", .handler = decode_identifier, .mask = 1},
-    {.name = "DOLAM", .handler = decode_local_name, .mask = 1},
-    {.name = "DOROMP", .handler = decode_rom_pointer, .mask = 1},
-    {.name = "SEMI", .handler = decode_semi, .mask = 1},
-    {.name = "DORRP", .handler = decode_directory, .mask = 3},
-    {.name = "DOEXT", .handler = decode_ext, .mask = 3},
-    {.name = "DOTAG", .handler = decode_tagged, .mask = 7},
-    {.name = "DOGROB", .handler = decode_grob, .mask = 7},
-    {.name = "DOLIB", .handler = decode_library, .mask = 7},
-    {.name = "DOBAK", .handler = decode_backup, .mask = 7},
-    {.name = "DOEXT0", .handler = decode_library_data, .mask = 7},
-    {.name = "DOEXT1", .handler = decode_ext1_acptr, .mask = 7},
-    {.name = "DOACPTR", .handler = decode_ext1_acptr, .mask = 7},
-    {.name = "DOEXT2", .handler = decode_ext2, .mask = 7},
-    {.name = "DOEXT3", .handler = decode_ext3, .mask = 7},
-    {.name = "DOEXT4", .handler = decode_ext4, .mask = 7},
-    {.name = "DOINT", .handler = decode_long_integer, .mask = 31},
-    {.name = "DOLNGREAL", .handler = decode_long_real, .mask = 31},
-    {.name = "DOLNGCMP", .handler = decode_long_complex, .mask = 31},
-    {.name = "DOFLASHP", .handler = decode_flash_pointer, .mask = 31},
-    {.name = "DOAPLET", .handler = decode_aplet, .mask = 31},
-    {.name = "DOMINIFONT", .handler = decode_minifont, .mask = 31},
-    {.name = "DOMATRIX", .handler = decode_matrix, .mask = 31},
+    entry("DOBINT", decode_bint, 1),
+    entry("DOREAL", decode_real, 1),
+    entry("DOEREL", decode_extended_real, 1),
+    entry("DOCMP", decode_complex, 1),
+    entry("DOECMP", decode_extended_complex, 1),
+    entry("DOCHAR", decode_char, 1),
+    entry("DOARRY", decode_array, 1),
+    entry("DOLNKARRY", decode_linked_array, 1),
+    entry("DOCSTR", decode_string, 1),
+    entry("DOHSTR", decode_hex_string, 1),
+    entry("DOHXS", decode_hex_string, 1),
+    entry("DOLIST", decode_list, 1),
+    entry("DOSYMB", decode_symbolic, 1),
+    entry("DOCOL", decode_secondary, 1),
+    entry("DOCODE", decode_code, 1),
+    entry("DOIDNT", decode_identifier, 1),
+    entry("DOLAM", decode_local_name, 1),
+    entry("DOROMP", decode_rom_pointer, 1),
+    entry("SEMI", decode_semi, 1),
+    entry("DORRP", decode_directory, 3),
+    entry("DOEXT", decode_ext, 3),
+    entry("DOTAG", decode_tagged, 7),
+    entry("DOGROB", decode_grob, 7),
+    entry("DOLIB", decode_library, 7),
+    entry("DOBAK", decode_backup, 7),
+    entry("DOEXT0", decode_library_data, 7),
+    entry("DOEXT1", decode_ext1_acptr, 7),
+    entry("DOACPTR", decode_ext1_acptr, 7),
+    entry("DOEXT2", decode_ext2, 7),
+    entry("DOEXT3", decode_ext3, 7),
+    entry("DOEXT4", decode_ext4, 7),
+    entry("DOINT", decode_long_integer, 31),
+    entry("DOLNGREAL", decode_long_real, 31),
+    entry("DOLNGCMP", decode_long_complex, 31),
+    entry("DOFLASHP", decode_flash_pointer, 31),
+    entry("DOAPLET", decode_aplet, 31),
+    entry("DOMINIFONT", decode_minifont, 31),
+    entry("DOMATRIX", decode_matrix, 31),
 });
 
 // Every prolog name is SEMI or begins with DO and is 4 to 10 long: a quick
@@ -55,7 +62,7 @@ constexpr bool prolog_name_shape(std::string_view name) {
 
 consteval bool prolog_rows_sound() {
   for (std::size_t i = 0; i < prolog_rows.size(); ++i) {
-    if (prolog_rows[i].name.empty() || prolog_rows[i].handler == nullptr) return false;
+    if (prolog_rows[i].name.empty()) return false;
     for (std::size_t j = i + 1; j < prolog_rows.size(); ++j) {
       if (prolog_rows[i].name == prolog_rows[j].name) return false;
     }
@@ -64,7 +71,7 @@ consteval bool prolog_rows_sound() {
 }
 static_assert(prolog_rows.size() == kPrologRows, "the prolog table has 38 rows");
 static_assert(prolog_rows.size() < kPrologLater, "row numbers fit beside the markers");
-static_assert(prolog_rows_sound(), "every prolog row has a unique name and a handler");
+static_assert(prolog_rows_sound(), "every prolog row has a name of its own");
 static_assert(std::all_of(prolog_rows.begin(), prolog_rows.end(),
                           [](const PrologEntry& row) { return prolog_name_shape(row.name); }),
               "the quick test passes every prolog name");
