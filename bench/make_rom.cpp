@@ -281,10 +281,10 @@ int main(int argc, char** argv) {
   const auto same_bytes = same.bytes();
   const auto last_bytes =
       tindrel::testing::standard_linker({{"SAME_" + std::to_string(count - 1), shared}}).bytes();
-  if (!tindrel::testing::write_file(dir + "rom.o", linker.data(), linker.size()) ||
-      !tindrel::testing::write_file(dir + "rom.bin", image.data(), image.size()) ||
-      !tindrel::testing::write_file(dir + "same.o", same_bytes.data(), same_bytes.size()) ||
-      !tindrel::testing::write_file(dir + "last.o", last_bytes.data(), last_bytes.size())) {
+  if (!tindrel::testing::write_file(dir + "rom.o", linker) ||
+      !tindrel::testing::write_file(dir + "rom.bin", image) ||
+      !tindrel::testing::write_file(dir + "same.o", same_bytes) ||
+      !tindrel::testing::write_file(dir + "last.o", last_bytes)) {
     std::fputs("make_rom: cannot write the files\n", stderr);
     return 2;
   }

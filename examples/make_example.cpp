@@ -5,14 +5,6 @@
 #include "support/example.h"
 #include "support/fixture.h"
 
-namespace {
-
-bool write_file(const std::string& path, const std::vector<std::byte>& bytes) {
-  return tindrel::testing::write_file(path, bytes.data(), bytes.size());
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fputs("usage: make_example output-folder\n", stderr);
@@ -20,6 +12,7 @@ int main(int argc, char** argv) {
   }
   const std::string folder = argv[1];
   const auto files = tindrel::testing::build_example();
+  using tindrel::testing::write_file;
   if (!write_file(folder + "/demo.o", files.linker) ||
       !write_file(folder + "/demo.bin", files.image)) {
     std::fputs("make_example: cannot write the example files\n", stderr);

@@ -15,7 +15,7 @@ using tindrel::testing::ImageBuilder;
 
 bool write_seed(const std::string& path, const FuzzCase& c) {
   const auto bytes = tindrel::fuzzing::fuzz_encode(c);
-  return tindrel::testing::write_file(path, bytes.data(), bytes.size());
+  return tindrel::testing::write_file(path, std::as_bytes(std::span(bytes)));
 }
 
 }  // namespace

@@ -92,10 +92,6 @@ std::vector<std::byte> random_bytes(std::size_t count, bool nibble_bytes) {
   return bytes;
 }
 
-bool write(const std::string& path, const std::vector<std::byte>& bytes) {
-  return tindrel::testing::write_file(path, bytes.data(), bytes.size());
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -108,7 +104,8 @@ int main(int argc, char** argv) {
   bool ok = true;
   const auto put = [&](const std::string& name, const std::vector<std::byte>& image,
                        const std::vector<std::byte>& linker) {
-    ok &= write(dir + name + ".bin", image) && write(dir + name + ".o", linker);
+    ok &= tindrel::testing::write_file(dir + name + ".bin", image) &&
+          tindrel::testing::write_file(dir + name + ".o", linker);
   };
   const auto put_packed = [&](const std::string& name, const ImageBuilder& image) {
     put(name, image.packed(), standard);

@@ -191,7 +191,7 @@ TEST_F(SymLoad, ReadsFromDisk) {
   LinkerFile file;
   file.code_length(700).record("ON_DISK", 0x42);
   const auto bytes = file.bytes();
-  ASSERT_TRUE(testing::write_file(path, bytes.data(), bytes.size()));
+  ASSERT_TRUE(testing::write_file(path, bytes));
   ASSERT_TRUE(sym_load(path, table_));
   EXPECT_EQ(find(0x42), "ON_DISK");
   std::remove(path.c_str());

@@ -47,9 +47,10 @@ std::string ptr_text(std::string_view prolog) {
   return std::string(buf_view(text));
 }
 
-bool write_file(const std::string& path, const void* data, std::size_t size) {
+bool write_file(const std::string& path, std::span<const std::byte> bytes) {
   std::ofstream out(path, std::ios::binary);
-  out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   return static_cast<bool>(out);
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -48,7 +49,7 @@ class Loaded {
 std::string ptr_text(std::string_view prolog);
 
 // Writes the bytes to a file; false when they could not all be written.
-bool write_file(const std::string& path, const void* data, std::size_t size);
+bool write_file(const std::string& path, std::span<const std::byte> bytes);
 
 // Inputs that load files from memory by path; an unknown path is not found.
 RunInputs memory_inputs(std::map<std::string, std::vector<std::byte>> files);
