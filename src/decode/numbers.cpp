@@ -108,40 +108,43 @@ int zint_digits(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text) {
   return 0;
 }
 
+namespace {
+
+// `parts` numbers of one shape after the keyword: a real or a complex.
+int decode_fixed_parts(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
+                       std::string_view keyword, BcdShape shape, int parts) {
+  buf_append(text, keyword);
+  for (int i = 0; i < parts; ++i) {
+    if (i > 0) buf_append_char(text, ' ');
+    decode_fixed(ctx, cursor, text, shape);
+  }
+  return 0;
+}
+
+}  // namespace
+
 int decode_real(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
                 std::uint32_t& /*depth*/) {
   // Fails never.
-  buf_append(text, "% ");
-  decode_fixed(ctx, cursor, text, kReal);
-  return 0;
+  return decode_fixed_parts(ctx, cursor, text, "% ", kReal, 1);
 }
 
 int decode_extended_real(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
                          std::uint32_t& /*depth*/) {
   // Fails never.
-  buf_append(text, "%% ");
-  decode_fixed(ctx, cursor, text, kExtended);
-  return 0;
+  return decode_fixed_parts(ctx, cursor, text, "%% ", kExtended, 1);
 }
 
 int decode_complex(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
                    std::uint32_t& /*depth*/) {
   // Fails never.
-  buf_append(text, "C% ");
-  decode_fixed(ctx, cursor, text, kReal);
-  buf_append_char(text, ' ');
-  decode_fixed(ctx, cursor, text, kReal);
-  return 0;
+  return decode_fixed_parts(ctx, cursor, text, "C% ", kReal, 2);
 }
 
 int decode_extended_complex(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
                             std::uint32_t& /*depth*/) {
   // Fails never.
-  buf_append(text, "C%% ");
-  decode_fixed(ctx, cursor, text, kExtended);
-  buf_append_char(text, ' ');
-  decode_fixed(ctx, cursor, text, kExtended);
-  return 0;
+  return decode_fixed_parts(ctx, cursor, text, "C%% ", kExtended, 2);
 }
 
 int decode_long_integer(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
