@@ -7,9 +7,8 @@
 int main(int argc, char** argv) {
   const std::vector<std::string_view> args(argv, argv + argc);
   const tindrel::RunOutput output{
-      .out = [](std::string_view bytes,
-                std::string& reason) { return tindrel::platform_write_stdout(bytes, reason); },
-      .err = [](std::string_view line) { tindrel::platform_write_stderr(line); },
+      .out = tindrel::platform_write_stdout,
+      .err = tindrel::platform_write_stderr,
   };
   return tindrel::run_tindrel(args, tindrel::run_disk_inputs(), output);
 }

@@ -190,8 +190,7 @@ std::uint32_t run_read_hex(std::string_view text) {
 
 RunInputs run_disk_inputs() {
   return RunInputs{
-      .load_symbols = [](const std::string& path, SymbolTable& table,
-                         std::string* problem) { return sym_load(path, table, problem); },
+      .load_symbols = sym_load,
       .load_image =
           [](const std::string& path, NibbleImage& image, std::string* problem) {
             return image_load(path, image, problem, platform_advise_large);

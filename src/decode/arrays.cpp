@@ -21,12 +21,9 @@ bool decode_array_header(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* tex
   if (std::uint64_t{dimensions} * 5 > ctx.size) return false;
   const std::uint32_t first = nib_field(ctx, cursor, 5);
   header.count = first;
-  if (dimensions < 2) {
-    if (header.count > ctx.size) return false;
-    buf_append(text, keyword);
-    return true;
-  }
   buf_append(text, keyword);
+  // One dimension is not shown.
+  if (dimensions < 2) return header.count <= ctx.size;
   buf_append_decimal(text, first);
   buf_append_char(text, ' ');
   for (std::uint32_t i = 1; i < dimensions; ++i) {

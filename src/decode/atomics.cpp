@@ -7,11 +7,13 @@ namespace {
 
 // Length-prefixed objects shown as their size and raw nibbles; a bad length
 // leaves nothing of them, not even the keyword.
-int decode_sized(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
-                 std::string_view keyword) {
+int decode_sized(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text, std::string_view keyword,
+                 bool drop_leading_zeros = false) {
   const DecodeMark mark = decode_mark(cursor, text);
   buf_append(text, keyword);
-  return hex_body(ctx, cursor, text) == 0 ? 0 : decode_restore_all(mark, cursor, text);
+  return hex_body(ctx, cursor, text, drop_leading_zeros) == 0
+             ? 0
+             : decode_restore_all(mark, cursor, text);
 }
 
 int decode_two_fields(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
@@ -112,31 +114,8 @@ int decode_string(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
 
 int decode_hex_string(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
                       std::uint32_t& /*depth*/) {
-  // On failure: cuts back (a bad length is found before anything is appended).
-  std::uint32_t length = 0;
-  if (!decode_length(ctx, cursor, 5, length)) return 1;
-  const std::uint32_t count = length - 5;
-  buf_append(text, "HXS ");
-  buf_append_hex(text, count);
-  buf_append_char(text, ' ');
-  // Zeros before the first digit are dropped, but an all-zero body still
-  // shows its last nibble.
-  bool printed = false;
-  std::uint8_t nibbles[256];
-  char chunk[256];
-  for (std::uint32_t done = 0; done < count;) {
-    const std::uint32_t n = std::min<std::uint32_t>(count - done, sizeof nibbles);
-    nib_read(ctx, cursor, n, nibbles);
-    std::uint32_t used = 0;
-    for (std::uint32_t i = 0; i < n; ++i) {
-      if (nibbles[i] == 0 && !printed && done + i + 1 < count) continue;
-      printed = true;
-      chunk[used++] = hex_digits[nibbles[i]];
-    }
-    buf_append_bytes(text, chunk, used);
-    done += n;
-  }
-  return 0;
+  // On failure: cuts back.
+  return decode_sized(ctx, cursor, text, "HXS ", true);
 }
 
 int decode_code(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,

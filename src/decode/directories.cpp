@@ -52,8 +52,7 @@ int decode_directory(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
     }
     // Each variable must lie before the one visited before it and not before
     // the directory's start, so the walk always ends.
-    if (back_link >= link_field - start) return decode_restore_all(mark, cursor, text);
-    if (back_link != 0 && link_field - start - back_link < 5) {
+    if (back_link >= link_field - start || (back_link != 0 && link_field - start - back_link < 5)) {
       return decode_restore_all(mark, cursor, text);
     }
     name = link_field - back_link;

@@ -153,7 +153,7 @@ Decoder decode_prolog(const DecodeContext& ctx, std::uint32_t prolog) {
 int decode_object(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text, std::uint32_t& depth) {
   // On failure: keeps what the decoder left, adds "PTR %X", and the cursor
   // stays where the decoder's own rule put it.
-  if (ctx.budget.limit != 0 && ctx.budget.used > ctx.budget.limit) throw ReadLimitExceeded();
+  nib_check_budget(ctx);
   buf_separate(text);
   const std::uint32_t prolog = nib_field(ctx, cursor, 5);
   if (ctx.nesting >= kMaxNesting) {

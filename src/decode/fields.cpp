@@ -41,20 +41,26 @@ bool decode_length(DecodeContext& ctx, std::uint32_t& cursor, std::uint32_t mini
   return false;
 }
 
-int hex_body(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text) {
+int hex_body(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text, bool drop_leading_zeros) {
   // On failure: the cursor goes back; nothing was appended.
   std::uint32_t length = 0;
   if (!decode_length(ctx, cursor, 5, length)) return 1;
   const std::uint32_t body = length - 5;
   buf_append_hex(text, body);
   buf_append_char(text, ' ');
+  bool printed = !drop_leading_zeros;
   std::uint8_t nibbles[256];
   char chunk[256];
   for (std::uint32_t done = 0; done < body;) {
     const std::uint32_t n = std::min<std::uint32_t>(body - done, sizeof chunk);
     nib_read(ctx, cursor, n, nibbles);
-    for (std::uint32_t i = 0; i < n; ++i) chunk[i] = hex_digits[nibbles[i]];
-    buf_append_bytes(text, chunk, n);
+    std::uint32_t used = 0;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      if (!printed && nibbles[i] == 0 && done + i + 1 < body) continue;
+      printed = true;
+      chunk[used++] = hex_digits[nibbles[i]];
+    }
+    buf_append_bytes(text, chunk, used);
     done += n;
   }
   return 0;

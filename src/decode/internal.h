@@ -76,7 +76,10 @@ inline int decode_restore_cursor(const DecodeMark& mark, std::uint32_t& cursor, 
 [[nodiscard]] int hex_field(DecodeContext& ctx, std::uint32_t& cursor, std::uint32_t width,
                             TextBuf* text);
 [[nodiscard]] int counted_name(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text);
-[[nodiscard]] int hex_body(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text);
+// A length-prefixed body as its size and its nibbles. With `drop_leading_zeros`
+// the zeros before the first digit go, but an all-zero body shows its last one.
+[[nodiscard]] int hex_body(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
+                           bool drop_leading_zeros = false);
 
 // Composites and the end marker.
 [[nodiscard]] int decode_list(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,

@@ -126,18 +126,26 @@ inline std::uint16_t sym_tag(std::uint32_t hash) {
   return static_cast<std::uint16_t>(hash >> 16);
 }
 
-// The number of the entry read last with this value, or kNoSymbol.
-inline std::uint32_t sym_lookup(const SymbolTable& table, std::uint32_t value) {
+// The slot that holds `value` (whose hash is `hash`), or the empty slot where
+// it would go. REQUIRES: the index has slots.
+inline std::size_t sym_slot(const SymbolTable& table, std::uint32_t value, std::uint32_t hash) {
   const std::vector<SymbolSlot>& slots = table.index.slots;
-  if (slots.empty()) return kNoSymbol;
   const std::size_t mask = slots.size() - 1;
-  const std::uint32_t hash = sym_hash(value, table.index.seed);
   const std::uint16_t tag = sym_tag(hash);
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
     const SymbolSlot slot = slots[i];
-    if (slot.entry == 0) return kNoSymbol;
-    if (slot.tag == tag && table.entries[slot.entry - 1u].value == value) return slot.entry - 1u;
+    if (slot.entry == 0 || (slot.tag == tag && table.entries[slot.entry - 1u].value == value)) {
+      return i;
+    }
   }
+}
+
+// The number of the entry read last with this value, or kNoSymbol.
+inline std::uint32_t sym_lookup(const SymbolTable& table, std::uint32_t value) {
+  if (table.index.slots.empty()) return kNoSymbol;
+  const std::uint32_t hash = sym_hash(value, table.index.seed);
+  const std::uint32_t entry = table.index.slots[sym_slot(table, value, hash)].entry;
+  return entry == 0 ? kNoSymbol : entry - 1u;
 }
 
 inline std::string_view sym_name(const SymbolTable& table, std::uint32_t entry) {
@@ -174,11 +182,16 @@ inline std::uint8_t nib_next(DecodeContext& ctx, std::uint32_t& cursor) {
 
 [[noreturn]] void nib_budget_exhausted();
 
+// Ends decoding with ReadLimitExceeded once the work done passes the limit.
+inline void nib_check_budget(const DecodeContext& ctx) {
+  if (ctx.budget.limit != 0 && ctx.budget.used > ctx.budget.limit) nib_budget_exhausted();
+}
+
 // Counts n nibbles as read. Long reads are checked against the limit as they
 // happen, so that one huge length field cannot run far past it.
 inline void nib_count(DecodeContext& ctx, std::uint32_t n) {
   ctx.budget.used += n;
-  if (ctx.budget.limit != 0 && ctx.budget.used > ctx.budget.limit) nib_budget_exhausted();
+  nib_check_budget(ctx);
 }
 
 // n nibbles into `out`, as n calls of nib_next would read them.
@@ -209,10 +222,16 @@ inline const std::uint8_t* nib_span(DecodeContext& ctx, std::uint32_t position, 
   return ctx.nibbles + position;
 }
 
+// The position n nibbles on from `position`, wrapping like the readers.
+// Reads nothing: moving a copy of a cursor is no work done.
+inline std::uint32_t nib_offset(const DecodeContext& ctx, std::uint32_t position, std::uint32_t n) {
+  return static_cast<std::uint32_t>((std::uint64_t{position} + n) % ctx.size);
+}
+
 // Moves the cursor n nibbles on as a read of them would.
 inline void nib_skip(DecodeContext& ctx, std::uint32_t& cursor, std::uint32_t n) {
   nib_count(ctx, n);
-  cursor = static_cast<std::uint32_t>((std::uint64_t{cursor} + n) % ctx.size);
+  cursor = nib_offset(ctx, cursor, n);
 }
 
 // n nibbles, first read least significant; the value is meaningful for n <= 8
@@ -226,12 +245,6 @@ inline std::uint32_t nib_field(DecodeContext& ctx, std::uint32_t& cursor, std::u
   // Past eight nibbles the value carries no meaning; only the move matters.
   if (n > read) nib_skip(ctx, cursor, n - read);
   return result;
-}
-
-// The position n nibbles on from `position`, wrapping like the readers.
-// Reads nothing: moving a copy of a cursor is no work done.
-inline std::uint32_t nib_offset(const DecodeContext& ctx, std::uint32_t position, std::uint32_t n) {
-  return static_cast<std::uint32_t>((std::uint64_t{position} + n) % ctx.size);
 }
 
 // A look ahead: the field at a copy of the cursor. It is not counted as work,

@@ -104,18 +104,9 @@ void sym_store(SymbolTable& table, const std::byte* slot) {
   entry.value = value;
   entry.name_size = static_cast<std::uint8_t>(name.size());
   std::copy(name.begin(), name.end(), entry.name.begin());
-  std::vector<SymbolSlot>& slots = table.index.slots;
-  const std::size_t mask = slots.size() - 1;
   const std::uint32_t hash = sym_hash(value, table.index.seed);
-  const std::uint16_t tag = sym_tag(hash);
-  const auto stored = SymbolSlot{tag, static_cast<std::uint16_t>(number + 1)};
-  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-    const SymbolSlot held = slots[i];
-    if (held.entry == 0 || (held.tag == tag && table.entries[held.entry - 1u].value == value)) {
-      slots[i] = stored;
-      return;
-    }
-  }
+  table.index.slots[sym_slot(table, value, hash)] =
+      SymbolSlot{sym_tag(hash), static_cast<std::uint16_t>(number + 1)};
 }
 
 std::string sym_block_place(std::uint32_t block, std::uint64_t at) {
@@ -190,9 +181,11 @@ bool sym_load_bytes(std::span<const std::byte> file, SymbolTable& table, std::st
 }
 
 bool sym_load(const std::string& path, SymbolTable& table, std::string* problem) {
-  table = SymbolTable{};
   const FileHandle file = file_open(path, problem);
-  if (!file) return false;
+  if (!file) {
+    table = SymbolTable{};
+    return false;
+  }
   StreamBlocks blocks(file.get());
   return sym_parse(blocks, table, problem);
 }

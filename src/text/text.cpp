@@ -28,6 +28,14 @@ void buf_append_unsigned(TextBuf* buf, std::uint64_t value, unsigned base, std::
   buf_append_bytes(buf, first, static_cast<std::uint32_t>(end - first));
 }
 
+// The sign, then the magnitude zero-padded to `width` digits.
+void buf_append_signed(TextBuf* buf, std::int64_t value, std::size_t width) {
+  if (value < 0) buf_append_char(buf, '-');
+  const auto magnitude =
+      value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+  buf_append_unsigned(buf, magnitude, 10, width);
+}
+
 }  // namespace
 
 void buf_reserve(TextBuf& buf, std::size_t size) {
@@ -68,10 +76,7 @@ void buf_append_growing(TextBuf* buf, const char* src, std::uint32_t n) {
 }
 
 void buf_append_decimal(TextBuf* buf, std::int64_t value) {
-  if (value < 0) buf_append_char(buf, '-');
-  buf_append_unsigned(
-      buf, value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value),
-      10, 0);
+  buf_append_signed(buf, value, 0);
 }
 
 void buf_printf(TextBuf* buf, std::string_view format, std::initializer_list<FmtArg> args) {
@@ -110,12 +115,9 @@ void buf_printf(TextBuf* buf, std::string_view format, std::initializer_list<Fmt
       case 'u':
         buf_append_unsigned(buf, static_cast<std::uint32_t>(next_arg().number), 10, width);
         break;
-      case 'd': {
-        const std::int64_t v = static_cast<std::int32_t>(next_arg().number);
-        if (v < 0) buf_append_char(buf, '-');
-        buf_append_unsigned(buf, static_cast<std::uint64_t>(v < 0 ? -v : v), 10, width);
+      case 'd':
+        buf_append_signed(buf, static_cast<std::int32_t>(next_arg().number), width);
         break;
-      }
       default:
         buf_append_char(buf, directive);
         break;

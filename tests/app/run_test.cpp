@@ -38,15 +38,13 @@ RunInputs inputs_for(const ImageBuilder& image) {
 
 // Inputs whose loads must never happen.
 RunInputs untouchable() {
+  const auto refuse = [](const std::string& path, auto& /*loaded*/, std::string* /*problem*/) {
+    ADD_FAILURE() << "opened " << path;
+    return false;
+  };
   RunInputs inputs;
-  inputs.load_symbols = [](const std::string& path, SymbolTable&, std::string*) {
-    ADD_FAILURE() << "opened " << path;
-    return false;
-  };
-  inputs.load_image = [](const std::string& path, NibbleImage&, std::string*) {
-    ADD_FAILURE() << "opened " << path;
-    return false;
-  };
+  inputs.load_symbols = refuse;
+  inputs.load_image = refuse;
   return inputs;
 }
 

@@ -71,9 +71,6 @@ TEST_F(Image, SecondLoadIsRefusedAndKeepsTheFirst) {
   ASSERT_TRUE(load(bytes_of({1, 2, 3, 4, 5})));
   EXPECT_FALSE(load(bytes_of({0x21, 0x43, 0x65, 0x87, 0xA9})));
   EXPECT_EQ(image_.size, 5u);
-  image_ = NibbleImage{};
-  EXPECT_EQ(image_.size, 0u);
-  image_ = NibbleImage{};
 }
 
 TEST_F(Image, ReadersWrap) {

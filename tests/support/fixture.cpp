@@ -57,29 +57,20 @@ bool write_file(const std::string& path, std::span<const std::byte> bytes) {
 RunInputs memory_inputs(std::map<std::string, std::vector<std::byte>> files) {
   auto shared =
       std::make_shared<const std::map<std::string, std::vector<std::byte>>>(std::move(files));
-  const auto find = [shared](const std::string& path) -> const std::vector<std::byte>* {
-    const auto it = shared->find(path);
-    return it == shared->end() ? nullptr : &it->second;
+  // The loader of one kind of file, given its loader of bytes.
+  const auto from_memory = [shared](auto load_bytes) {
+    return [shared, load_bytes](const std::string& path, auto& loaded, std::string* problem) {
+      const auto it = shared->find(path);
+      if (it == shared->end()) {
+        if (problem != nullptr) *problem = "is not found";
+        return false;
+      }
+      return load_bytes(it->second, loaded, problem);
+    };
   };
   return RunInputs{
-      .load_symbols =
-          [find](const std::string& path, SymbolTable& table, std::string* problem) {
-            const auto* bytes = find(path);
-            if (bytes == nullptr) {
-              if (problem != nullptr) *problem = "is not found";
-              return false;
-            }
-            return sym_load_bytes(*bytes, table, problem);
-          },
-      .load_image =
-          [find](const std::string& path, NibbleImage& image, std::string* problem) {
-            const auto* bytes = find(path);
-            if (bytes == nullptr) {
-              if (problem != nullptr) *problem = "is not found";
-              return false;
-            }
-            return image_load_bytes(*bytes, image, problem);
-          },
+      .load_symbols = from_memory(sym_load_bytes),
+      .load_image = from_memory(image_load_bytes),
   };
 }
 
