@@ -6,6 +6,7 @@
 #include "input/input.h"
 #include "listing/listing.h"
 #include "support/fixture.h"
+#include "tindrel/tindrel.h"
 
 namespace tindrel {
 namespace {
@@ -79,7 +80,7 @@ void BM_RangeListing(benchmark::State& state) {
   std::size_t bytes = 0;
   for (auto _ : state) {
     TextBuf listing;
-    build_listing(loaded.ctx(), 0, loaded.image().size - 4, false, listing);
+    (void)build_listing(loaded.ctx(), loaded.labels(), 0, loaded.image().size - 4, false, listing);
     bytes = listing.length;
     benchmark::DoNotOptimize(listing.store.get());
   }
@@ -101,6 +102,53 @@ void BM_NestedLists(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_NestedLists)->Arg(16)->Arg(128)->Arg(250);
+
+// The public decoder over a ROM-like image: the whole-range listing, and the
+// walk that hands over each entry's tree.
+struct PublicInputs {
+  Symbols symbols;
+  Image image;
+  explicit PublicInputs(std::uint32_t nibbles) {
+    const std::vector<std::byte> image_bytes = rom_like(nibbles).unpacked();
+    if (!load_symbols_bytes(rom_linker(), symbols).ok() ||
+        !load_image_bytes(image_bytes, image).ok()) {
+      std::abort();
+    }
+  }
+};
+
+void BM_DecoderListing(benchmark::State& state) {
+  const PublicInputs inputs(static_cast<std::uint32_t>(state.range(0)));
+  Decoder decoder(inputs.symbols, inputs.image, 5);
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    (void)decoder.write_listing(0, 0xFFFFFFFFu,
+                                [&](std::string_view text) { bytes = text.size(); });
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0) / 2);
+  state.counters["listing_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_DecoderListing)->Arg(1 << 20)->Arg(1 << 22)->Unit(benchmark::kMillisecond);
+
+void BM_DecoderWalk(benchmark::State& state) {
+  const PublicInputs inputs(static_cast<std::uint32_t>(state.range(0)));
+  Decoder decoder(inputs.symbols, inputs.image, 5);
+  std::size_t objects = 0;
+  const std::function<void(const Object&)> count = [&](const Object& object) {
+    ++objects;
+    for (const Object& child : object.children) count(child);
+  };
+  for (auto _ : state) {
+    objects = 0;
+    (void)decoder.walk(0, 0xFFFFFFFFu, [&](const Entry& entry) {
+      count(entry.object);
+      return true;
+    });
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0) / 2);
+  state.counters["objects"] = static_cast<double>(objects);
+}
+BENCHMARK(BM_DecoderWalk)->Arg(1 << 20)->Arg(1 << 22)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tindrel

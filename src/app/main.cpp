@@ -1,8 +1,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/platform.h"
-#include "app/run.h"
+#include "platform.h"
+#include "run.h"
 
 int main(int argc, char** argv) {
   const std::vector<std::string_view> args(argv, argv + argc);

@@ -1,4 +1,4 @@
-#include "app/platform.h"
+#include "platform.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -28,8 +28,10 @@ bool platform_write_stdout(std::string_view bytes, std::string& reason) {
   return false;
 }
 
-void platform_advise_large(void* block, std::size_t bytes) {
+void platform_hint_large(void* block, std::size_t bytes) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr std::size_t kLargeBlock = std::size_t{4} << 20;
+  if (bytes < kLargeBlock) return;
   // madvise takes whole pages: the pages the block touches. A large block is
   // a mapping of its own, so this is the whole mapping, and advising all of
   // it keeps it one piece that can still grow in place.

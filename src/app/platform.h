@@ -14,7 +14,8 @@ bool platform_write_stdout(std::string_view bytes, std::string& reason);
 
 // Asks the system to back a large block that is about to be filled with huge
 // pages where it can: a listing touches every page of tens of megabytes once.
-void platform_advise_large(void* block, std::size_t bytes);
+// Blocks below a few megabytes are left as they are.
+void platform_hint_large(void* block, std::size_t bytes);
 
 // One line for people on standard error.
 void platform_write_stderr(std::string_view line);

@@ -1,16 +1,14 @@
-#include "app/run.h"
+#include "run.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <limits>
+#include <new>
+#include <optional>
 #include <stdexcept>
 
-#include "app/platform.h"
-#include "decode/decode.h"
-#include "input/input.h"
-#include "listing/listing.h"
-#include "text/text.h"
+#include "platform.h"
 
 namespace tindrel {
 namespace {
@@ -55,8 +53,12 @@ bool run_take_sign(std::string_view& text) {
 }
 
 std::string run_hex(std::uint32_t value) {
-  char text[8];
-  return std::string(text, buf_format_hex(text, value, 0));
+  std::string text;
+  do {
+    text.insert(text.begin(), "0123456789ABCDEF"[value & 15]);
+    value >>= 4;
+  } while (value != 0);
+  return text;
 }
 
 // Writes to standard output; a failed write becomes a failed run, said on
@@ -80,83 +82,63 @@ std::string run_quoted(std::string_view text) {
   return "\"" + std::string(text) + "\"";
 }
 
-// Where the listing stood when a limit ended it, and the usual cause when
-// prologs of a later generation were met.
-std::string run_limit_context(const DecodeContext& ctx, long generation) {
-  std::string text = " at address " + run_hex(ctx.listing_at);
-  if (ctx.later_prolog_met) {
-    text += "; prologs that generation " + std::to_string(generation) +
-            " does not know were met and shown as bare names, so the generation may be wrong";
-  }
-  return text;
-}
-
 int run_listing(std::span<const std::string_view> args, const RunInputs& inputs,
                 const RunOutput& output, long generation) {
-  const std::uint32_t rpl_mask = (1u << generation) - 1;
   const std::string linker_path(args[1]);
   const std::string object_path(args[3]);
-  std::string problem;
-  // Released in the reverse order: the listing, the image, the symbols.
-  SymbolTable symbols;
-  if (!inputs.load_symbols(linker_path, symbols, &problem)) {
+  // Released in the reverse order: the decoder, the image, the symbols.
+  Symbols symbols;
+  if (const Status loaded = inputs.load_symbols(linker_path, symbols); !loaded.ok()) {
+    if (loaded.code() == StatusCode::kOutOfMemory)
+      return run_fail(output, kNoMemory, loaded.message());
     return run_fail(output,
                     "Saturn3 Linker file (*.o) " + linker_path + " is invalid or not found\n",
-                    "linker file " + linker_path + " " + problem);
+                    loaded.message());
   }
   const std::string bad_object = "Object file " + object_path + " is invalid or not found\n";
-  NibbleImage image;
-  if (!inputs.load_image(object_path, image, &problem)) {
-    return run_fail(output, bad_object, "object file " + object_path + " " + problem);
+  Image image;
+  if (const Status loaded = inputs.load_image(object_path, image); !loaded.ok()) {
+    if (loaded.code() == StatusCode::kOutOfMemory)
+      return run_fail(output, kNoMemory, loaded.message());
+    return run_fail(output, bad_object, loaded.message());
   }
   const std::uint32_t start = run_read_hex(args[4]);
-  if (start > image.size - 5) {
-    const std::string size = " (" + run_hex(image.size) + " nibbles)";
+  const std::uint32_t size = image.size();
+  if (start > size - 5) {
+    const std::string nibbles = " (" + run_hex(size) + " nibbles)";
     return run_fail(
         output, bad_object,
-        start >= image.size
-            ? "start address " + run_hex(start) + " is past the end of " + object_path + size
+        start >= size
+            ? "start address " + run_hex(start) + " is past the end of " + object_path + nibbles
             : "start address " + run_hex(start) + " leaves fewer than 5 nibbles of " + object_path +
-                  size + " for an object");
+                  nibbles + " for an object");
   }
+  std::optional<std::uint32_t> length;
+  if (args.size() == 6) length = run_read_hex(args[5]);
 
-  const std::uint32_t last = image.size - 4;
-  const bool single = args.size() == 5;
-  std::uint32_t end = last;
-  if (!single) {
-    const std::uint64_t reach = std::uint64_t{start} + run_read_hex(args[5]);
-    if (reach < last) end = static_cast<std::uint32_t>(reach);
+  Decoder decoder(symbols, image, static_cast<int>(generation));
+  Limits limits;
+  limits.reads_per_nibble = inputs.reads_per_nibble;
+  limits.reads_base = inputs.reads_base;
+  decoder.set_limits(limits);
+  decoder.set_block_hint(inputs.hint_large);
+  bool written = false;
+  const Status listed = decoder.write_listing(
+      start, length, [&](std::string_view bytes) { written = run_write(output, bytes); });
+  if (listed.ok()) return written ? kExitListed : kExitFailure;
+  switch (listed.code()) {
+    case StatusCode::kReadLimit:
+      return run_fail(output, kTooCostly, listed.message());
+    case StatusCode::kTextLimit:
+      return run_fail(output, kTooLarge, listed.message());
+    case StatusCode::kInvalidArgument:
+    case StatusCode::kLoadFailed:
+      return run_fail(output, bad_object, listed.message());
+    case StatusCode::kOk:
+    case StatusCode::kOutOfMemory:
+      break;
   }
-  TextBuf listing;
-  listing.advise = inputs.advise_large;
-  // Room for what a range of ROM code lists in, about 4.5 bytes a nibble, up
-  // front: the store then neither moves nor starts in small pages.
-  if (!single) {
-    buf_reserve(listing, std::min<std::uint64_t>(std::uint64_t{end - start} * 5, kTextLimit));
-  }
-  DecodeContext ctx = decode_context(image, symbols, rpl_mask);
-  ctx.budget.limit = inputs.reads_per_nibble * image.size + inputs.reads_base;
-  try {
-    build_listing(ctx, start, end, single, listing);
-    buf_append_char(&listing, '\n');
-  } catch (const ReadLimitExceeded&) {
-    return run_fail(output, kTooCostly,
-                    "the listing read its limit of " + std::to_string(ctx.budget.limit) +
-                        " nibbles (" + std::to_string(inputs.reads_per_nibble) +
-                        " per image nibble and " + std::to_string(inputs.reads_base) + ")" +
-                        run_limit_context(ctx, generation));
-  } catch (const TextTooLarge&) {
-    return run_fail(output, kTooLarge,
-                    "the listing passed its limit of " + std::to_string(kTextLimit >> 20) +
-                        " MiB of text" + run_limit_context(ctx, generation));
-  } catch (const std::bad_alloc&) {
-    return run_fail(output, kNoMemory,
-                    "out of memory while listing, at address " + run_hex(ctx.listing_at));
-  } catch (const std::length_error&) {
-    return run_fail(output, kNoMemory,
-                    "out of memory while listing, at address " + run_hex(ctx.listing_at));
-  }
-  return run_write(output, buf_view(listing)) ? kExitListed : kExitFailure;
+  return run_fail(output, kNoMemory, listed.message());
 }
 
 }  // namespace
@@ -190,12 +172,11 @@ std::uint32_t run_read_hex(std::string_view text) {
 
 RunInputs run_disk_inputs() {
   return RunInputs{
-      .load_symbols = sym_load,
-      .load_image =
-          [](const std::string& path, NibbleImage& image, std::string* problem) {
-            return image_load(path, image, problem, platform_advise_large);
-          },
-      .advise_large = platform_advise_large,
+      .load_symbols = [](const std::string& path,
+                         Symbols& symbols) { return load_symbols(path, symbols); },
+      .load_image = [](const std::string& path,
+                       Image& image) { return load_image(path, image, platform_hint_large); },
+      .hint_large = platform_hint_large,
   };
 }
 

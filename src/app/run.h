@@ -2,31 +2,29 @@
 // or exit code of one run, callable in-process.
 #pragma once
 
+#include <tindrel/tindrel.h>
+
 #include <cstdint>
 #include <functional>
 #include <span>
 #include <string>
 #include <string_view>
 
-#include "input/input.h"
-
 namespace tindrel {
 
 enum ExitCode : int { kExitListed = 0, kExitUsage = 1, kExitFailure = 2 };
 
 // How the two input files are loaded, and the work a run may do. The default
-// reads the files from disk. A loader returns true when it loaded; otherwise
-// it leaves its table or image empty and may say what was wrong in `problem`.
+// reads the files from disk; a loader's status says why a file was refused.
 struct RunInputs {
-  std::function<bool(const std::string& path, SymbolTable& table, std::string* problem)>
-      load_symbols;
-  std::function<bool(const std::string& path, NibbleImage& image, std::string* problem)> load_image;
+  std::function<Status(const std::string& path, Symbols& symbols)> load_symbols;
+  std::function<Status(const std::string& path, Image& image)> load_image;
   // Reads allowed for one listing: far above what any real image needs, where
   // each nibble is read a few times, yet a bound on hostile ones.
   std::uint64_t reads_per_nibble = 1024;
   std::uint64_t reads_base = std::uint64_t{64} << 20;
   // The host's hint for the listing's large store, if it has one.
-  BlockAdvice advise_large = nullptr;
+  BlockHint hint_large = nullptr;
 };
 
 RunInputs run_disk_inputs();

@@ -9,11 +9,11 @@ namespace {
 // leaves nothing of them, not even the keyword.
 int decode_sized(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text, std::string_view keyword,
                  bool drop_leading_zeros = false) {
-  const DecodeMark mark = decode_mark(cursor, text);
+  const DecodeMark mark = decode_mark(ctx, cursor, text);
   buf_append(text, keyword);
   return hex_body(ctx, cursor, text, drop_leading_zeros) == 0
              ? 0
-             : decode_restore_all(mark, cursor, text);
+             : decode_restore_all(ctx, mark, cursor, text);
 }
 
 int decode_two_fields(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
@@ -61,17 +61,17 @@ std::uint32_t decode_string_escape(std::uint32_t code, char* out) {
 
 }  // namespace
 
-int decode_bint(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
-                std::uint32_t& /*depth*/) {
+int decode_bint(DecodeContext& ctx, const PrologEntry& /*row*/, std::uint32_t& cursor,
+                TextBuf* text, std::uint32_t& /*depth*/) {
   // Fails never.
   buf_append(text, "# ");
   return hex_field(ctx, cursor, 5, text);
 }
 
-int decode_char(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
-                std::uint32_t& /*depth*/) {
+int decode_char(DecodeContext& ctx, const PrologEntry& /*row*/, std::uint32_t& cursor,
+                TextBuf* text, std::uint32_t& /*depth*/) {
   // Fails never.
-  const std::uint32_t code = nib_field(ctx, cursor, 2);
+  const std::uint32_t code = nib_field(ctx.reader, cursor, 2);
   buf_append(text, "CHR ");
   if (code == 0x20) {
     buf_append(text, "\" \"");
@@ -87,8 +87,8 @@ int decode_char(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
   return 0;
 }
 
-int decode_string(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
-                  std::uint32_t& /*depth*/) {
+int decode_string(DecodeContext& ctx, const PrologEntry& /*row*/, std::uint32_t& cursor,
+                  TextBuf* text, std::uint32_t& /*depth*/) {
   // On failure: cuts back (a bad length is found before anything is appended).
   std::uint32_t length = 0;
   if (!decode_length(ctx, cursor, 5, length)) return 1;
@@ -99,7 +99,7 @@ int decode_string(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
   char chunk[3 * 128];
   for (std::uint32_t done = 0; done < count;) {
     const std::uint32_t n = std::min<std::uint32_t>(count - done, 128);
-    nib_read(ctx, cursor, 2 * n, nibbles);
+    nib_read(ctx.reader, cursor, 2 * n, nibbles);
     std::uint32_t used = 0;
     for (std::uint32_t i = 0; i < n; ++i) {
       const std::uint32_t code = nibbles[2 * i] | std::uint32_t{nibbles[2 * i + 1]} << 4;
@@ -112,98 +112,51 @@ int decode_string(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
   return 0;
 }
 
-int decode_hex_string(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
-                      std::uint32_t& /*depth*/) {
+int decode_hex_string(DecodeContext& ctx, const PrologEntry& row, std::uint32_t& cursor,
+                      TextBuf* text, std::uint32_t& /*depth*/) {
   // On failure: cuts back.
-  return decode_sized(ctx, cursor, text, "HXS ", true);
+  return decode_sized(ctx, cursor, text, row.keyword, true);
 }
 
-int decode_code(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
-                std::uint32_t& /*depth*/) {
+int decode_code(DecodeContext& ctx, const PrologEntry& /*row*/, std::uint32_t& cursor,
+                TextBuf* text, std::uint32_t& /*depth*/) {
   // On failure: keeps its text, the keyword, unlike the other sized objects;
   // the body puts the cursor back.
   buf_append(text, "CODE ");
   return hex_body(ctx, cursor, text);
 }
 
-int decode_identifier(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
-                      std::uint32_t& /*depth*/) {
-  // Fails never.
-  buf_append(text, "ID ");
-  return counted_name(ctx, cursor, text);
-}
-
-int decode_local_name(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
-                      std::uint32_t& /*depth*/) {
-  // Fails never.
-  buf_append(text, "LAM ");
-  return counted_name(ctx, cursor, text);
-}
-
-int decode_rom_pointer(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
-                       std::uint32_t& /*depth*/) {
+int decode_rom_pointer(DecodeContext& ctx, const PrologEntry& /*row*/, std::uint32_t& cursor,
+                       TextBuf* text, std::uint32_t& /*depth*/) {
   // Fails never.
   return decode_two_fields(ctx, cursor, text, "ROMPTR ", 3, 3);
 }
 
-int decode_flash_pointer(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
-                         std::uint32_t& /*depth*/) {
+int decode_flash_pointer(DecodeContext& ctx, const PrologEntry& /*row*/, std::uint32_t& cursor,
+                         TextBuf* text, std::uint32_t& /*depth*/) {
   // Fails never.
   return decode_two_fields(ctx, cursor, text, "FLASHPTR ", 3, 4);
 }
 
-int decode_ext1_acptr(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
-                      std::uint32_t& /*depth*/) {
+int decode_ext1_acptr(DecodeContext& ctx, const PrologEntry& /*row*/, std::uint32_t& cursor,
+                      TextBuf* text, std::uint32_t& /*depth*/) {
   // On failure (generation 3 only): cuts back.
   // Generations 4 and 5 give these prologs a two-field pointer.
   if (ctx.rpl_mask > 7) return decode_two_fields(ctx, cursor, text, "ACPTR ", 5, 5);
   return decode_sized(ctx, cursor, text, "EXT1 ");
 }
 
-int decode_grob(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
-                std::uint32_t& /*depth*/) {
+int decode_sized_object(DecodeContext& ctx, const PrologEntry& row, std::uint32_t& cursor,
+                        TextBuf* text, std::uint32_t& /*depth*/) {
   // On failure: cuts back.
-  return decode_sized(ctx, cursor, text, "GROB ");
+  return decode_sized(ctx, cursor, text, row.keyword);
 }
-int decode_library(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
-                   std::uint32_t& /*depth*/) {
-  // On failure: cuts back.
-  return decode_sized(ctx, cursor, text, "LIB ");
-}
-int decode_backup(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
-                  std::uint32_t& /*depth*/) {
-  // On failure: cuts back.
-  return decode_sized(ctx, cursor, text, "BAK ");
-}
-int decode_library_data(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
-                        std::uint32_t& /*depth*/) {
-  // On failure: cuts back.
-  return decode_sized(ctx, cursor, text, "LIBDAT ");
-}
-int decode_ext2(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
-                std::uint32_t& /*depth*/) {
-  // On failure: cuts back.
-  return decode_sized(ctx, cursor, text, "EXT2 ");
-}
-int decode_ext3(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
-                std::uint32_t& /*depth*/) {
-  // On failure: cuts back.
-  return decode_sized(ctx, cursor, text, "EXT3 ");
-}
-int decode_ext4(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
-                std::uint32_t& /*depth*/) {
-  // On failure: cuts back.
-  return decode_sized(ctx, cursor, text, "EXT4 ");
-}
-int decode_aplet(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
-                 std::uint32_t& /*depth*/) {
-  // On failure: cuts back.
-  return decode_sized(ctx, cursor, text, "APLET ");
-}
-int decode_minifont(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
-                    std::uint32_t& /*depth*/) {
-  // On failure: cuts back.
-  return decode_sized(ctx, cursor, text, "MINIFONT ");
+
+int decode_named_object(DecodeContext& ctx, const PrologEntry& row, std::uint32_t& cursor,
+                        TextBuf* text, std::uint32_t& /*depth*/) {
+  // Fails never.
+  buf_append(text, row.keyword);
+  return counted_name(ctx, cursor, text);
 }
 
 int decode_ext0_body(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text) {

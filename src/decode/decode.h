@@ -1,8 +1,10 @@
-// Rendering of objects as RPL source text, through the context of one run.
+// Rendering objects of the image as RPL source text, through the context of
+// one run, and recording them as a tree while they are rendered.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "input/input.h"
 #include "text/text.h"
@@ -14,6 +16,61 @@ namespace tindrel {
 // stack.
 inline constexpr std::uint32_t kMaxNesting = 256;
 
+inline constexpr std::uint8_t kPrologNone = 0xFF;
+inline constexpr std::uint8_t kPrologLater = 0xFE;
+inline constexpr std::uint32_t kNoNode = 0xFFFFFFFFu;
+
+// One object met while rendering: where it stands in the image and in the
+// text it was rendered into. Offsets count from the start of that text.
+struct TreeNode {
+  std::uint32_t address = 0;  // its first nibble
+  std::uint32_t end = 0;      // the cursor just past it
+  std::uint32_t text_begin = 0;
+  std::uint32_t text_end = 0;
+  std::uint32_t parent = kNoNode;
+  std::uint32_t target = 0;      // the value of a pointer
+  std::uint32_t name_begin = 0;  // a tag or variable name, in the text
+  std::uint32_t name_end = 0;
+  std::uint8_t row = kPrologNone;  // its row of the prolog table, or none for a pointer
+  bool failed = false;
+  bool named = false;
+};
+
+// The objects of one rendering, in the order they began, each after its
+// parent. A cut-back drops the nodes begun since its mark with the text.
+struct TreeRecorder {
+  std::vector<TreeNode> nodes;
+  std::uint32_t open = kNoNode;  // the innermost object being rendered
+  // The name that the next object to begin takes: a tag or a variable name.
+  bool name_pending = false;
+  std::uint32_t name_begin = 0;
+  std::uint32_t name_end = 0;
+};
+
+// What decoding one run needs: the image through its reader, the symbols,
+// the generation, and the objects open. Built by decode_context, which
+// resolves each symbol's prolog once for the run's generation.
+struct DecodeContext {
+  NibbleReader reader;
+  const SymbolTable* symbols = nullptr;
+  std::uint32_t rpl_mask = 0;  // 1, 3, 7, 15 or 31 for generations 1 to 5
+  // Per symbol entry: its row of the prolog table when usable in this
+  // generation, kPrologLater when the row belongs to a later one, else kPrologNone.
+  std::vector<std::uint8_t> prolog_rows;
+  std::uint32_t nesting = 0;  // objects open inside one another right now
+  // Composite bodies open right now, and the work done when the outermost of
+  // them began: together they may read no more nibbles than the image holds.
+  std::uint32_t open_bodies = 0;
+  std::uint64_t bodies_began = 0;
+  // Set when a prolog of a later generation was shown as its bare name: the
+  // usual sign that the run names the wrong generation.
+  bool later_prolog_met = false;
+  // A secondary at depth 0 shows only "::" and the listing lays out its body;
+  // set, it is rendered whole, as inside a composite.
+  bool whole_secondaries = false;
+  TreeRecorder* tree = nullptr;  // records the objects when set
+};
+
 // The context for decoding `image` with `symbols` in the generation of
 // `rpl_mask`: each symbol's prolog row is resolved here, once for the run.
 // The context refers to both inputs, which must outlive it. The read budget
@@ -24,5 +81,8 @@ DecodeContext decode_context(const NibbleImage& image, const SymbolTable& symbol
 // Appends the object at `start`, rendered at depth 0, to `text` and returns
 // the address just past it (past the prolog only when the object failed).
 std::uint32_t render_object(DecodeContext& ctx, std::uint32_t start, TextBuf& text);
+
+// The name of a prolog row ("DOLIST", "SEMI", ...), or "PTR" for none.
+std::string_view decode_kind(std::uint8_t row);
 
 }  // namespace tindrel

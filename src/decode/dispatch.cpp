@@ -7,9 +7,9 @@ namespace tindrel {
 namespace {
 
 // A row names its decoder by reference, so no row can lack one.
-constexpr PrologEntry entry(std::string_view name, std::remove_pointer_t<Decoder>& handler,
-                            std::uint32_t mask) {
-  return {.name = name, .handler = &handler, .mask = mask};
+constexpr PrologEntry entry(std::string_view name, std::remove_pointer_t<DecodeHandler>& handler,
+                            std::uint32_t mask, std::string_view keyword = {}) {
+  return {.name = name, .handler = &handler, .mask = mask, .keyword = keyword};
 }
 
 // The one table of prologs: the only route to a decoder.
@@ -23,36 +23,37 @@ constexpr auto prolog_rows = std::to_array<PrologEntry>({
     entry("DOARRY", decode_array, 1),
     entry("DOLNKARRY", decode_linked_array, 1),
     entry("DOCSTR", decode_string, 1),
-    entry("DOHSTR", decode_hex_string, 1),
-    entry("DOHXS", decode_hex_string, 1),
+    entry("DOHSTR", decode_hex_string, 1, "HXS "),
+    entry("DOHXS", decode_hex_string, 1, "HXS "),
     entry("DOLIST", decode_list, 1),
     entry("DOSYMB", decode_symbolic, 1),
     entry("DOCOL", decode_secondary, 1),
     entry("DOCODE", decode_code, 1),
-    entry("DOIDNT", decode_identifier, 1),
-    entry("DOLAM", decode_local_name, 1),
+    entry("DOIDNT", decode_named_object, 1, "ID "),
+    entry("DOLAM", decode_named_object, 1, "LAM "),
     entry("DOROMP", decode_rom_pointer, 1),
     entry("SEMI", decode_semi, 1),
     entry("DORRP", decode_directory, 3),
     entry("DOEXT", decode_ext, 3),
     entry("DOTAG", decode_tagged, 7),
-    entry("DOGROB", decode_grob, 7),
-    entry("DOLIB", decode_library, 7),
-    entry("DOBAK", decode_backup, 7),
-    entry("DOEXT0", decode_library_data, 7),
+    entry("DOGROB", decode_sized_object, 7, "GROB "),
+    entry("DOLIB", decode_sized_object, 7, "LIB "),
+    entry("DOBAK", decode_sized_object, 7, "BAK "),
+    entry("DOEXT0", decode_sized_object, 7, "LIBDAT "),
     entry("DOEXT1", decode_ext1_acptr, 7),
     entry("DOACPTR", decode_ext1_acptr, 7),
-    entry("DOEXT2", decode_ext2, 7),
-    entry("DOEXT3", decode_ext3, 7),
-    entry("DOEXT4", decode_ext4, 7),
+    entry("DOEXT2", decode_sized_object, 7, "EXT2 "),
+    entry("DOEXT3", decode_sized_object, 7, "EXT3 "),
+    entry("DOEXT4", decode_sized_object, 7, "EXT4 "),
     entry("DOINT", decode_long_integer, 31),
     entry("DOLNGREAL", decode_long_real, 31),
     entry("DOLNGCMP", decode_long_complex, 31),
     entry("DOFLASHP", decode_flash_pointer, 31),
-    entry("DOAPLET", decode_aplet, 31),
-    entry("DOMINIFONT", decode_minifont, 31),
+    entry("DOAPLET", decode_sized_object, 31, "APLET "),
+    entry("DOMINIFONT", decode_sized_object, 31, "MINIFONT "),
     entry("DOMATRIX", decode_matrix, 31),
 });
+constexpr std::uint8_t kSemiRow = 18;
 
 // Every prolog name is SEMI or begins with DO and is 4 to 10 long: a quick
 // test that passes over the other symbols of a large linker file.
@@ -70,6 +71,7 @@ consteval bool prolog_rows_sound() {
   return true;
 }
 static_assert(prolog_rows.size() == kPrologRows, "the prolog table has 38 rows");
+static_assert(prolog_rows[kSemiRow].name == "SEMI");
 static_assert(prolog_rows.size() < kPrologLater, "row numbers fit beside the markers");
 static_assert(prolog_rows_sound(), "every prolog row has a name of its own");
 static_assert(std::all_of(prolog_rows.begin(), prolog_rows.end(),
@@ -90,7 +92,7 @@ struct NestingGuard {
 // the work they do together.
 struct BodyGuard {
   explicit BodyGuard(DecodeContext& ctx) : ctx_(ctx) {
-    if (ctx_.open_bodies++ == 0) ctx_.bodies_began = ctx_.budget.used;
+    if (ctx_.open_bodies++ == 0) ctx_.bodies_began = ctx_.reader.budget.used;
   }
   ~BodyGuard() { --ctx_.open_bodies; }
   BodyGuard(const BodyGuard&) = delete;
@@ -121,66 +123,142 @@ std::uint8_t prolog_row(std::string_view name, std::uint32_t rpl_mask) {
   return kPrologNone;
 }
 
-Decoder prolog_find(std::string_view name, std::uint32_t rpl_mask) {
+DecodeHandler prolog_find(std::string_view name, std::uint32_t rpl_mask) {
   const std::uint8_t row = prolog_row(name, rpl_mask);
   return row < kPrologRows ? prolog_rows[row].handler : nullptr;
+}
+
+std::string_view decode_kind(std::uint8_t row) {
+  return row < kPrologRows ? prolog_rows[row].name : "PTR";
 }
 
 DecodeContext decode_context(const NibbleImage& image, const SymbolTable& symbols,
                              std::uint32_t rpl_mask) {
   DecodeContext ctx;
-  ctx.nibbles = image.data.data();
-  ctx.size = image.size;
+  ctx.reader = nib_reader(image);
   ctx.symbols = &symbols;
   ctx.rpl_mask = rpl_mask;
   ctx.prolog_rows.reserve(symbols.entries.size());
-  ctx.named_addresses.assign((std::size_t{image.size} + 63) / 64, 0);
   for (std::uint32_t i = 0; i < symbols.entries.size(); ++i) {
     ctx.prolog_rows.push_back(prolog_row(sym_name(symbols, i), rpl_mask));
-    const std::uint32_t value = symbols.entries[i].value;
-    if (value < image.size) ctx.named_addresses[value >> 6] |= std::uint64_t{1} << (value & 63);
   }
   return ctx;
 }
 
-Decoder decode_prolog(const DecodeContext& ctx, std::uint32_t prolog) {
+std::uint8_t decode_prolog(const DecodeContext& ctx, std::uint32_t prolog) {
   const std::uint32_t entry = sym_lookup(*ctx.symbols, prolog);
-  if (entry == kNoSymbol) return nullptr;
-  const std::uint8_t row = ctx.prolog_rows[entry];
-  return row < kPrologRows ? prolog_rows[row].handler : nullptr;
+  return entry == kNoSymbol ? kPrologNone : ctx.prolog_rows[entry];
+}
+
+namespace {
+
+// Records one object while it is rendered, when the context records: opened
+// where the object begins, closed where it ends. Costs a test when off.
+class TreeScope {
+ public:
+  TreeScope(DecodeContext& ctx, std::uint32_t address, const TextBuf* text, std::uint8_t row)
+      : tree_(ctx.tree) {
+    if (tree_ == nullptr) return;
+    TreeNode node;
+    node.address = address;
+    node.text_begin = text != nullptr ? text->length : 0;
+    node.parent = tree_->open;
+    node.row = row;
+    if (tree_->name_pending) {
+      node.named = true;
+      node.name_begin = tree_->name_begin;
+      node.name_end = tree_->name_end;
+      tree_->name_pending = false;
+    }
+    index_ = static_cast<std::uint32_t>(tree_->nodes.size());
+    tree_->nodes.push_back(node);
+    tree_->open = index_;
+  }
+  ~TreeScope() {
+    if (tree_ != nullptr) tree_->open = parent_of_open();
+  }
+  TreeScope(const TreeScope&) = delete;
+  TreeScope& operator=(const TreeScope&) = delete;
+
+  void pointer(std::uint32_t target) {
+    if (tree_ != nullptr && index_ < tree_->nodes.size()) {
+      tree_->nodes[index_].row = kPrologNone;
+      tree_->nodes[index_].target = target;
+    }
+  }
+  void close(std::uint32_t end, const TextBuf* text, int result) {
+    if (tree_ == nullptr || index_ >= tree_->nodes.size()) return;
+    TreeNode& node = tree_->nodes[index_];
+    node.end = end;
+    node.text_end = text != nullptr ? text->length : 0;
+    node.failed = result != 0;
+  }
+
+ private:
+  // The node's parent, read before the node may have been cut back with its text.
+  std::uint32_t parent_of_open() const {
+    return index_ < tree_->nodes.size() ? tree_->nodes[index_].parent : tree_->open;
+  }
+
+  TreeRecorder* tree_;
+  std::uint32_t index_ = kNoNode;
+};
+
+}  // namespace
+
+void decode_name_next(DecodeContext& ctx, std::uint32_t begin, const TextBuf* text) {
+  if (ctx.tree == nullptr || text == nullptr) return;
+  ctx.tree->name_pending = true;
+  ctx.tree->name_begin = begin;
+  ctx.tree->name_end = text->length;
 }
 
 int decode_object(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text, std::uint32_t& depth) {
   // On failure: keeps what the decoder left, adds "PTR %X", and the cursor
   // stays where the decoder's own rule put it.
-  nib_check_budget(ctx);
+  nib_check_budget(ctx.reader);
   buf_separate(text);
-  const std::uint32_t prolog = nib_field(ctx, cursor, 5);
+  const std::uint32_t address = nib_wrap(ctx.reader, cursor);
+  const std::uint32_t prolog = nib_field(ctx.reader, cursor, 5);
+  const std::uint32_t entry = sym_lookup(*ctx.symbols, prolog);
+  const std::uint8_t row = entry == kNoSymbol ? kPrologNone : ctx.prolog_rows[entry];
+  // The SEMI that closes a body is no object of it: it shows nothing.
+  if (row == kSemiRow && depth > 0 && ctx.nesting < kMaxNesting) {
+    return decode_nested(ctx, prolog_rows[row], cursor, text, depth);
+  }
+  TreeScope node(ctx, address, text, row);
+  int result = 0;
   if (ctx.nesting >= kMaxNesting) {
     decode_append_ptr(text, prolog);
-    return 1;
-  }
-  const std::uint32_t entry = sym_lookup(*ctx.symbols, prolog);
-  if (entry == kNoSymbol) {
+    result = 1;
+  } else if (entry == kNoSymbol) {
+    node.pointer(prolog);
     decode_append_ptr(text, prolog);
-    return 0;
-  }
-  const std::uint8_t row = ctx.prolog_rows[entry];
-  if (row >= kPrologRows) {
+  } else if (row >= kPrologRows) {
     if (row == kPrologLater) ctx.later_prolog_met = true;
+    node.pointer(prolog);
     buf_append(text, sym_name(*ctx.symbols, entry));
-    return 0;
+  } else {
+    result = decode_nested(ctx, prolog_rows[row], cursor, text, depth);
+    if (result != 0) decode_append_ptr(text, prolog);
   }
-  const int result = decode_nested(ctx, prolog_rows[row].handler, cursor, text, depth);
-  if (result != 0) decode_append_ptr(text, prolog);
+  node.close(cursor, text, result);
   return result;
 }
 
-int decode_nested(DecodeContext& ctx, Decoder decoder, std::uint32_t& cursor, TextBuf* text,
+int decode_nested(DecodeContext& ctx, const PrologEntry& row, std::uint32_t& cursor, TextBuf* text,
                   std::uint32_t& depth) {
   if (ctx.nesting >= kMaxNesting) return 1;
   const NestingGuard nested(ctx.nesting);
-  return decoder(ctx, cursor, text, depth);
+  return row.handler(ctx, row, cursor, text, depth);
+}
+
+int decode_element(DecodeContext& ctx, std::uint8_t row, std::uint32_t& cursor, TextBuf* text,
+                   std::uint32_t& depth) {
+  TreeScope node(ctx, nib_wrap(ctx.reader, cursor), text, row);
+  const int result = decode_nested(ctx, prolog_rows[row], cursor, text, depth);
+  node.close(cursor, text, result);
+  return result;
 }
 
 int decode_until_close(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
@@ -188,7 +266,7 @@ int decode_until_close(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
   // On failure: keeps its text; the cursor goes back to the body's start.
   const std::uint32_t outer = depth;
   depth = outer + 1;
-  const DecodeMark body = decode_mark(cursor, text);
+  const DecodeMark body = decode_mark(ctx, cursor, text);
   // Bodies that have read as many nibbles as the image holds without meeting
   // their SEMI have gone round the whole image: fail them like a failing
   // object rather than wrapping for ever. The count runs from the outermost
@@ -202,7 +280,8 @@ int decode_until_close(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
       buf_append(text, closer);
       return 0;
     }
-    if (ctx.budget.used - ctx.bodies_began >= ctx.size) return decode_restore_cursor(body, cursor);
+    if (ctx.reader.budget.used - ctx.bodies_began >= ctx.reader.size)
+      return decode_restore_cursor(body, cursor);
   }
 }
 

@@ -8,7 +8,7 @@ int hex_field(DecodeContext& ctx, std::uint32_t& cursor, std::uint32_t width, Te
   // Fails never.
   std::uint8_t nibbles[8] = {};
   width = std::min<std::uint32_t>(width, 8);
-  nib_read(ctx, cursor, width, nibbles);
+  nib_read(ctx.reader, cursor, width, nibbles);
   std::uint32_t top = width > 0 ? width - 1 : 0;
   while (top > 0 && nibbles[top] == 0) --top;
   char digits[8];
@@ -20,9 +20,9 @@ int hex_field(DecodeContext& ctx, std::uint32_t& cursor, std::uint32_t width, Te
 
 int counted_name(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text) {
   // Fails never.
-  const std::uint32_t count = nib_field(ctx, cursor, 2);
+  const std::uint32_t count = nib_field(ctx.reader, cursor, 2);
   std::uint8_t nibbles[2 * 255];
-  nib_read(ctx, cursor, 2 * count, nibbles);
+  nib_read(ctx.reader, cursor, 2 * count, nibbles);
   char name[255];
   for (std::uint32_t i = 0; i < count; ++i) {
     name[i] = static_cast<char>(nibbles[2 * i] | nibbles[2 * i + 1] << 4);
@@ -34,8 +34,8 @@ int counted_name(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text) {
 bool decode_length(DecodeContext& ctx, std::uint32_t& cursor, std::uint32_t minimum,
                    std::uint32_t& length) {
   // On failure: the cursor goes back; nothing was appended.
-  const DecodeMark mark = decode_mark(cursor, nullptr);
-  length = nib_field(ctx, cursor, 5);
+  const DecodeMark mark = decode_mark(ctx, cursor, nullptr);
+  length = nib_field(ctx.reader, cursor, 5);
   if (length >= minimum) return true;
   decode_restore_cursor(mark, cursor);
   return false;
@@ -53,7 +53,7 @@ int hex_body(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text, bool drop
   char chunk[256];
   for (std::uint32_t done = 0; done < body;) {
     const std::uint32_t n = std::min<std::uint32_t>(body - done, sizeof chunk);
-    nib_read(ctx, cursor, n, nibbles);
+    nib_read(ctx.reader, cursor, n, nibbles);
     std::uint32_t used = 0;
     for (std::uint32_t i = 0; i < n; ++i) {
       if (!printed && nibbles[i] == 0 && done + i + 1 < body) continue;

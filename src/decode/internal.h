@@ -11,15 +11,19 @@
 
 namespace tindrel {
 
-// Entered just past the object's prolog; leaves the cursor just past the
-// object. Returns 0 when the object was rendered, non-zero when it failed.
-using Decoder = int (*)(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
-                        std::uint32_t& depth);
+struct PrologEntry;
+
+// Entered just past the object's prolog, with the prolog's row; leaves the
+// cursor just past the object. Returns 0 when the object was rendered,
+// non-zero when it failed.
+using DecodeHandler = int (*)(DecodeContext& ctx, const PrologEntry& row, std::uint32_t& cursor,
+                              TextBuf* text, std::uint32_t& depth);
 
 struct PrologEntry {
   std::string_view name;
-  Decoder handler;
-  std::uint32_t mask;  // usable when (mask & rpl_mask) == mask
+  DecodeHandler handler;
+  std::uint32_t mask;        // usable when (mask & rpl_mask) == mask
+  std::string_view keyword;  // what a handler of a family prints first
 };
 
 inline constexpr std::size_t kPrologRows = 38;
@@ -29,24 +33,30 @@ extern const std::span<const PrologEntry, kPrologRows> prolog_table;
 // whose row belongs to a later generation gives kPrologLater.
 [[nodiscard]] std::uint8_t prolog_row(std::string_view name, std::uint32_t rpl_mask);
 // The decoder for a prolog name under `rpl_mask`, or null.
-[[nodiscard]] Decoder prolog_find(std::string_view name, std::uint32_t rpl_mask);
-// The decoder for a prolog value in this run, or null: one symbol lookup.
-[[nodiscard]] Decoder decode_prolog(const DecodeContext& ctx, std::uint32_t prolog);
+[[nodiscard]] DecodeHandler prolog_find(std::string_view name, std::uint32_t rpl_mask);
+// The row of a prolog value in this run, or kPrologNone: one symbol lookup.
+[[nodiscard]] std::uint8_t decode_prolog(const DecodeContext& ctx, std::uint32_t prolog);
 
 // Where a decoder stood on entry. A failing decoder puts back what its rule
-// says: the cursor and the text (cut back), or the cursor alone.
+// says: the cursor and the text (cut back) with the objects recorded since,
+// or the cursor alone.
 struct DecodeMark {
   std::uint32_t cursor;
   std::uint32_t length;
+  std::uint32_t nodes;
 };
-inline DecodeMark decode_mark(std::uint32_t cursor, const TextBuf* text) {
-  return DecodeMark{cursor, text != nullptr ? text->length : 0};
+inline DecodeMark decode_mark(const DecodeContext& ctx, std::uint32_t cursor, const TextBuf* text) {
+  return DecodeMark{cursor, text != nullptr ? text->length : 0,
+                    ctx.tree != nullptr ? static_cast<std::uint32_t>(ctx.tree->nodes.size()) : 0};
 }
-// Cuts back: the cursor and the text as they were at the mark. Returns `result`.
-inline int decode_restore_all(const DecodeMark& mark, std::uint32_t& cursor, TextBuf* text,
-                              int result = 1) {
+// Cuts back: the cursor, the text and the recorded objects as they were at
+// the mark. Returns `result`.
+inline int decode_restore_all(DecodeContext& ctx, const DecodeMark& mark, std::uint32_t& cursor,
+                              TextBuf* text, int result = 1) {
   cursor = mark.cursor;
   if (text != nullptr && mark.length < text->length) text->length = mark.length;
+  if (ctx.tree != nullptr && mark.nodes < ctx.tree->nodes.size())
+    ctx.tree->nodes.resize(mark.nodes);
   return result;
 }
 // Keeps the text: only the cursor goes back. Returns `result`.
@@ -59,10 +69,17 @@ inline int decode_restore_cursor(const DecodeMark& mark, std::uint32_t& cursor, 
 // "PTR %X" with its prolog and passes the failure on.
 [[nodiscard]] int decode_object(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
                                 std::uint32_t& depth);
-// Calls `decoder` one nesting level deeper; fails without calling it when
-// kMaxNesting objects are open already.
-[[nodiscard]] int decode_nested(DecodeContext& ctx, Decoder decoder, std::uint32_t& cursor,
+// Calls the row's decoder one nesting level deeper; fails without calling it
+// when kMaxNesting objects are open already.
+[[nodiscard]] int decode_nested(DecodeContext& ctx, const PrologEntry& row, std::uint32_t& cursor,
                                 TextBuf* text, std::uint32_t& depth);
+// An element of an array: a body of the row's type with no prolog of its own,
+// recorded as an object.
+[[nodiscard]] int decode_element(DecodeContext& ctx, std::uint8_t row, std::uint32_t& cursor,
+                                 TextBuf* text, std::uint32_t& depth);
+// The text from `begin` to the end names the next object to begin (a tag or
+// a variable name) when objects are recorded.
+void decode_name_next(DecodeContext& ctx, std::uint32_t begin, const TextBuf* text);
 // The body of a composite up to its own SEMI, then `closer`.
 [[nodiscard]] int decode_until_close(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
                                      std::uint32_t& depth, std::string_view closer);
@@ -82,81 +99,66 @@ inline int decode_restore_cursor(const DecodeMark& mark, std::uint32_t& cursor, 
                            bool drop_leading_zeros = false);
 
 // Composites and the end marker.
-[[nodiscard]] int decode_list(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
-                              std::uint32_t& depth);
-[[nodiscard]] int decode_secondary(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
-                                   std::uint32_t& depth);
-[[nodiscard]] int decode_symbolic(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
-                                  std::uint32_t& depth);
-[[nodiscard]] int decode_matrix(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
-                                std::uint32_t& depth);
-[[nodiscard]] int decode_ext(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
-                             std::uint32_t& depth);
-[[nodiscard]] int decode_tagged(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
-                                std::uint32_t& depth);
-[[nodiscard]] int decode_semi(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
-                              std::uint32_t& depth);
+[[nodiscard]] int decode_list(DecodeContext& ctx, const PrologEntry& row, std::uint32_t& cursor,
+                              TextBuf* text, std::uint32_t& depth);
+[[nodiscard]] int decode_secondary(DecodeContext& ctx, const PrologEntry& row,
+                                   std::uint32_t& cursor, TextBuf* text, std::uint32_t& depth);
+[[nodiscard]] int decode_symbolic(DecodeContext& ctx, const PrologEntry& row, std::uint32_t& cursor,
+                                  TextBuf* text, std::uint32_t& depth);
+[[nodiscard]] int decode_matrix(DecodeContext& ctx, const PrologEntry& row, std::uint32_t& cursor,
+                                TextBuf* text, std::uint32_t& depth);
+[[nodiscard]] int decode_ext(DecodeContext& ctx, const PrologEntry& row, std::uint32_t& cursor,
+                             TextBuf* text, std::uint32_t& depth);
+[[nodiscard]] int decode_tagged(DecodeContext& ctx, const PrologEntry& row, std::uint32_t& cursor,
+                                TextBuf* text, std::uint32_t& depth);
+[[nodiscard]] int decode_semi(DecodeContext& ctx, const PrologEntry& row, std::uint32_t& cursor,
+                              TextBuf* text, std::uint32_t& depth);
 // Atomic objects.
-[[nodiscard]] int decode_bint(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
-                              std::uint32_t& depth);
-[[nodiscard]] int decode_char(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
-                              std::uint32_t& depth);
-[[nodiscard]] int decode_string(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
-                                std::uint32_t& depth);
-[[nodiscard]] int decode_hex_string(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
-                                    std::uint32_t& depth);
-[[nodiscard]] int decode_code(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
-                              std::uint32_t& depth);
-[[nodiscard]] int decode_identifier(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
-                                    std::uint32_t& depth);
-[[nodiscard]] int decode_local_name(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
-                                    std::uint32_t& depth);
-[[nodiscard]] int decode_rom_pointer(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
-                                     std::uint32_t& depth);
-[[nodiscard]] int decode_flash_pointer(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
-                                       std::uint32_t& depth);
-[[nodiscard]] int decode_ext1_acptr(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
-                                    std::uint32_t& depth);
-[[nodiscard]] int decode_grob(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
-                              std::uint32_t& depth);
-[[nodiscard]] int decode_library(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
-                                 std::uint32_t& depth);
-[[nodiscard]] int decode_backup(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
-                                std::uint32_t& depth);
-[[nodiscard]] int decode_library_data(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
-                                      std::uint32_t& depth);
-[[nodiscard]] int decode_ext2(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
-                              std::uint32_t& depth);
-[[nodiscard]] int decode_ext3(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
-                              std::uint32_t& depth);
-[[nodiscard]] int decode_ext4(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
-                              std::uint32_t& depth);
-[[nodiscard]] int decode_aplet(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
-                               std::uint32_t& depth);
-[[nodiscard]] int decode_minifont(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
-                                  std::uint32_t& depth);
+[[nodiscard]] int decode_bint(DecodeContext& ctx, const PrologEntry& row, std::uint32_t& cursor,
+                              TextBuf* text, std::uint32_t& depth);
+[[nodiscard]] int decode_char(DecodeContext& ctx, const PrologEntry& row, std::uint32_t& cursor,
+                              TextBuf* text, std::uint32_t& depth);
+[[nodiscard]] int decode_string(DecodeContext& ctx, const PrologEntry& row, std::uint32_t& cursor,
+                                TextBuf* text, std::uint32_t& depth);
+[[nodiscard]] int decode_hex_string(DecodeContext& ctx, const PrologEntry& row,
+                                    std::uint32_t& cursor, TextBuf* text, std::uint32_t& depth);
+[[nodiscard]] int decode_code(DecodeContext& ctx, const PrologEntry& row, std::uint32_t& cursor,
+                              TextBuf* text, std::uint32_t& depth);
+[[nodiscard]] int decode_rom_pointer(DecodeContext& ctx, const PrologEntry& row,
+                                     std::uint32_t& cursor, TextBuf* text, std::uint32_t& depth);
+[[nodiscard]] int decode_flash_pointer(DecodeContext& ctx, const PrologEntry& row,
+                                       std::uint32_t& cursor, TextBuf* text, std::uint32_t& depth);
+[[nodiscard]] int decode_ext1_acptr(DecodeContext& ctx, const PrologEntry& row,
+                                    std::uint32_t& cursor, TextBuf* text, std::uint32_t& depth);
+// Families that print their row's keyword: a length-prefixed body shown as
+// its size and nibbles, and a counted name.
+[[nodiscard]] int decode_sized_object(DecodeContext& ctx, const PrologEntry& row,
+                                      std::uint32_t& cursor, TextBuf* text, std::uint32_t& depth);
+[[nodiscard]] int decode_named_object(DecodeContext& ctx, const PrologEntry& row,
+                                      std::uint32_t& cursor, TextBuf* text, std::uint32_t& depth);
 // Numbers.
-[[nodiscard]] int decode_real(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
-                              std::uint32_t& depth);
-[[nodiscard]] int decode_extended_real(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
-                                       std::uint32_t& depth);
-[[nodiscard]] int decode_complex(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
-                                 std::uint32_t& depth);
-[[nodiscard]] int decode_extended_complex(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
+[[nodiscard]] int decode_real(DecodeContext& ctx, const PrologEntry& row, std::uint32_t& cursor,
+                              TextBuf* text, std::uint32_t& depth);
+[[nodiscard]] int decode_extended_real(DecodeContext& ctx, const PrologEntry& row,
+                                       std::uint32_t& cursor, TextBuf* text, std::uint32_t& depth);
+[[nodiscard]] int decode_complex(DecodeContext& ctx, const PrologEntry& row, std::uint32_t& cursor,
+                                 TextBuf* text, std::uint32_t& depth);
+[[nodiscard]] int decode_extended_complex(DecodeContext& ctx, const PrologEntry& row,
+                                          std::uint32_t& cursor, TextBuf* text,
                                           std::uint32_t& depth);
-[[nodiscard]] int decode_long_integer(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
-                                      std::uint32_t& depth);
-[[nodiscard]] int decode_long_real(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
-                                   std::uint32_t& depth);
-[[nodiscard]] int decode_long_complex(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
-                                      std::uint32_t& depth);
+[[nodiscard]] int decode_long_integer(DecodeContext& ctx, const PrologEntry& row,
+                                      std::uint32_t& cursor, TextBuf* text, std::uint32_t& depth);
+[[nodiscard]] int decode_long_real(DecodeContext& ctx, const PrologEntry& row,
+                                   std::uint32_t& cursor, TextBuf* text, std::uint32_t& depth);
+[[nodiscard]] int decode_long_complex(DecodeContext& ctx, const PrologEntry& row,
+                                      std::uint32_t& cursor, TextBuf* text, std::uint32_t& depth);
 // Arrays and directories.
-[[nodiscard]] int decode_array(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
-                               std::uint32_t& depth);
-[[nodiscard]] int decode_linked_array(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
-                                      std::uint32_t& depth);
-[[nodiscard]] int decode_directory(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
-                                   std::uint32_t& depth);
+[[nodiscard]] int decode_array(DecodeContext& ctx, const PrologEntry& row, std::uint32_t& cursor,
+                               TextBuf* text, std::uint32_t& depth);
+[[nodiscard]] int decode_linked_array(DecodeContext& ctx, const PrologEntry& row,
+                                      std::uint32_t& cursor, TextBuf* text, std::uint32_t& depth);
+[[nodiscard]] int decode_directory(DecodeContext& ctx, const PrologEntry& row,
+                                   std::uint32_t& cursor, TextBuf* text, std::uint32_t& depth);
 // The opaque "EXT0 " form of a generation-2 DOEXT object.
 [[nodiscard]] int decode_ext0_body(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text);
 // Numbers. bcd_format takes the exponent's n nibbles, the mantissa's a

@@ -25,7 +25,7 @@ char bcd_digit(std::uint8_t nibble) {
 void decode_fixed(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text, BcdShape shape) {
   std::array<std::uint8_t, kMaxBcdNibbles> nibbles{};
   const auto count = static_cast<std::uint32_t>(shape.exponent + shape.mantissa + 1);
-  nib_read(ctx, cursor, count, nibbles.data());
+  nib_read(ctx.reader, cursor, count, nibbles.data());
   (void)bcd_format(std::span(nibbles.data(), count), shape.mantissa, shape.exponent, text);
 }
 
@@ -95,7 +95,7 @@ int zint_digits(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text) {
   std::uint32_t length = 0;
   if (!decode_length(ctx, cursor, 6, length)) return 1;
   std::vector<std::uint8_t> body(length - 5);
-  nib_read(ctx, cursor, length - 5, body.data());
+  nib_read(ctx.reader, cursor, length - 5, body.data());
   if (body.size() == 1) {
     buf_append_char(text, '0');
     return 0;
@@ -123,66 +123,66 @@ int decode_fixed_parts(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
 
 }  // namespace
 
-int decode_real(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
-                std::uint32_t& /*depth*/) {
+int decode_real(DecodeContext& ctx, const PrologEntry& /*row*/, std::uint32_t& cursor,
+                TextBuf* text, std::uint32_t& /*depth*/) {
   // Fails never.
   return decode_fixed_parts(ctx, cursor, text, "% ", kReal, 1);
 }
 
-int decode_extended_real(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
-                         std::uint32_t& /*depth*/) {
+int decode_extended_real(DecodeContext& ctx, const PrologEntry& /*row*/, std::uint32_t& cursor,
+                         TextBuf* text, std::uint32_t& /*depth*/) {
   // Fails never.
   return decode_fixed_parts(ctx, cursor, text, "%% ", kExtended, 1);
 }
 
-int decode_complex(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
-                   std::uint32_t& /*depth*/) {
+int decode_complex(DecodeContext& ctx, const PrologEntry& /*row*/, std::uint32_t& cursor,
+                   TextBuf* text, std::uint32_t& /*depth*/) {
   // Fails never.
   return decode_fixed_parts(ctx, cursor, text, "C% ", kReal, 2);
 }
 
-int decode_extended_complex(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
-                            std::uint32_t& /*depth*/) {
+int decode_extended_complex(DecodeContext& ctx, const PrologEntry& /*row*/, std::uint32_t& cursor,
+                            TextBuf* text, std::uint32_t& /*depth*/) {
   // Fails never.
   return decode_fixed_parts(ctx, cursor, text, "C%% ", kExtended, 2);
 }
 
-int decode_long_integer(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
-                        std::uint32_t& /*depth*/) {
+int decode_long_integer(DecodeContext& ctx, const PrologEntry& /*row*/, std::uint32_t& cursor,
+                        TextBuf* text, std::uint32_t& /*depth*/) {
   // On failure: cuts back.
-  const DecodeMark mark = decode_mark(cursor, text);
+  const DecodeMark mark = decode_mark(ctx, cursor, text);
   buf_append(text, "ZINT ");
-  return zint_digits(ctx, cursor, text) == 0 ? 0 : decode_restore_all(mark, cursor, text);
+  return zint_digits(ctx, cursor, text) == 0 ? 0 : decode_restore_all(ctx, mark, cursor, text);
 }
 
-int decode_long_real(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
-                     std::uint32_t& /*depth*/) {
+int decode_long_real(DecodeContext& ctx, const PrologEntry& /*row*/, std::uint32_t& cursor,
+                     TextBuf* text, std::uint32_t& /*depth*/) {
   // On failure: cuts back.
-  const DecodeMark mark = decode_mark(cursor, text);
+  const DecodeMark mark = decode_mark(ctx, cursor, text);
   const int mantissa = zint_digits(ctx, cursor, text);
   buf_append_char(text, '.');
-  const std::uint32_t exponent_length = nib_peek_field(ctx, cursor, 5);
+  const std::uint32_t exponent_length = nib_peek_field(ctx.reader, cursor, 5);
   if (exponent_length > 6) {
     buf_append_char(text, 'E');
     if (mantissa == 0 && zint_digits(ctx, cursor, text) == 0) return 0;
   } else {
     // A zero exponent (or none) is passed over and shows nothing.
-    (void)nib_field(ctx, cursor, exponent_length);
+    (void)nib_field(ctx.reader, cursor, exponent_length);
     if (mantissa == 0) return 0;
   }
-  return decode_restore_all(mark, cursor, text);
+  return decode_restore_all(ctx, mark, cursor, text);
 }
 
-int decode_long_complex(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
-                        std::uint32_t& depth) {
+int decode_long_complex(DecodeContext& ctx, const PrologEntry& row, std::uint32_t& cursor,
+                        TextBuf* text, std::uint32_t& depth) {
   // On failure: cuts back.
-  const DecodeMark mark = decode_mark(cursor, text);
+  const DecodeMark mark = decode_mark(ctx, cursor, text);
   buf_append_char(text, '(');
-  int result = decode_long_real(ctx, cursor, text, depth);
+  int result = decode_long_real(ctx, row, cursor, text, depth);
   buf_append_char(text, ',');
-  if (result == 0) result = decode_long_real(ctx, cursor, text, depth);
+  if (result == 0) result = decode_long_real(ctx, row, cursor, text, depth);
   buf_append_char(text, ')');
-  return result == 0 ? 0 : decode_restore_all(mark, cursor, text);
+  return result == 0 ? 0 : decode_restore_all(ctx, mark, cursor, text);
 }
 
 }  // namespace tindrel

@@ -49,9 +49,7 @@ bool file_read_all(const std::string& path, std::vector<std::uint8_t>& bytes, Fi
       if (size > bound.max_bytes) return too_large();
       // One chunk more for the read that finds the end.
       bytes.reserve(static_cast<std::size_t>(size) * bound.reserve_factor + kChunk);
-      if (bound.advise != nullptr && bytes.capacity() >= kAdvisedBlock) {
-        bound.advise(bytes.data(), bytes.capacity());
-      }
+      if (bound.hint != nullptr) bound.hint(bytes.data(), bytes.capacity());
     }
   }
   // Read to the end instead of trusting a reported size: pipes and special

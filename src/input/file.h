@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "text/text.h"
+#include "input/input.h"
 
 namespace tindrel {
 
@@ -23,7 +23,7 @@ struct FileBound {
   std::uint64_t max_bytes;
   std::string_view too_large;
   std::size_t reserve_factor = 1;
-  BlockAdvice advise = nullptr;  // given the reserved block when it is large
+  BlockHint hint = nullptr;  // told of the reserved block
 };
 bool file_read_all(const std::string& path, std::vector<std::uint8_t>& bytes, FileBound bound,
                    std::string* problem);

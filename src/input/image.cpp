@@ -91,8 +91,7 @@ bool image_load_bytes(std::span<const std::byte> file, NibbleImage& image, std::
   return image_adopt(std::vector<std::uint8_t>(first, first + file.size()), image, problem);
 }
 
-bool image_load(const std::string& path, NibbleImage& image, std::string* problem,
-                BlockAdvice advise) {
+bool image_load(const std::string& path, NibbleImage& image, std::string* problem, BlockHint hint) {
   if (image.size != 0) return file_problem(problem, "is a second image");
   // A regular file whose first bytes already show it packed is bounded by
   // half the nibble count, and refused before it is read when larger.
@@ -111,7 +110,7 @@ bool image_load(const std::string& path, NibbleImage& image, std::string* proble
   std::vector<std::uint8_t> data;
   // Room for the expansion of a packed file, so that it does not move the bytes.
   const FileBound bound{
-      .max_bytes = max_bytes, .too_large = kTooManyNibbles, .reserve_factor = 2, .advise = advise};
+      .max_bytes = max_bytes, .too_large = kTooManyNibbles, .reserve_factor = 2, .hint = hint};
   if (!file_read_all(path, data, bound, problem)) return false;
   return image_adopt(std::move(data), image, problem);
 }

@@ -1,7 +1,7 @@
 // The two inputs of a run, the symbol table read from the linker file and the
-// nibble image loaded from the object file, and the decode context through
-// which every decoder and the listing read them. All are values that run
-// control owns; nothing here is process-wide.
+// nibble image loaded from the object file, and the nibble reader through
+// which every decoder and the listing read the image. All are values that
+// their caller owns; nothing here is process-wide.
 #pragma once
 
 #include <array>
@@ -13,8 +13,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "text/text.h"
 
 namespace tindrel {
 
@@ -66,33 +64,21 @@ struct ReadLimitExceeded : std::runtime_error {
   ReadLimitExceeded() : std::runtime_error("nibble read limit exceeded") {}
 };
 
-// What decoding one run needs: the inputs, the generation, the work done and
-// the objects open. Built by decode_context (decode/decode.h), which resolves
-// each symbol's prolog once for the run's generation.
-struct DecodeContext {
+// The image as the readers see it, and the work done through them. A reader
+// refers to the image, which must outlive it.
+struct NibbleReader {
   const std::uint8_t* nibbles = nullptr;
   std::uint32_t size = 0;
-  const SymbolTable* symbols = nullptr;
-  std::uint32_t rpl_mask = 0;  // 1, 3, 7, 15 or 31 for generations 1 to 5
-  // Per symbol entry: its row of the prolog table when usable in this
-  // generation, kPrologLater when the row belongs to a later one, else kPrologNone.
-  std::vector<std::uint8_t> prolog_rows;
-  // One bit per image address, set where some symbol has that value: the
-  // listing asks for a label at every object, and most addresses have none.
-  std::vector<std::uint64_t> named_addresses;
   ReadBudget budget;
-  std::uint32_t nesting = 0;  // objects open inside one another right now
-  // Composite bodies open right now, and the work done when the outermost of
-  // them began: together they may read no more nibbles than the image holds.
-  std::uint32_t open_bodies = 0;
-  std::uint64_t bodies_began = 0;
-  // Set when a prolog of a later generation was shown as its bare name: the
-  // usual sign that the run names the wrong generation.
-  bool later_prolog_met = false;
-  std::uint32_t listing_at = 0;  // the address of the object being listed
 };
-inline constexpr std::uint8_t kPrologNone = 0xFF;
-inline constexpr std::uint8_t kPrologLater = 0xFE;
+
+inline NibbleReader nib_reader(const NibbleImage& image) {
+  return NibbleReader{.nibbles = image.data.data(), .size = image.size, .budget = {}};
+}
+
+// A hint to the host about a large block that is about to be filled, such as
+// backing it with huge pages; the host decides. Null gives no hint.
+using BlockHint = void (*)(void* block, std::size_t bytes);
 
 // Unsigned big-endian value of n bytes (n of 1 to 4; otherwise 0).
 std::uint32_t be_value(const std::byte* p, int n);
@@ -103,9 +89,9 @@ std::uint32_t be_value(const std::byte* p, int n);
                             std::string* problem = nullptr);
 [[nodiscard]] bool sym_load_bytes(std::span<const std::byte> file, SymbolTable& table,
                                   std::string* problem = nullptr);
-// `advise`, when given, hears of the image's block before it is filled.
+// `hint`, when given, hears of the image's block before it is filled.
 [[nodiscard]] bool image_load(const std::string& path, NibbleImage& image,
-                              std::string* problem = nullptr, BlockAdvice advise = nullptr);
+                              std::string* problem = nullptr, BlockHint hint = nullptr);
 [[nodiscard]] bool image_load_bytes(std::span<const std::byte> file, NibbleImage& image,
                                     std::string* problem = nullptr);
 
@@ -160,48 +146,46 @@ inline std::optional<std::string_view> sym_find(const SymbolTable& table, std::u
   return sym_name(table, entry);
 }
 
-// The label of an image address, or nothing; the address bits answer most
-// lookups without touching the symbol index.
-inline std::optional<std::string_view> sym_find_label(const DecodeContext& ctx,
-                                                      std::uint32_t address) {
-  if (address < ctx.size && ((ctx.named_addresses[address >> 6] >> (address & 63)) & 1) == 0) {
-    return std::nullopt;
-  }
-  return sym_find(*ctx.symbols, address);
+// The position a cursor stands for: one at or beyond the size reads at
+// cursor mod size. Every reader wraps through these two.
+inline std::uint32_t nib_wrap(const NibbleReader& reader, std::uint32_t position) {
+  return position >= reader.size ? position % reader.size : position;
+}
+// The position after `position`, which lies inside the image.
+inline std::uint32_t nib_step(const NibbleReader& reader, std::uint32_t position) {
+  return position + 1 == reader.size ? 0 : position + 1;
 }
 
-// REQUIRES: the context's image is not empty. Reads wrap past the last nibble
-// to nibble 0; a cursor at or beyond the size reads at cursor mod size.
-inline std::uint8_t nib_next(DecodeContext& ctx, std::uint32_t& cursor) {
-  if (cursor >= ctx.size) cursor %= ctx.size;
-  const std::uint8_t value = ctx.nibbles[cursor];
-  cursor = cursor + 1 == ctx.size ? 0 : cursor + 1;
-  ++ctx.budget.used;
+// REQUIRES: the image is not empty. Reads wrap past the last nibble to nibble 0.
+inline std::uint8_t nib_next(NibbleReader& reader, std::uint32_t& cursor) {
+  cursor = nib_wrap(reader, cursor);
+  const std::uint8_t value = reader.nibbles[cursor];
+  cursor = nib_step(reader, cursor);
+  ++reader.budget.used;
   return value;
 }
 
 [[noreturn]] void nib_budget_exhausted();
 
 // Ends decoding with ReadLimitExceeded once the work done passes the limit.
-inline void nib_check_budget(const DecodeContext& ctx) {
-  if (ctx.budget.limit != 0 && ctx.budget.used > ctx.budget.limit) nib_budget_exhausted();
+inline void nib_check_budget(const NibbleReader& reader) {
+  if (reader.budget.limit != 0 && reader.budget.used > reader.budget.limit) nib_budget_exhausted();
 }
 
 // Counts n nibbles as read. Long reads are checked against the limit as they
 // happen, so that one huge length field cannot run far past it.
-inline void nib_count(DecodeContext& ctx, std::uint32_t n) {
-  ctx.budget.used += n;
-  nib_check_budget(ctx);
+inline void nib_count(NibbleReader& reader, std::uint32_t n) {
+  reader.budget.used += n;
+  nib_check_budget(reader);
 }
 
 // n nibbles into `out`, as n calls of nib_next would read them.
-inline void nib_read(DecodeContext& ctx, std::uint32_t& cursor, std::uint32_t n,
+inline void nib_read(NibbleReader& reader, std::uint32_t& cursor, std::uint32_t n,
                      std::uint8_t* out) {
-  if (cursor >= ctx.size) cursor %= ctx.size;
-  nib_count(ctx, n);
-  const std::uint8_t* const nibbles = ctx.nibbles;
-  const std::uint32_t size = ctx.size;
-  if (n < size - cursor) {
+  cursor = nib_wrap(reader, cursor);
+  nib_count(reader, n);
+  const std::uint8_t* const nibbles = reader.nibbles;
+  if (n < reader.size - cursor) {
     // The common case, clear of the end: a plain copy.
     for (std::uint32_t i = 0; i < n; ++i) out[i] = nibbles[cursor + i];
     cursor += n;
@@ -210,49 +194,50 @@ inline void nib_read(DecodeContext& ctx, std::uint32_t& cursor, std::uint32_t n,
   std::uint32_t at = cursor;
   for (std::uint32_t i = 0; i < n; ++i) {
     out[i] = nibbles[at];
-    at = at + 1 == size ? 0 : at + 1;
+    at = nib_step(reader, at);
   }
   cursor = at;
 }
 
 // The n nibbles from `position` on, which must all lie before the end of the
 // image, counted as read: for the listing's columns, which never wrap.
-inline const std::uint8_t* nib_span(DecodeContext& ctx, std::uint32_t position, std::uint32_t n) {
-  ctx.budget.used += n;
-  return ctx.nibbles + position;
+inline const std::uint8_t* nib_span(NibbleReader& reader, std::uint32_t position, std::uint32_t n) {
+  reader.budget.used += n;
+  return reader.nibbles + position;
 }
 
 // The position n nibbles on from `position`, wrapping like the readers.
 // Reads nothing: moving a copy of a cursor is no work done.
-inline std::uint32_t nib_offset(const DecodeContext& ctx, std::uint32_t position, std::uint32_t n) {
-  return static_cast<std::uint32_t>((std::uint64_t{position} + n) % ctx.size);
+inline std::uint32_t nib_offset(const NibbleReader& reader, std::uint32_t position,
+                                std::uint32_t n) {
+  return static_cast<std::uint32_t>((std::uint64_t{position} + n) % reader.size);
 }
 
 // Moves the cursor n nibbles on as a read of them would.
-inline void nib_skip(DecodeContext& ctx, std::uint32_t& cursor, std::uint32_t n) {
-  nib_count(ctx, n);
-  cursor = nib_offset(ctx, cursor, n);
+inline void nib_skip(NibbleReader& reader, std::uint32_t& cursor, std::uint32_t n) {
+  nib_count(reader, n);
+  cursor = nib_offset(reader, cursor, n);
 }
 
 // n nibbles, first read least significant; the value is meaningful for n <= 8
 // and the cursor always ends n nibbles on (mod size).
-inline std::uint32_t nib_field(DecodeContext& ctx, std::uint32_t& cursor, std::uint32_t n) {
+inline std::uint32_t nib_field(NibbleReader& reader, std::uint32_t& cursor, std::uint32_t n) {
   std::uint32_t result = 0;
   const std::uint32_t read = n < 8 ? n : 8;
   for (std::uint32_t i = 0; i < read; ++i) {
-    result |= std::uint32_t{nib_next(ctx, cursor)} << (4 * i);
+    result |= std::uint32_t{nib_next(reader, cursor)} << (4 * i);
   }
   // Past eight nibbles the value carries no meaning; only the move matters.
-  if (n > read) nib_skip(ctx, cursor, n - read);
+  if (n > read) nib_skip(reader, cursor, n - read);
   return result;
 }
 
 // A look ahead: the field at a copy of the cursor. It is not counted as work,
 // since the same nibbles are read again when decoded.
-inline std::uint32_t nib_peek_field(DecodeContext& ctx, std::uint32_t cursor, std::uint32_t n) {
-  const std::uint64_t used = ctx.budget.used;
-  const std::uint32_t value = nib_field(ctx, cursor, n);
-  ctx.budget.used = used;
+inline std::uint32_t nib_peek_field(NibbleReader& reader, std::uint32_t cursor, std::uint32_t n) {
+  const std::uint64_t used = reader.budget.used;
+  const std::uint32_t value = nib_field(reader, cursor, n);
+  reader.budget.used = used;
   return value;
 }
 

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <string_view>
-
-#include "decode/decode.h"
 
 namespace tindrel {
 namespace {
@@ -27,8 +27,8 @@ std::uint64_t emit_digits8(std::uint64_t nibbles) {
 // image: it begins at least five nibbles before its end, and its raw lines
 // stop there.
 char* emit_nibbles_at(DecodeContext& ctx, std::uint32_t position, std::uint32_t count, char* out) {
-  const std::uint8_t* nibbles = nib_span(ctx, position, count);
-  if (ctx.size - position >= 8) {
+  const std::uint8_t* nibbles = nib_span(ctx.reader, position, count);
+  if (ctx.reader.size - position >= 8) {
     std::uint64_t word = 0;
     std::memcpy(&word, nibbles, sizeof word);
     word = emit_digits8(word);
@@ -107,15 +107,31 @@ void emit_directory(std::string_view object, std::uint32_t& level, TextBuf& text
 
 }  // namespace
 
-void build_listing(DecodeContext& ctx, std::uint32_t start, std::uint32_t end, bool single,
-                   TextBuf& listing) {
+ListingLabels listing_labels(const SymbolTable& symbols, std::uint32_t image_size) {
+  ListingLabels labels;
+  labels.symbols = &symbols;
+  labels.size = image_size;
+  labels.named.assign((std::size_t{image_size} + 63) / 64, 0);
+  for (const SymbolEntry& entry : symbols.entries) {
+    if (entry.value < image_size)
+      labels.named[entry.value >> 6] |= std::uint64_t{1} << (entry.value & 63);
+  }
+  return labels;
+}
+
+namespace {
+
+void build_entries(DecodeContext& ctx, const ListingLabels& labels, std::uint32_t start,
+                   std::uint32_t end, bool single, TextBuf& listing, const ListingVisitor* visit,
+                   std::uint32_t& reached) {
   const std::uint32_t listing_start = listing.length;
   std::uint32_t level = 0;
   std::uint32_t cursor = start;
   std::string directory;  // a top-level directory's text while it is laid out
   while (cursor < end) {
-    ctx.listing_at = cursor;
-    if (const auto label = sym_find_label(ctx, cursor)) emit_label(cursor, *label, listing);
+    reached = cursor;
+    const auto label = listing_label(labels, cursor);
+    if (label) emit_label(cursor, *label, listing);
     emit_line_head(ctx, cursor, listing);
     // The object is rendered in place, behind its indentation.
     emit_indent(level, listing);
@@ -123,7 +139,16 @@ void build_listing(DecodeContext& ctx, std::uint32_t start, std::uint32_t end, b
     const std::uint32_t next = render_object(ctx, cursor, listing);
     const std::string_view object = buf_view_from(listing, text_at);
     const bool opens = object == "::";
-    if (object == ";" && level > 0) {
+    const bool closes = object == ";" && level > 0;
+    if (visit != nullptr) {
+      const ListingEntry entry{.address = cursor,
+                               .label = label,
+                               .level = closes ? level - 1 : level,
+                               .text = object,
+                               .text_at = text_at};
+      if (!(*visit)(entry)) return;
+    }
+    if (closes) {
       // A ";" stands at the level of the "::" that opened it.
       --level;
       listing.length = text_at - static_cast<std::uint32_t>(kIndent.size());
@@ -136,7 +161,11 @@ void build_listing(DecodeContext& ctx, std::uint32_t start, std::uint32_t end, b
     buf_append(&listing, "\r\n");
     // An object that ends on the image's last nibble wraps `next` to 0; its
     // raw nibbles still run to the end of the image.
-    emit_raw_tail(ctx, cursor + 5, next == 0 ? ctx.size : next, listing);
+    emit_raw_tail(ctx, cursor + 5, next == 0 ? ctx.reader.size : next, listing);
+    if (visit != nullptr) {
+      listing.length = listing_start;
+      if (ctx.tree != nullptr) ctx.tree->nodes.clear();
+    }
     if (opens) ++level;
     if (single && level == 0) break;
     // An object that ran over the end of the image ends the listing.
@@ -148,6 +177,28 @@ void build_listing(DecodeContext& ctx, std::uint32_t start, std::uint32_t end, b
     if (last != '\r' && last != '\n') break;
     --listing.length;
   }
+}
+
+}  // namespace
+
+ListingResult build_listing(DecodeContext& ctx, const ListingLabels& labels, std::uint32_t start,
+                            std::uint32_t end, bool single, TextBuf& listing,
+                            const ListingVisitor* visit) {
+  ListingResult result;
+  result.reached = start;
+  try {
+    build_entries(ctx, labels, start, end, single, listing, visit, result.reached);
+  } catch (const ReadLimitExceeded&) {
+    result.stop = ListingStop::kReadLimit;
+  } catch (const TextTooLarge&) {
+    result.stop = ListingStop::kTextLimit;
+  } catch (const std::bad_alloc&) {
+    result.stop = ListingStop::kOutOfMemory;
+  } catch (const std::length_error&) {
+    result.stop = ListingStop::kOutOfMemory;
+  }
+  result.later_prolog_met = ctx.later_prolog_met;
+  return result;
 }
 
 }  // namespace tindrel

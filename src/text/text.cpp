@@ -40,14 +40,13 @@ void buf_append_signed(TextBuf* buf, std::int64_t value, std::size_t width) {
 
 void buf_reserve(TextBuf& buf, std::size_t size) {
   if (buf.store_size >= size) return;
-  const std::size_t doubled = std::min<std::size_t>(buf.store_size * 2, kTextLimit);
+  const std::size_t doubled = std::min<std::size_t>(buf.store_size * 2, buf.limit);
   size = std::max(size, doubled);
   void* grown = std::realloc(buf.store.get(), size);
   if (grown == nullptr) throw std::bad_alloc();
   (void)buf.store.release();
   buf.store.reset(static_cast<char*>(grown));
   buf.store_size = size;
-  if (buf.advise != nullptr && size >= kAdvisedBlock) buf.advise(grown, size);
 }
 
 void buf_grow(TextBuf& buf, std::uint32_t n) {
@@ -61,7 +60,7 @@ void buf_grow(TextBuf& buf, std::uint32_t n) {
   if (needed > buf.capacity) {
     const std::uint64_t grow = std::uint64_t{buf.capacity} - buf.length + n;
     const std::uint64_t capacity = buf.capacity + (grow + kBlock - 1) / kBlock * kBlock;
-    if (capacity > kTextLimit) throw TextTooLarge();
+    if (capacity > buf.limit) throw TextTooLarge();
     buf.capacity = static_cast<std::uint32_t>(capacity);
   }
   buf_reserve(buf, buf.capacity);

@@ -17,20 +17,15 @@ namespace tindrel {
 // The source of every hexadecimal digit the tool prints.
 inline constexpr std::string_view hex_digits = "0123456789ABCDEF";
 
-// No text may grow beyond this: a listing of any real image is far smaller,
-// and a hostile one (huge length fields read again and again) would
-// otherwise exhaust memory. Growing past it throws TextTooLarge.
-inline constexpr std::uint32_t kTextLimit = 256u << 20;
+// No text may grow beyond its buffer's limit, by default this: a listing of
+// any real image is far smaller, and a hostile one (huge length fields read
+// again and again) would otherwise exhaust memory. Growing past it throws
+// TextTooLarge.
+inline constexpr std::uint32_t kDefaultTextLimit = 256u << 20;
 
 struct TextTooLarge : std::length_error {
   TextTooLarge() : std::length_error("text beyond the limit") {}
 };
-
-// A hint to the host about a large block that is about to be filled, such as
-// backing it with huge pages; the host decides. Null gives no hint.
-using BlockAdvice = void (*)(void* block, std::size_t bytes);
-// Stores at least this large are advised.
-inline constexpr std::size_t kAdvisedBlock = std::size_t{4} << 20;
 
 // Frees a text store; stores grow with realloc, which moves large blocks by
 // remapping their pages instead of copying them.
@@ -48,7 +43,7 @@ struct TextBuf {
   std::unique_ptr<char, TextStoreFree> store;
   std::size_t store_size = 0;
   std::uint32_t length = 0;
-  BlockAdvice advise = nullptr;  // for the large stores of a listing
+  std::uint32_t limit = kDefaultTextLimit;  // the largest `capacity` may grow to
 };
 
 // One argument of buf_printf: a number or a byte string.

@@ -38,9 +38,9 @@ RunInputs inputs_for(const ImageBuilder& image) {
 
 // Inputs whose loads must never happen.
 RunInputs untouchable() {
-  const auto refuse = [](const std::string& path, auto& /*loaded*/, std::string* /*problem*/) {
+  const auto refuse = [](const std::string& path, auto& /*loaded*/) {
     ADD_FAILURE() << "opened " << path;
-    return false;
+    return Status(StatusCode::kLoadFailed, "refused");
   };
   RunInputs inputs;
   inputs.load_symbols = refuse;
@@ -210,9 +210,9 @@ TEST(Run, ExhaustionEndsInOneClearLine) {
   };
   for (const auto& c : cases) {
     RunInputs inputs = inputs_for(four_bints());
-    inputs.load_image = [&c](const std::string&, NibbleImage&, std::string*) -> bool {
+    inputs.load_image = [&c](const std::string&, Image&) -> Status {
       c.fail();
-      return true;
+      return Status();
     };
     const RunResult r = run_args({"syms.o", "3", "rom.bin", "0"}, inputs);
     EXPECT_EQ(r.out, c.message);

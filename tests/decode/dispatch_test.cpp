@@ -258,9 +258,9 @@ TEST(DecodeObject, NestingBeyondTheLimitFailsTheInnermostObject) {
 
 TEST(DecodeObject, StopsOnceTheReadLimitIsPassed) {
   Loaded loaded(ImageBuilder().prolog("DOLIST").bint(1).bint(2).semi().zeros(5));
-  loaded.ctx().budget.limit = loaded.ctx().budget.used + 12;
+  loaded.ctx().reader.budget.limit = loaded.ctx().reader.budget.used + 12;
   EXPECT_THROW(loaded.decode_at(0), ReadLimitExceeded);
-  loaded.ctx().budget.limit = 0;
+  loaded.ctx().reader.budget.limit = 0;
   EXPECT_EQ(loaded.decode_at(0).text, "{ # 1 # 2 }");
 }
 

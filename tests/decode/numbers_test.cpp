@@ -247,7 +247,7 @@ TEST(Numbers, DecodersWorkOnBareBodies) {
   TextBuf text;
   std::uint32_t cursor = 0;
   std::uint32_t depth = 0;
-  EXPECT_EQ(decode_real(loaded.ctx(), cursor, &text, depth), 0);
+  EXPECT_EQ(decode_real(loaded.ctx(), prolog_table[1], cursor, &text, depth), 0);
   EXPECT_EQ(buf_view(text), "% 12");
   EXPECT_EQ(cursor, 16u);
 }

@@ -15,21 +15,20 @@ std::vector<std::byte> bytes_of(std::initializer_list<unsigned> values) {
   return out;
 }
 
-class Image : public ::testing::Test {
+class ImageLoad : public ::testing::Test {
  protected:
   bool load(std::span<const std::byte> bytes) { return image_load_bytes(bytes, image_); }
-  // A context over the image for its readers.
-  DecodeContext& reader() {
-    ctx_.nibbles = image_.data.data();
-    ctx_.size = image_.size;
-    return ctx_;
+  // A reader over the image.
+  NibbleReader& reader() {
+    reader_ = nib_reader(image_);
+    return reader_;
   }
 
   NibbleImage image_;
-  DecodeContext ctx_;
+  NibbleReader reader_;
 };
 
-TEST_F(Image, PackedFileExpandsLowNibbleFirst) {
+TEST_F(ImageLoad, PackedFileExpandsLowNibbleFirst) {
   ASSERT_TRUE(load(bytes_of({0x21, 0x43, 0x65, 0x87, 0xA9})));
   ASSERT_EQ(image_.size, 10u);
   EXPECT_EQ(image_.data, (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
@@ -41,18 +40,18 @@ TEST_F(Image, PackedFileExpandsLowNibbleFirst) {
   EXPECT_EQ(cursor, 1u);
 }
 
-TEST_F(Image, UnpackedFileHoldsOneNibbleAByte) {
+TEST_F(ImageLoad, UnpackedFileHoldsOneNibbleAByte) {
   ASSERT_TRUE(load(bytes_of({1, 2, 3, 4, 5, 6})));
   EXPECT_EQ(image_.size, 6u);
   EXPECT_EQ(image_.data, (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6}));
 }
 
-TEST_F(Image, PackedImageWithoutHighNibblesUpFrontReadsAsUnpacked) {
+TEST_F(ImageLoad, PackedImageWithoutHighNibblesUpFrontReadsAsUnpacked) {
   ASSERT_TRUE(load(bytes_of({0x01, 0x02, 0x03, 0x04, 0x0F, 0x00})));
   EXPECT_EQ(image_.size, 6u);
 }
 
-TEST_F(Image, SizeLimits) {
+TEST_F(ImageLoad, SizeLimits) {
   EXPECT_FALSE(load(bytes_of({1, 2, 3, 4})));
   ASSERT_TRUE(load(bytes_of({1, 2, 3, 4, 5})));
   EXPECT_EQ(image_.size, 5u);
@@ -61,19 +60,19 @@ TEST_F(Image, SizeLimits) {
   EXPECT_EQ(image_.size, 10u);
 }
 
-TEST_F(Image, AByteAbove15AnywhereMakesTheFilePacked) {
+TEST_F(ImageLoad, AByteAbove15AnywhereMakesTheFilePacked) {
   // 0x10 in byte 4 is past the form test, yet no nibble can hold it.
   ASSERT_TRUE(load(bytes_of({1, 2, 3, 4, 0x10, 6})));
   EXPECT_EQ(image_.data, (std::vector<std::uint8_t>{1, 0, 2, 0, 3, 0, 4, 0, 0, 1, 6, 0}));
 }
 
-TEST_F(Image, SecondLoadIsRefusedAndKeepsTheFirst) {
+TEST_F(ImageLoad, SecondLoadIsRefusedAndKeepsTheFirst) {
   ASSERT_TRUE(load(bytes_of({1, 2, 3, 4, 5})));
   EXPECT_FALSE(load(bytes_of({0x21, 0x43, 0x65, 0x87, 0xA9})));
   EXPECT_EQ(image_.size, 5u);
 }
 
-TEST_F(Image, ReadersWrap) {
+TEST_F(ImageLoad, ReadersWrap) {
   ASSERT_TRUE(load(bytes_of({1, 2, 3, 4, 5})));
   std::uint32_t cursor = 4;
   EXPECT_EQ(nib_next(reader(), cursor), 5u);
@@ -89,7 +88,7 @@ TEST_F(Image, ReadersWrap) {
   EXPECT_EQ(cursor, (1u + 23u) % 5u);
 }
 
-TEST_F(Image, LoadsFromDisk) {
+TEST_F(ImageLoad, LoadsFromDisk) {
   const std::string path = ::testing::TempDir() + "image_test.bin";
   {
     std::ofstream out(path, std::ios::binary);

@@ -23,6 +23,7 @@ Loaded::Loaded(const ImageBuilder& image, int generation, const LinkerFile& link
     throw std::runtime_error("test inputs did not load");
   }
   ctx_ = decode_context(image_, symbols_, (1u << generation) - 1);
+  labels_ = listing_labels(symbols_, image_.size);
 }
 
 Decoded Loaded::decode_at(std::uint32_t address) {
@@ -37,7 +38,7 @@ Decoded Loaded::decode_at(std::uint32_t address) {
 
 std::string Loaded::listing(std::uint32_t start, std::uint32_t end, bool single) {
   TextBuf text;
-  build_listing(ctx_, start, std::min(end, image_.size - 4), single, text);
+  (void)build_listing(ctx_, labels_, start, std::min(end, image_.size - 4), single, text);
   return std::string(buf_view(text));
 }
 
@@ -58,19 +59,18 @@ RunInputs memory_inputs(std::map<std::string, std::vector<std::byte>> files) {
   auto shared =
       std::make_shared<const std::map<std::string, std::vector<std::byte>>>(std::move(files));
   // The loader of one kind of file, given its loader of bytes.
-  const auto from_memory = [shared](auto load_bytes) {
-    return [shared, load_bytes](const std::string& path, auto& loaded, std::string* problem) {
+  const auto from_memory = [shared](std::string_view kind, auto load_bytes) {
+    return [shared, kind, load_bytes](const std::string& path, auto& loaded) {
       const auto it = shared->find(path);
       if (it == shared->end()) {
-        if (problem != nullptr) *problem = "is not found";
-        return false;
+        return Status(StatusCode::kLoadFailed, std::string(kind) + " " + path + " is not found");
       }
-      return load_bytes(it->second, loaded, problem);
+      return load_bytes(it->second, loaded, path);
     };
   };
   return RunInputs{
-      .load_symbols = from_memory(sym_load_bytes),
-      .load_image = from_memory(image_load_bytes),
+      .load_symbols = from_memory("linker file", load_symbols_bytes),
+      .load_image = from_memory("object file", load_image_bytes),
   };
 }
 

@@ -10,6 +10,7 @@
 
 #include "app/run.h"
 #include "decode/decode.h"
+#include "listing/listing.h"
 #include "support/image_builder.h"
 #include "support/linker_file.h"
 
@@ -32,6 +33,7 @@ class Loaded {
   Loaded& operator=(const Loaded&) = delete;
 
   DecodeContext& ctx() { return ctx_; }
+  const ListingLabels& labels() const { return labels_; }
   const NibbleImage& image() const { return image_; }
   const SymbolTable& symbols() const { return symbols_; }
   // decode_object at `address` at depth 0 into an empty text.
@@ -43,6 +45,7 @@ class Loaded {
   SymbolTable symbols_;
   NibbleImage image_;
   DecodeContext ctx_;
+  ListingLabels labels_;
 };
 
 // "PTR %X" with the standard value of `prolog`: the text of a failed object.

@@ -92,8 +92,8 @@ TEST(TextBuf, GrowingPastTheLimitThrows) {
         for (int i = 0; i <= 256; ++i) buf_append(&buf, mib);
       },
       TextTooLarge);
-  EXPECT_LE(buf.capacity, kTextLimit);
-  EXPECT_EQ(buf.length, kTextLimit);
+  EXPECT_LE(buf.capacity, kDefaultTextLimit);
+  EXPECT_EQ(buf.length, kDefaultTextLimit);
 }
 
 TEST(TextBuf, EmptyAppendToFreshBufferAllocatesFirstArea) {

@@ -1,0 +1,241 @@
+// Tindrel: Saturn calculator memory images read back as RPL source.
+//
+// Load the symbol table that the Saturn linker wrote for an image (its linker
+// file) and the image itself (its object file), then decode objects as trees,
+// list a stretch of the image exactly as the command line prints it, or walk
+// the listing's entries one at a time.
+//
+// Nothing here throws an exception of the library's own: every call that can
+// fail returns a Status. Calls that hand back a container (a vector, a
+// string, an object tree) can throw std::bad_alloc where the standard library
+// would, and exceptions thrown by a caller's callback pass through unchanged.
+//
+// Threads: Symbols and Image are immutable once loaded and may be shared by
+// any number of threads. A Decoder is for one thread at a time; give each
+// thread its own.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tindrel/export.h"
+#include "tindrel/version.h"
+
+namespace tindrel {
+
+namespace detail {
+struct SymbolData;
+struct ImageData;
+struct DecoderState;
+}  // namespace detail
+
+// The library's version as "MAJOR.MINOR.PATCH", the same as TINDREL_VERSION_STRING
+// of the headers it was built with.
+TINDREL_API std::string_view version() noexcept;
+
+enum class StatusCode {
+  kOk = 0,
+  // An argument the call cannot take: a generation outside 1 to 5, an address
+  // past the image or too close to its end for an object, an empty image.
+  kInvalidArgument,
+  // A linker file or object file was refused: missing, a folder, unreadable,
+  // or not of its format. The message says which and why.
+  kLoadFailed,
+  // Decoding read its limit of nibbles (Limits::reads_per_nibble and
+  // reads_base): a hostile image can make objects be read over and over.
+  kReadLimit,
+  // A text passed its limit (Limits::text_bytes).
+  kTextLimit,
+  // Memory ran out.
+  kOutOfMemory,
+};
+
+// The outcome of a call: ok, or a code with a reason for people. The reason
+// is the text that the command line writes on standard error after
+// "tindrel: ". For the limits and running out of memory, address() is the
+// address of the object being decoded when decoding stopped.
+class TINDREL_API Status {
+ public:
+  Status() = default;
+  Status(StatusCode code, std::string message, std::optional<std::uint32_t> address = {});
+
+  bool ok() const noexcept { return code_ == StatusCode::kOk; }
+  StatusCode code() const noexcept { return code_; }
+  const std::string& message() const noexcept { return message_; }
+  std::optional<std::uint32_t> address() const noexcept { return address_; }
+
+ private:
+  StatusCode code_ = StatusCode::kOk;
+  std::string message_;
+  std::optional<std::uint32_t> address_;
+};
+
+// One record of a linker file: a name and the address it stands for. The
+// name is the record's bytes up to the first NUL or blank, any other byte
+// kept; it refers into the Symbols it came from.
+struct Symbol {
+  std::string_view name;
+  std::uint32_t address = 0;
+};
+
+// The symbol table of a linker file. A default Symbols is empty: every
+// address then decodes as a pointer. Copies share the loaded table.
+class TINDREL_API Symbols {
+ public:
+  Symbols();
+
+  // The records stored, in file order (a name may appear more than once).
+  std::size_t size() const noexcept;
+  // REQUIRES: i < size().
+  Symbol at(std::size_t i) const noexcept;
+  // The label the listing shows at `address`: the name of the record read
+  // last with that value, or nothing.
+  std::optional<std::string_view> name_at(std::uint32_t address) const noexcept;
+  // The addresses of the records with this name, ascending, each once.
+  std::vector<std::uint32_t> find(std::string_view name) const;
+
+ private:
+  friend struct detail::SymbolData;
+  std::shared_ptr<const detail::SymbolData> data_;
+};
+
+// The nibbles of an object file, one value 0 to 15 each, in address order.
+// A default Image is empty and cannot be decoded. Copies share the loaded image.
+class TINDREL_API Image {
+ public:
+  Image();
+
+  std::uint32_t size() const noexcept;  // in nibbles
+  std::span<const std::uint8_t> nibbles() const noexcept;
+
+ private:
+  friend struct detail::ImageData;
+  std::shared_ptr<const detail::ImageData> data_;
+};
+
+// Told of a large block that the library is about to fill (the listing's
+// text, an image read from disk), so that the host may back it with huge
+// pages or the like. It must not free or move the block.
+using BlockHint = void (*)(void* block, std::size_t bytes);
+
+// The loaders take the command line's acceptance rules exactly. On success
+// `out` holds the new table or image; on failure it is left empty and the
+// status (kLoadFailed, or kOutOfMemory) says why, naming the file as
+// "linker file PATH" or "object file PATH". A path may name a pipe or any
+// other stream; it is read to its end. Loading into a Symbols or Image
+// replaces its contents; decoders made before keep the contents they had.
+TINDREL_API Status load_symbols(std::string_view path, Symbols& out);
+TINDREL_API Status load_image(std::string_view path, Image& out, BlockHint hint = nullptr);
+// The same from bytes in memory; `name`, when given, is how the messages name
+// the input (a path, a URL, a file picker's name). The bytes are copied.
+TINDREL_API Status load_symbols_bytes(std::span<const std::byte> bytes, Symbols& out,
+                                      std::string_view name = {});
+TINDREL_API Status load_image_bytes(std::span<const std::byte> bytes, Image& out,
+                                    std::string_view name = {});
+
+// One object as the decoder read it. Objects are plain values that own all
+// they hold.
+struct Object {
+  std::uint32_t address = 0;  // its first nibble (its prolog's, if it has one)
+  // Nibbles from `address` to the address just past the object, prolog
+  // included, counted round the end of the image when the object wraps.
+  std::uint32_t size = 0;
+  // The prolog's name from the prolog table ("DOLIST", "DOCOL", "DOBINT",
+  // "SEMI", ...), or "PTR" for any other address: a pointer, named or not.
+  // An array's elements have their element type's kind. Static storage.
+  std::string_view kind;
+  // The object rendered as it stands inside a composite: a secondary in full
+  // with its body and ";". Any byte may occur, NUL included.
+  std::string text;
+  // The object could not be read as its prolog says; its text ends in "PTR"
+  // and the prolog's value, as the listing shows it.
+  bool failed = false;
+  // The tag of a tagged object's child; a variable's name in a directory.
+  std::optional<std::string> name;
+  // For a pointer: the address it points at.
+  std::optional<std::uint32_t> target;
+  // The objects of a composite's body in order (without its closing SEMI), an
+  // array's elements, a linked array's elements, a directory's variables, a
+  // tagged object's object. Each child's text is the exact slice of this
+  // object's text where it was rendered.
+  std::vector<Object> children;
+};
+
+// One entry of the listing, as the listing shows it: the object at
+// `address`, under its label if it has one, at the nesting `level` of the
+// top-level secondaries it stands in. A top-level secondary is an entry of
+// kind "DOCOL" with the text "::" and no children; its body's objects follow
+// as entries of their own, then its ";" at the secondary's level.
+struct Entry {
+  std::uint32_t address = 0;
+  std::optional<std::string_view> label;  // refers into the decoder's Symbols
+  std::uint32_t level = 0;
+  Object object;
+};
+
+// Bounds on the work of one call. The defaults are the command line's: far
+// above what any real image needs, yet bounds on hostile ones.
+struct Limits {
+  // Nibbles one call may read: reads_per_nibble for each nibble of the image
+  // plus reads_base. Zero for both is no bound at all.
+  std::uint64_t reads_per_nibble = 1024;
+  std::uint64_t reads_base = std::uint64_t{64} << 20;
+  // Bytes of text one call may render: a listing, an object's tree.
+  std::uint32_t text_bytes = 256u << 20;
+};
+
+// Decodes one image with one symbol table in one generation of the RPL
+// (1 to 5, as the command line numbers them). A decoder is for one thread
+// at a time; it keeps the loaded contents of both inputs alive.
+class TINDREL_API Decoder {
+ public:
+  // A generation outside 1 to 5 makes every call return kInvalidArgument,
+  // saying so; running out of memory here makes every call return kOutOfMemory.
+  Decoder(const Symbols& symbols, const Image& image, int generation) noexcept;
+  ~Decoder();
+  Decoder(Decoder&&) noexcept;
+  Decoder& operator=(Decoder&&) noexcept;
+  Decoder(const Decoder&) = delete;
+  Decoder& operator=(const Decoder&) = delete;
+
+  int generation() const noexcept;
+  const Limits& limits() const noexcept;
+  void set_limits(const Limits& limits) noexcept;
+  // The hint for the listing's text; none by default.
+  void set_block_hint(BlockHint hint) noexcept;
+
+  // The object at `address` as a tree. `address` must leave five nibbles of
+  // the image for a prolog (kInvalidArgument otherwise). Statuses: kOk,
+  // kInvalidArgument, kReadLimit, kTextLimit, kOutOfMemory; `out` is left as
+  // a default Object on failure.
+  Status decode(std::uint32_t address, Object& out);
+
+  // Exactly the bytes the command line writes to standard output for these
+  // inputs, this generation, `start` and `length` (no length: one object, a
+  // top-level secondary with its body). The same statuses as decode; on
+  // failure `out` is left empty.
+  Status listing(std::uint32_t start, std::optional<std::uint32_t> length, std::string& out);
+  // The same, handing the bytes to `write` once, on success only, with no
+  // copy; they are valid during the call.
+  Status write_listing(std::uint32_t start, std::optional<std::uint32_t> length,
+                       const std::function<void(std::string_view bytes)>& write);
+
+  // The listing's entries from `start` on, below `end`, in order, one at a
+  // time, so that a whole ROM is never held as one tree. `visit` returns
+  // false to stop early (still kOk). The entries handed over before a limit
+  // ended the walk stand; the status then says where it stopped.
+  Status walk(std::uint32_t start, std::uint32_t end,
+              const std::function<bool(const Entry& entry)>& visit);
+
+ private:
+  std::unique_ptr<detail::DecoderState> state_;
+};
+
+}  // namespace tindrel

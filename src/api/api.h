@@ -1,0 +1,40 @@
+// What stands behind the public handles: the loaded inputs as the core's
+// records, shared by every copy of a handle and by the decoders made from it.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "input/input.h"
+#include "tindrel/tindrel.h"
+
+namespace tindrel::detail {
+
+struct SymbolData {
+  SymbolTable table;
+  // Entry numbers sorted by name, made on the first search by name.
+  mutable std::once_flag by_name_once;
+  mutable std::vector<std::uint32_t> by_name;
+
+  static const SymbolTable& table_of(const Symbols& symbols);
+  static std::shared_ptr<const SymbolData> share(const Symbols& symbols) { return symbols.data_; }
+  static void adopt(Symbols& symbols, std::shared_ptr<const SymbolData> data) {
+    symbols.data_ = std::move(data);
+  }
+};
+
+struct ImageData {
+  NibbleImage image;
+
+  static std::shared_ptr<const ImageData> share(const Image& image) { return image.data_; }
+  static void adopt(Image& image, std::shared_ptr<const ImageData> data) {
+    image.data_ = std::move(data);
+  }
+};
+
+// "linker file NAME " or "linker file " when there is no name: how messages
+// name an input.
+std::string api_subject(std::string_view kind, std::string_view name);
+
+}  // namespace tindrel::detail

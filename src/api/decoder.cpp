@@ -1,0 +1,334 @@
+#include <algorithm>
+#include <limits>
+#include <new>
+#include <stdexcept>
+
+#include "api/api.h"
+#include "decode/decode.h"
+#include "listing/listing.h"
+#include "text/text.h"
+
+namespace tindrel {
+namespace detail {
+
+struct DecoderState {
+  std::shared_ptr<const SymbolData> symbols;
+  std::shared_ptr<const ImageData> image;
+  int generation = 0;
+  Status unusable;  // why every call fails, when one does
+  DecodeContext ctx;
+  ListingLabels labels;
+  Limits limits;
+  BlockHint hint = nullptr;
+  TreeRecorder tree;
+};
+
+}  // namespace detail
+
+namespace {
+
+using detail::DecoderState;
+
+std::string api_hex(std::uint32_t value) {
+  char text[8];
+  return std::string(text, buf_format_hex(text, value, 0));
+}
+
+// A fresh start for one call: no work done yet, nothing open or recorded.
+void api_begin(DecoderState& state, bool whole_secondaries, TreeRecorder* tree) {
+  DecodeContext& ctx = state.ctx;
+  const std::uint64_t size = ctx.reader.size;
+  const Limits& limits = state.limits;
+  // Saturates: a bound too large to reach is no bound.
+  std::uint64_t limit = std::numeric_limits<std::uint64_t>::max();
+  if (limits.reads_per_nibble == 0 ||
+      size <= (limit - limits.reads_base) / limits.reads_per_nibble) {
+    limit = limits.reads_per_nibble * size + limits.reads_base;
+  }
+  ctx.reader.budget = ReadBudget{.used = 0, .limit = limit};
+  ctx.nesting = 0;
+  ctx.open_bodies = 0;
+  ctx.bodies_began = 0;
+  ctx.later_prolog_met = false;
+  ctx.whole_secondaries = whole_secondaries;
+  ctx.tree = tree;
+  if (tree != nullptr) *tree = TreeRecorder{};
+}
+
+// An address must leave five nibbles of the image for a prolog.
+Status api_check_start(const DecoderState& state, std::uint32_t start, std::string_view what) {
+  if (!state.unusable.ok()) return state.unusable;
+  const std::uint32_t size = state.ctx.reader.size;
+  if (start <= size - 5) return Status();
+  const std::string image = " of the image (" + api_hex(size) + " nibbles)";
+  return Status(StatusCode::kInvalidArgument,
+                start >= size
+                    ? std::string(what) + " " + api_hex(start) + " is past the end" + image
+                    : std::string(what) + " " + api_hex(start) + " leaves fewer than 5 nibbles" +
+                          image + " for an object");
+}
+
+// Where decoding stood when a limit ended it, and the usual cause when
+// prologs of a later generation were met.
+std::string api_stop_context(const DecoderState& state, std::uint32_t at, bool later_prolog_met) {
+  std::string text = " at address " + api_hex(at);
+  if (later_prolog_met) {
+    text += "; prologs that generation " + std::to_string(state.generation) +
+            " does not know were met and shown as bare names, so the generation may be wrong";
+  }
+  return text;
+}
+
+std::string api_text_limit(std::uint32_t bytes) {
+  if (bytes != 0 && bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+// `what` names the work: "the listing", "the object".
+Status api_stop_status(const DecoderState& state, const ListingResult& result,
+                       std::string_view what) {
+  const std::string where = api_stop_context(state, result.reached, result.later_prolog_met);
+  const Limits& limits = state.limits;
+  switch (result.stop) {
+    case ListingStop::kDone:
+      return Status();
+    case ListingStop::kReadLimit:
+      return Status(StatusCode::kReadLimit,
+                    std::string(what) + " read its limit of " +
+                        std::to_string(state.ctx.reader.budget.limit) + " nibbles (" +
+                        std::to_string(limits.reads_per_nibble) + " per image nibble and " +
+                        std::to_string(limits.reads_base) + ")" + where,
+                    result.reached);
+    case ListingStop::kTextLimit:
+      return Status(StatusCode::kTextLimit,
+                    std::string(what) + " passed its limit of " +
+                        api_text_limit(limits.text_bytes) + " of text" + where,
+                    result.reached);
+    case ListingStop::kOutOfMemory:
+      break;
+  }
+  return Status(StatusCode::kOutOfMemory,
+                "out of memory while " +
+                    std::string(what == "the listing" ? "listing" : "decoding") + ", at address " +
+                    api_hex(result.reached),
+                result.reached);
+}
+
+// Runs `work`, which may end in a limit or in running out of memory.
+template <typename Work>
+ListingResult api_guard(DecoderState& state, std::uint32_t at, Work work) {
+  ListingResult result;
+  result.reached = at;
+  try {
+    work();
+  } catch (const ReadLimitExceeded&) {
+    result.stop = ListingStop::kReadLimit;
+  } catch (const TextTooLarge&) {
+    result.stop = ListingStop::kTextLimit;
+  } catch (const std::bad_alloc&) {
+    result.stop = ListingStop::kOutOfMemory;
+  } catch (const std::length_error&) {
+    result.stop = ListingStop::kOutOfMemory;
+  }
+  result.later_prolog_met = state.ctx.later_prolog_met;
+  return result;
+}
+
+// The recorded objects as a tree: `text` is the rendered text from offset
+// `text_at` on, where the first node, the root, begins. Throws TextTooLarge
+// when the copies of the texts would pass `limit`: each level holds its own.
+void api_build_tree(const TreeRecorder& tree, std::string_view text, std::uint32_t text_at,
+                    std::uint32_t image_size, std::uint32_t limit, Object& root) {
+  const std::vector<TreeNode>& nodes = tree.nodes;
+  root = Object{};
+  if (nodes.empty()) return;
+  std::uint64_t copied = 0;
+  std::vector<std::uint32_t> child_count(nodes.size(), 0);
+  for (const TreeNode& node : nodes) {
+    copied += node.text_end - node.text_begin;
+    if (node.parent != kNoNode) ++child_count[node.parent];
+  }
+  if (copied > limit) throw TextTooLarge();
+  std::vector<Object*> placed(nodes.size(), nullptr);
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    const TreeNode& node = nodes[i];
+    Object* object = &root;
+    if (i != 0) {
+      // Every parent began before its children, and its children's room was
+      // made when it was placed, so no earlier pointer moves.
+      std::vector<Object>& siblings = placed[node.parent]->children;
+      object = &siblings.emplace_back();
+    }
+    placed[i] = object;
+    object->children.reserve(child_count[i]);
+    object->address = node.address;
+    const std::uint64_t end = node.end % image_size;
+    object->size = static_cast<std::uint32_t>((end + image_size - node.address) % image_size);
+    object->kind = decode_kind(node.row);
+    object->text.assign(text.substr(node.text_begin - text_at, node.text_end - node.text_begin));
+    object->failed = node.failed;
+    if (node.named) {
+      object->name.emplace(text.substr(node.name_begin - text_at, node.name_end - node.name_begin));
+    }
+    if (node.row == kPrologNone) object->target = node.target;
+  }
+}
+
+}  // namespace
+
+Decoder::Decoder(const Symbols& symbols, const Image& image, int generation) noexcept {
+  try {
+    state_ = std::make_unique<DecoderState>();
+    DecoderState& state = *state_;
+    state.symbols = detail::SymbolData::share(symbols);
+    state.image = detail::ImageData::share(image);
+    state.generation = generation;
+    if (generation < 1 || generation > 5) {
+      state.unusable = Status(StatusCode::kInvalidArgument,
+                              "the generation must be 1 to 5, not " + std::to_string(generation));
+      return;
+    }
+    if (state.image == nullptr) {
+      state.unusable = Status(StatusCode::kInvalidArgument, "the image is empty: none was loaded");
+      return;
+    }
+    const SymbolTable& table = detail::SymbolData::table_of(symbols);
+    state.ctx = decode_context(state.image->image, table, (1u << generation) - 1);
+    state.labels = listing_labels(table, state.image->image.size);
+  } catch (const std::bad_alloc&) {
+    state_.reset();
+  } catch (const std::length_error&) {
+    state_.reset();
+  }
+}
+
+Decoder::~Decoder() = default;
+Decoder::Decoder(Decoder&&) noexcept = default;
+Decoder& Decoder::operator=(Decoder&&) noexcept = default;
+
+int Decoder::generation() const noexcept {
+  return state_ != nullptr ? state_->generation : 0;
+}
+
+const Limits& Decoder::limits() const noexcept {
+  static const Limits defaults;
+  return state_ != nullptr ? state_->limits : defaults;
+}
+
+void Decoder::set_limits(const Limits& limits) noexcept {
+  if (state_ != nullptr) state_->limits = limits;
+}
+
+void Decoder::set_block_hint(BlockHint hint) noexcept {
+  if (state_ != nullptr) state_->hint = hint;
+}
+
+namespace {
+
+const Status& api_no_memory() {
+  static const Status status(StatusCode::kOutOfMemory, "out of memory while making the decoder");
+  return status;
+}
+
+}  // namespace
+
+Status Decoder::decode(std::uint32_t address, Object& out) {
+  out = Object{};
+  if (state_ == nullptr) return api_no_memory();
+  DecoderState& state = *state_;
+  if (Status checked = api_check_start(state, address, "address"); !checked.ok()) return checked;
+  api_begin(state, true, &state.tree);
+  Object tree;
+  const ListingResult result = api_guard(state, address, [&] {
+    TextBuf text;
+    text.limit = state.limits.text_bytes;
+    (void)render_object(state.ctx, address, text);
+    api_build_tree(state.tree, buf_view(text), 0, state.ctx.reader.size, state.limits.text_bytes,
+                   tree);
+  });
+  state.ctx.tree = nullptr;
+  state.tree = TreeRecorder{};
+  if (result.stop != ListingStop::kDone) return api_stop_status(state, result, "the object");
+  out = std::move(tree);
+  return Status();
+}
+
+Status Decoder::write_listing(std::uint32_t start, std::optional<std::uint32_t> length,
+                              const std::function<void(std::string_view bytes)>& write) {
+  if (state_ == nullptr) return api_no_memory();
+  DecoderState& state = *state_;
+  if (Status checked = api_check_start(state, start, "start address"); !checked.ok())
+    return checked;
+  api_begin(state, false, nullptr);
+  const std::uint32_t last = state.ctx.reader.size - 4;
+  std::uint32_t end = last;
+  if (length) {
+    const std::uint64_t reach = std::uint64_t{start} + *length;
+    if (reach < last) end = static_cast<std::uint32_t>(reach);
+  }
+  TextBuf listing;
+  listing.limit = state.limits.text_bytes;
+  ListingResult result = api_guard(state, start, [&] {
+    // Room for what a range of ROM code lists in, about 4.5 bytes a nibble,
+    // up front: the store then neither moves nor starts in small pages.
+    if (length) {
+      buf_reserve(listing, std::min<std::uint64_t>(std::uint64_t{end - start} * 5, listing.limit));
+      if (state.hint != nullptr) state.hint(listing.store.get(), listing.store_size);
+    }
+  });
+  if (result.stop == ListingStop::kDone) {
+    result = build_listing(state.ctx, state.labels, start, end, !length, listing);
+  }
+  if (result.stop == ListingStop::kDone) {
+    result = api_guard(state, result.reached, [&] { buf_append_char(&listing, '\n'); });
+  }
+  if (result.stop != ListingStop::kDone) return api_stop_status(state, result, "the listing");
+  write(buf_view(listing));
+  return Status();
+}
+
+Status Decoder::listing(std::uint32_t start, std::optional<std::uint32_t> length,
+                        std::string& out) {
+  out.clear();
+  Status copied;
+  Status status = write_listing(start, length, [&](std::string_view bytes) {
+    try {
+      out.assign(bytes);
+    } catch (const std::bad_alloc&) {
+      copied = Status(StatusCode::kOutOfMemory,
+                      "out of memory while listing, at address " + api_hex(start));
+    } catch (const std::length_error&) {
+      copied = Status(StatusCode::kOutOfMemory,
+                      "out of memory while listing, at address " + api_hex(start));
+    }
+  });
+  return status.ok() ? copied : status;
+}
+
+Status Decoder::walk(std::uint32_t start, std::uint32_t end,
+                     const std::function<bool(const Entry& entry)>& visit) {
+  if (state_ == nullptr) return api_no_memory();
+  DecoderState& state = *state_;
+  if (Status checked = api_check_start(state, start, "start address"); !checked.ok())
+    return checked;
+  api_begin(state, false, &state.tree);
+  end = std::min(end, state.ctx.reader.size - 4);
+  TextBuf scratch;
+  scratch.limit = state.limits.text_bytes;
+  Entry entry;
+  const ListingVisitor visitor = [&](const ListingEntry& at) {
+    entry.address = at.address;
+    entry.label = at.label;
+    entry.level = at.level;
+    api_build_tree(state.tree, buf_view_from(scratch, at.text_at), at.text_at,
+                   state.ctx.reader.size, state.limits.text_bytes, entry.object);
+    return visit(entry);
+  };
+  const ListingResult result =
+      build_listing(state.ctx, state.labels, start, end, false, scratch, &visitor);
+  state.ctx.tree = nullptr;
+  state.tree = TreeRecorder{};
+  return api_stop_status(state, result, "the listing");
+}
+
+}  // namespace tindrel
