@@ -5,8 +5,11 @@
 #include <vector>
 
 #include "app/run.h"
+#include "decode/decode.h"
 #include "fuzz_input.h"
 #include "support/fixture.h"
+#include "support/tree_check.h"
+#include "tindrel/tindrel.h"
 
 namespace tindrel::fuzzing {
 namespace {
@@ -31,6 +34,68 @@ const std::vector<std::byte>& builtin_linker() {
   static const std::vector<std::byte> bytes =
       testing::standard_linker({{"START", 0}, {"L10", 0x10}, {"DIR\nX\nENDDIR", 0x20}}).bytes();
   return bytes;
+}
+
+[[noreturn]] void fuzz_fail(const std::string& what) {
+  std::fprintf(stderr, "library check failed: %s\n", what.c_str());
+  std::abort();
+}
+
+// The same run through the public library: the listing must be the command
+// line's bytes, and every entry of the walk a sound tree whose root text is
+// the object as rendered on its own.
+void fuzz_check_library(const std::vector<std::byte>& linker, const std::vector<std::byte>& image,
+                        std::span<const std::string_view> args, const testing::RunResult& run) {
+  Symbols symbols;
+  Image loaded;
+  if (!load_symbols_bytes(linker, symbols).ok() || !load_image_bytes(image, loaded).ok()) {
+    if (run.exit_code == 0) fuzz_fail("the library refused inputs the command line listed");
+    return;
+  }
+  const long generation = run_read_decimal(args[2]);
+  Decoder decoder(symbols, loaded,
+                  generation < 1 || generation > 5 ? 0 : static_cast<int>(generation));
+  decoder.set_limits(Limits{.reads_per_nibble = kFuzzReadsPerNibble,
+                            .reads_base = kFuzzReadsBase,
+                            .text_bytes = Limits{}.text_bytes});
+  const std::uint32_t start = run_read_hex(args[4]);
+  std::optional<std::uint32_t> length;
+  if (args.size() == 6) length = run_read_hex(args[5]);
+  std::string listing;
+  const Status listed = decoder.listing(start, length, listing);
+  if (listed.ok() != (run.exit_code == 0)) fuzz_fail("listing status: " + listed.message());
+  if (listed.ok() && listing != run.out) fuzz_fail("the listing differs from the command line's");
+  if (!listed.ok() && run.err != "tindrel: " + listed.message() + "\n" &&
+      listed.code() != StatusCode::kInvalidArgument) {
+    fuzz_fail("the reason differs: " + listed.message() + " / " + run.err);
+  }
+  if (!listed.ok()) return;
+
+  // The objects rendered alone, in a context of their own.
+  SymbolTable table;
+  NibbleImage nibbles;
+  (void)sym_load_bytes(linker, table);
+  (void)image_load_bytes(image, nibbles);
+  DecodeContext alone = decode_context(nibbles, table, (1u << generation) - 1);
+  const std::uint32_t end = length ? static_cast<std::uint32_t>(std::min<std::uint64_t>(
+                                         std::uint64_t{start} + *length, 0xFFFFFFFFu))
+                                   : 0xFFFFFFFFu;
+  const Status walked = decoder.walk(start, end, [&](const Entry& entry) {
+    if (std::string fault = testing::tree_fault(entry.object, loaded.size()); !fault.empty()) {
+      fuzz_fail(fault);
+    }
+    if (entry.object.address != entry.address) fuzz_fail("the root is not at its entry's address");
+    TextBuf text;
+    alone.reader.budget = ReadBudget{};
+    (void)render_object(alone, entry.address, text);
+    if (buf_view(text) != entry.object.text) fuzz_fail("a root's text differs from its rendering");
+    // Without a length the listing ends with the first object it leaves at
+    // the top level.
+    const bool opens = entry.object.text == "::";
+    return length.has_value() || opens || entry.level > 0;
+  });
+  // A walk reads what the listing reads, so it ends in the same way.
+  if (!walked.ok()) fuzz_fail("the walk failed where the listing did not: " + walked.message());
 }
 
 }  // namespace
@@ -81,8 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::string_view> args = {"tindrel", "link.o", generations[control & 7], "image.bin",
                                         start_text};
   if (control & 8) args.push_back(length_text);
-  RunInputs inputs =
-      testing::memory_inputs({{"link.o", std::move(linker)}, {"image.bin", std::move(image)}});
+  RunInputs inputs = testing::memory_inputs({{"link.o", linker}, {"image.bin", image}});
   // A read budget scaled to inputs of a few kilobytes instead of the tool's
   // own, which is sized for whole ROMs: the same code runs into the same
   // bound, a thousand times sooner.
@@ -90,5 +154,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   inputs.reads_base = kFuzzReadsBase;
   const testing::RunResult result = testing::run_capture(args, inputs);
   if (result.exit_code < 0 || result.exit_code > 2) std::abort();
+  fuzz_check_library(linker, image, args, result);
   return 0;
 }

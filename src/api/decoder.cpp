@@ -23,11 +23,19 @@ struct DecoderState {
   TreeRecorder tree;
 };
 
+// Room reused from one tree to the next.
+struct TreeScratch {
+  std::vector<std::uint32_t> child_count;
+  std::vector<std::uint32_t> filled;
+  std::vector<Object*> placed;
+};
+
 }  // namespace detail
 
 namespace {
 
 using detail::DecoderState;
+using detail::TreeScratch;
 
 std::string api_hex(std::uint32_t value) {
   char text[8];
@@ -134,33 +142,35 @@ ListingResult api_guard(DecoderState& state, std::uint32_t at, Work work) {
   return result;
 }
 
-// The recorded objects as a tree: `text` is the rendered text from offset
-// `text_at` on, where the first node, the root, begins. Throws TextTooLarge
-// when the copies of the texts would pass `limit`: each level holds its own.
+// The recorded objects as a tree in `root`, reusing what `root` held: a walk
+// builds one tree an entry, mostly of the same shape. `text` is the rendered
+// text from offset `text_at` on, where the first node, the root, begins.
+// Throws TextTooLarge when the copies of the texts would pass `limit`: each
+// level holds its own.
 void api_build_tree(const TreeRecorder& tree, std::string_view text, std::uint32_t text_at,
-                    std::uint32_t image_size, std::uint32_t limit, Object& root) {
+                    std::uint32_t image_size, std::uint32_t limit, TreeScratch& scratch,
+                    Object& root) {
   const std::vector<TreeNode>& nodes = tree.nodes;
-  root = Object{};
-  if (nodes.empty()) return;
+  if (nodes.empty()) {
+    root = Object{};
+    return;
+  }
   std::uint64_t copied = 0;
-  std::vector<std::uint32_t> child_count(nodes.size(), 0);
+  scratch.child_count.assign(nodes.size(), 0);
+  scratch.filled.assign(nodes.size(), 0);
+  scratch.placed.assign(nodes.size(), nullptr);
   for (const TreeNode& node : nodes) {
     copied += node.text_end - node.text_begin;
-    if (node.parent != kNoNode) ++child_count[node.parent];
+    if (node.parent != kNoNode) ++scratch.child_count[node.parent];
   }
   if (copied > limit) throw TextTooLarge();
-  std::vector<Object*> placed(nodes.size(), nullptr);
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     const TreeNode& node = nodes[i];
-    Object* object = &root;
-    if (i != 0) {
-      // Every parent began before its children, and its children's room was
-      // made when it was placed, so no earlier pointer moves.
-      std::vector<Object>& siblings = placed[node.parent]->children;
-      object = &siblings.emplace_back();
-    }
-    placed[i] = object;
-    object->children.reserve(child_count[i]);
+    // Every parent began, and was given room for its children, before them.
+    Object* const object =
+        i == 0 ? &root : &scratch.placed[node.parent]->children[scratch.filled[node.parent]++];
+    scratch.placed[i] = object;
+    object->children.resize(scratch.child_count[i]);
     object->address = node.address;
     const std::uint64_t end = node.end % image_size;
     object->size = static_cast<std::uint32_t>((end + image_size - node.address) % image_size);
@@ -168,9 +178,21 @@ void api_build_tree(const TreeRecorder& tree, std::string_view text, std::uint32
     object->text.assign(text.substr(node.text_begin - text_at, node.text_end - node.text_begin));
     object->failed = node.failed;
     if (node.named) {
-      object->name.emplace(text.substr(node.name_begin - text_at, node.name_end - node.name_begin));
+      const std::string_view name =
+          text.substr(node.name_begin - text_at, node.name_end - node.name_begin);
+      if (object->name) {
+        object->name->assign(name);
+      } else {
+        object->name.emplace(name);
+      }
+    } else {
+      object->name.reset();
     }
-    if (node.row == kPrologNone) object->target = node.target;
+    if (node.row == kPrologNone) {
+      object->target = node.target;
+    } else {
+      object->target.reset();
+    }
   }
 }
 
@@ -243,8 +265,9 @@ Status Decoder::decode(std::uint32_t address, Object& out) {
     TextBuf text;
     text.limit = state.limits.text_bytes;
     (void)render_object(state.ctx, address, text);
+    TreeScratch scratch;
     api_build_tree(state.tree, buf_view(text), 0, state.ctx.reader.size, state.limits.text_bytes,
-                   tree);
+                   scratch, tree);
   });
   state.ctx.tree = nullptr;
   state.tree = TreeRecorder{};
@@ -316,12 +339,13 @@ Status Decoder::walk(std::uint32_t start, std::uint32_t end,
   TextBuf scratch;
   scratch.limit = state.limits.text_bytes;
   Entry entry;
+  TreeScratch tree_scratch;
   const ListingVisitor visitor = [&](const ListingEntry& at) {
     entry.address = at.address;
     entry.label = at.label;
     entry.level = at.level;
     api_build_tree(state.tree, buf_view_from(scratch, at.text_at), at.text_at,
-                   state.ctx.reader.size, state.limits.text_bytes, entry.object);
+                   state.ctx.reader.size, state.limits.text_bytes, tree_scratch, entry.object);
     return visit(entry);
   };
   const ListingResult result =

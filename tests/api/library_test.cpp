@@ -1,0 +1,346 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/run.h"
+#include "support/fixture.h"
+#include "support/tree_check.h"
+#include "tindrel/tindrel.h"
+
+namespace tindrel {
+namespace {
+
+using testing::ImageBuilder;
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> read_lines(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Inputs loaded through the public interface from built bytes.
+struct Inputs {
+  Symbols symbols;
+  Image image;
+  Inputs(const ImageBuilder& built,
+         const testing::LinkerFile& linker = testing::standard_linker()) {
+    EXPECT_TRUE(load_symbols_bytes(linker.bytes(), symbols).ok());
+    EXPECT_TRUE(load_image_bytes(built.unpacked(), image).ok());
+  }
+};
+
+Object decoded(Decoder& decoder, std::uint32_t address) {
+  Object object;
+  const Status status = decoder.decode(address, object);
+  EXPECT_TRUE(status.ok()) << status.message();
+  return object;
+}
+
+// Every golden run that lists: the library gives the command line's bytes,
+// and every entry of the walk is a sound tree.
+TEST(Library, ListsEveryGoldenRunByteForByte) {
+  const std::filesystem::path root = TINDREL_SOURCE_DIR;
+  int listed = 0;
+  for (const auto& dir : std::filesystem::directory_iterator(root / "tests/golden")) {
+    if (!dir.is_directory() || read_text(dir.path() / "expected.code").substr(0, 1) != "0")
+      continue;
+    const std::vector<std::string> args = read_lines(dir.path() / "args");
+    ASSERT_GE(args.size(), 4u) << dir.path();
+    Symbols symbols;
+    Image image;
+    ASSERT_TRUE(load_symbols((root / args[0]).string(), symbols).ok());
+    ASSERT_TRUE(load_image((root / args[2]).string(), image).ok());
+    Decoder decoder(symbols, image, static_cast<int>(run_read_decimal(args[1])));
+    const std::uint32_t start = run_read_hex(args[3]);
+    std::optional<std::uint32_t> length;
+    if (args.size() > 4) length = run_read_hex(args[4]);
+    std::string out;
+    ASSERT_TRUE(decoder.listing(start, length, out).ok()) << dir.path();
+    EXPECT_EQ(out, read_text(dir.path() / "expected.out")) << dir.path();
+    const Status walked = decoder.walk(start, 0xFFFFFFFFu, [&](const Entry& entry) {
+      EXPECT_EQ(testing::tree_fault(entry.object, image.size()), "") << dir.path();
+      return true;
+    });
+    EXPECT_TRUE(walked.ok()) << walked.message();
+    ++listed;
+  }
+  EXPECT_GE(listed, 4);
+}
+
+TEST(Library, DecodesTheExampleAsTrees) {
+  const std::string examples = TINDREL_EXAMPLES_DIR;
+  Symbols symbols;
+  Image image;
+  ASSERT_TRUE(load_symbols(examples + "/demo.o", symbols).ok());
+  ASSERT_TRUE(load_image(examples + "/demo.bin", image).ok());
+  Decoder decoder(symbols, image, 3);
+
+  // A secondary decodes whole, as it stands inside a composite.
+  const Object demo = decoded(decoder, 0);
+  EXPECT_EQ(demo.kind, "DOCOL");
+  EXPECT_EQ(demo.size, 0xA4u);
+  EXPECT_TRUE(demo.text.starts_with(":: # 12 { # 3 PTR BEEF } { # 1 { # 2 } :: # 5 ; } TAG X # 7"));
+  EXPECT_TRUE(demo.text.ends_with(" ;"));
+  ASSERT_EQ(demo.children.size(), 6u);  // its closing SEMI is no child
+  EXPECT_EQ(testing::tree_fault(demo, image.size()), "");
+
+  const Object& unnamed = demo.children[1];
+  EXPECT_EQ(unnamed.kind, "DOLIST");
+  EXPECT_EQ(unnamed.address, 0xFu);
+  EXPECT_EQ(unnamed.size, 0x19u);
+  ASSERT_EQ(unnamed.children.size(), 2u);
+  EXPECT_EQ(unnamed.children[1].kind, "PTR");
+  EXPECT_EQ(unnamed.children[1].text, "PTR BEEF");
+  EXPECT_EQ(unnamed.children[1].target, 0xBEEFu);
+
+  const Object& nested = demo.children[2];
+  EXPECT_EQ(nested.text, "{ # 1 { # 2 } :: # 5 ; }");
+  ASSERT_EQ(nested.children.size(), 3u);
+  EXPECT_EQ(nested.children[2].text, ":: # 5 ;");
+  EXPECT_EQ(nested.children[2].children.at(0).text, "# 5");
+
+  const Object& tagged = demo.children[3];
+  EXPECT_EQ(tagged.kind, "DOTAG");
+  ASSERT_EQ(tagged.children.size(), 1u);
+  EXPECT_EQ(tagged.children[0].name, "X");
+  EXPECT_EQ(tagged.children[0].text, "# 7");
+  EXPECT_FALSE(tagged.children[0].target.has_value());
+
+  // The directory's variables carry their names.
+  Decoder gen2(symbols, image, 2);
+  const Object store = decoded(gen2, 0x303);
+  EXPECT_EQ(store.kind, "DORRP");
+  ASSERT_EQ(store.children.size(), 2u);
+  EXPECT_EQ(store.children[0].name, "D");
+  EXPECT_EQ(store.children[0].children.at(0).name, "A");
+  EXPECT_EQ(store.children[1].name, "BC");
+  EXPECT_EQ(store.children[1].text, "% 2");
+  EXPECT_EQ(testing::tree_fault(store, image.size()), "");
+
+  EXPECT_EQ(symbols.name_at(0x28), "NESTED");
+  EXPECT_EQ(symbols.name_at(0x29), std::nullopt);
+  EXPECT_EQ(symbols.find("DEMO"), std::vector<std::uint32_t>{0});
+  EXPECT_TRUE(symbols.find("NOSUCH").empty());
+}
+
+TEST(Library, WalksTheListingsEntries) {
+  const std::string examples = TINDREL_EXAMPLES_DIR;
+  Symbols symbols;
+  Image image;
+  ASSERT_TRUE(load_symbols(examples + "/demo.o", symbols).ok());
+  ASSERT_TRUE(load_image(examples + "/demo.bin", image).ok());
+  Decoder decoder(symbols, image, 3);
+  std::vector<Entry> entries;
+  ASSERT_TRUE(decoder
+                  .walk(0, 0xA4,
+                        [&](const Entry& entry) {
+                          entries.push_back(entry);
+                          return true;
+                        })
+                  .ok());
+  ASSERT_EQ(entries.size(), 8u);
+  EXPECT_EQ(entries[0].label, "DEMO");
+  EXPECT_EQ(entries[0].object.text, "::");
+  EXPECT_TRUE(entries[0].object.children.empty());
+  EXPECT_EQ(entries[0].level, 0u);
+  EXPECT_EQ(entries[3].label, "NESTED");
+  EXPECT_EQ(entries[3].level, 1u);
+  EXPECT_EQ(entries[3].object.children.size(), 3u);
+  EXPECT_EQ(entries[7].object.kind, "SEMI");
+  EXPECT_EQ(entries[7].object.text, ";");
+  EXPECT_EQ(entries[7].level, 0u);
+
+  // Stopping early is no failure.
+  int seen = 0;
+  EXPECT_TRUE(decoder.walk(0, 0xA4, [&](const Entry&) { return ++seen < 2; }).ok());
+  EXPECT_EQ(seen, 2);
+}
+
+TEST(Library, ChildrenAreSlicesOfTheirParentsText) {
+  // An array's elements, a linked array with an empty slot, a symbolic, and
+  // a tag whose name holds a NUL, in a list.
+  const std::string odd_name("a\0b", 3);
+  ImageBuilder image;
+  image.prolog("DOLIST");
+  image.prolog("DOARRY").field(35, 5).prolog("DOBINT").field(1, 5).field(2, 5);
+  image.field(7, 5).field(8, 5);
+  image.prolog("DOLNKARRY").field(35, 5).prolog("DOBINT").field(1, 5).field(2, 5);
+  image.field(10, 5).field(0, 5).field(9, 5);
+  image.prolog("DOSYMB").bint(1).semi();
+  image.prolog("DOTAG").counted_name(odd_name).bint(3);
+  image.semi().zeros(5);
+  Inputs inputs(image);
+  Decoder decoder(inputs.symbols, inputs.image, 5);
+  const Object list = decoded(decoder, 0);
+  EXPECT_EQ(testing::tree_fault(list, inputs.image.size()), "") << list.text;
+  EXPECT_EQ(list.size, image.here() - 5);
+  ASSERT_EQ(list.children.size(), 4u) << list.text;
+  const Object& array = list.children[0];
+  EXPECT_EQ(array.kind, "DOARRY");
+  EXPECT_EQ(array.text, "ARRY [ # 7 # 8 ]");
+  ASSERT_EQ(array.children.size(), 2u);
+  EXPECT_EQ(array.children[0].kind, "DOBINT");
+  EXPECT_EQ(array.children[0].address, 30u);
+  EXPECT_EQ(array.children[0].size, 5u);
+  EXPECT_EQ(array.children[1].text, "# 8");
+  const Object& linked = list.children[1];
+  EXPECT_EQ(linked.text, "LNKARRY [ # 9 _ ]");
+  ASSERT_EQ(linked.children.size(), 1u);  // the empty slot is no object
+  EXPECT_EQ(linked.children[0].text, "# 9");
+  EXPECT_EQ(list.children[2].text, "SYMBOL # 1 ;");
+  EXPECT_EQ(list.children[2].children.size(), 1u);
+  const Object& tag = list.children[3];
+  EXPECT_EQ(tag.text, "TAG " + odd_name + " # 3");
+  ASSERT_EQ(tag.children.size(), 1u);
+  EXPECT_EQ(tag.children[0].name, odd_name);
+}
+
+TEST(Library, FailedObjectsAreMarkedAndCutBackObjectsVanish) {
+  // A symbolic whose body fails: it vanishes whole with the objects it held,
+  // and shows as a failed pointer to its prolog.
+  ImageBuilder image;
+  image.prolog("DOSYMB").bint(1).prolog("DOCSTR").field(2, 5).zeros(5);
+  Inputs inputs(image);
+  Decoder decoder(inputs.symbols, inputs.image, 3);
+  const Object symbolic = decoded(decoder, 0);
+  EXPECT_TRUE(symbolic.failed);
+  EXPECT_EQ(symbolic.kind, "DOSYMB");
+  EXPECT_EQ(symbolic.text, testing::ptr_text("DOSYMB"));
+  EXPECT_TRUE(symbolic.children.empty());
+  EXPECT_EQ(symbolic.size, 5u);
+}
+
+TEST(Library, BadInputGivesAReasonNeverACrash) {
+  Symbols symbols;
+  Image image;
+  const std::vector<std::byte> none;
+  const Status no_linker = load_symbols_bytes(none, symbols, "empty.o");
+  EXPECT_EQ(no_linker.code(), StatusCode::kLoadFailed);
+  EXPECT_EQ(no_linker.message(), "linker file empty.o is shorter than the 256 bytes of its header");
+  const Status no_image = load_image_bytes(none, image);
+  EXPECT_EQ(no_image.message(), "object file is 0 bytes long; an object file needs at least 5");
+  std::vector<std::byte> garbage(700, std::byte{0x5A});
+  EXPECT_EQ(load_symbols_bytes(garbage, symbols).message(),
+            "linker file does not begin with \"Saturn3\"");
+  EXPECT_EQ(load_symbols("no/such/file.o", symbols).message(),
+            "linker file no/such/file.o is not found");
+  EXPECT_EQ(load_image(TINDREL_EXAMPLES_DIR, image).message(),
+            std::string("object file ") + TINDREL_EXAMPLES_DIR + " is a folder");
+
+  // A decoder over nothing, or with a generation out of range, refuses every call.
+  Object object;
+  std::string out;
+  EXPECT_EQ(Decoder(symbols, image, 3).decode(0, object).message(),
+            "the image is empty: none was loaded");
+  Inputs loaded(ImageBuilder().bint(1).bint(2));
+  for (const int generation : {0, 6, -1, 1 << 30}) {
+    Decoder decoder(loaded.symbols, loaded.image, generation);
+    const Status status = decoder.listing(0, std::nullopt, out);
+    EXPECT_EQ(status.code(), StatusCode::kInvalidArgument);
+    EXPECT_EQ(status.message(), "the generation must be 1 to 5, not " + std::to_string(generation));
+    EXPECT_EQ(decoder.walk(0, 10, [](const Entry&) { return true; }).code(),
+              StatusCode::kInvalidArgument);
+    EXPECT_EQ(decoder.decode(0, object).code(), StatusCode::kInvalidArgument);
+  }
+
+  Decoder decoder(loaded.symbols, loaded.image, 3);
+  const struct {
+    std::uint32_t address;
+    const char* message;
+  } addresses[] = {
+      {16, "address 10 leaves fewer than 5 nibbles of the image (14 nibbles) for an object"},
+      {20, "address 14 is past the end of the image (14 nibbles)"},
+      {0xFFFFFFFF, "address FFFFFFFF is past the end of the image (14 nibbles)"},
+  };
+  for (const auto& c : addresses) {
+    const Status status = decoder.decode(c.address, object);
+    EXPECT_EQ(status.code(), StatusCode::kInvalidArgument);
+    EXPECT_EQ(status.message(), c.message);
+    EXPECT_EQ(decoder.listing(c.address, 5, out).message(), "start " + std::string(c.message));
+  }
+  EXPECT_TRUE(decoder.decode(10, object).ok());
+  EXPECT_EQ(object.text, "# 2");
+}
+
+TEST(Library, LimitsAreSetPerDecoderAndSayWhereTheyStopped) {
+  // Lists that never close, each read again from every prolog.
+  ImageBuilder image;
+  for (int i = 0; i < 40; ++i) image.prolog("DOLIST");
+  image.zeros(5);
+  Inputs inputs(image);
+  Decoder decoder(inputs.symbols, inputs.image, 3);
+  decoder.set_limits(Limits{.reads_per_nibble = 0, .reads_base = 2000, .text_bytes = 1 << 20});
+  std::string out;
+  const Status costly = decoder.listing(0, 0xFFFF, out);
+  EXPECT_EQ(costly.code(), StatusCode::kReadLimit);
+  EXPECT_TRUE(costly.message().starts_with(
+      "the listing read its limit of 2000 nibbles (0 per image nibble and 2000) at address "))
+      << costly.message();
+  ASSERT_TRUE(costly.address().has_value());
+  EXPECT_LT(*costly.address(), image.here());
+  EXPECT_TRUE(out.empty());
+  EXPECT_EQ(decoder.walk(0, 0xFFFF, [](const Entry&) { return true; }).code(),
+            StatusCode::kReadLimit);
+
+  decoder.set_limits(Limits{.reads_per_nibble = 1024, .reads_base = 0, .text_bytes = 300});
+  const Status large = decoder.listing(0, 0xFFFF, out);
+  EXPECT_EQ(large.code(), StatusCode::kTextLimit);
+  EXPECT_TRUE(large.message().starts_with("the listing passed its limit of 300 bytes of text"))
+      << large.message();
+  Object object;
+  EXPECT_EQ(decoder.decode(0, object).code(), StatusCode::kTextLimit);
+
+  // Another decoder over the same inputs keeps the defaults.
+  Decoder other(inputs.symbols, inputs.image, 3);
+  EXPECT_TRUE(other.listing(0, 0xFFFF, out).ok());
+}
+
+TEST(Library, InputsAreSharedBetweenThreads) {
+  ImageBuilder image;
+  for (std::uint32_t i = 0; i < 200; ++i) image.prolog("DOLIST").bint(i).semi();
+  image.zeros(5);
+  const Inputs inputs(image);
+  std::string expected;
+  ASSERT_TRUE(Decoder(inputs.symbols, inputs.image, 3).listing(0, 0xFFFFF, expected).ok());
+  std::vector<std::string> outs(4);
+  std::vector<std::thread> threads;
+  for (std::string& out : outs) {
+    threads.emplace_back([&inputs, &out] {
+      Decoder decoder(inputs.symbols, inputs.image, 3);
+      (void)decoder.listing(0, 0xFFFFF, out);
+      (void)inputs.symbols.find("DOLIST");
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const std::string& out : outs) EXPECT_EQ(out, expected);
+}
+
+TEST(Library, SymbolsAndImageShowWhatWasLoaded) {
+  const testing::LinkerFile linker =
+      testing::standard_linker({{"TWICE", 0x10}, {"TWICE", 0x20}, {"OVER", 0x10}});
+  Inputs inputs(ImageBuilder().nibbles("0123456789ABCDEF"), linker);
+  EXPECT_EQ(inputs.symbols.find("TWICE"), (std::vector<std::uint32_t>{0x10, 0x20}));
+  EXPECT_EQ(inputs.symbols.name_at(0x10), "OVER");  // the record read last
+  const Symbol last = inputs.symbols.at(inputs.symbols.size() - 1);
+  EXPECT_EQ(last.name, "OVER");
+  EXPECT_EQ(last.address, 0x10u);
+  EXPECT_EQ(inputs.image.size(), 16u);
+  EXPECT_EQ(inputs.image.nibbles()[10], 0xA);
+  EXPECT_EQ(version(), TINDREL_VERSION_STRING);
+  EXPECT_EQ(Symbols().size(), 0u);
+  EXPECT_EQ(Image().size(), 0u);
+}
+
+}  // namespace
+}  // namespace tindrel

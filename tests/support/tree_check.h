@@ -1,0 +1,19 @@
+// The shape every decoded tree must have, checked by the tests and by the
+// fuzz target on every input.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "tindrel/tindrel.h"
+
+namespace tindrel::testing {
+
+// What is wrong with the tree, or nothing: each child's text lies in its
+// parent's text, in order and without overlap; a child of an object that
+// was read whole and does not wrap lies inside the parent's nibbles, apart
+// from the others (a linked array's elements may lie anywhere); a pointer,
+// and only a pointer, has a target.
+std::string tree_fault(const Object& root, std::uint32_t image_size);
+
+}  // namespace tindrel::testing
