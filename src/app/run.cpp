@@ -53,12 +53,13 @@ bool run_take_sign(std::string_view& text) {
 }
 
 std::string run_hex(std::uint32_t value) {
-  std::string text;
+  char digits[8];
+  char* first = digits + sizeof digits;
   do {
-    text.insert(text.begin(), "0123456789ABCDEF"[value & 15]);
+    *--first = "0123456789ABCDEF"[value & 15];
     value >>= 4;
   } while (value != 0);
-  return text;
+  return std::string(first, digits + sizeof digits);
 }
 
 // Writes to standard output; a failed write becomes a failed run, said on
@@ -79,7 +80,10 @@ int run_fail(const RunOutput& output, std::string_view message, const std::strin
 }
 
 std::string run_quoted(std::string_view text) {
-  return "\"" + std::string(text) + "\"";
+  std::string quoted(1, '"');
+  quoted.append(text);
+  quoted.push_back('"');
+  return quoted;
 }
 
 int run_listing(std::span<const std::string_view> args, const RunInputs& inputs,
