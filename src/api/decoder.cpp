@@ -173,7 +173,9 @@ void api_build_tree(const TreeRecorder& tree, std::string_view text, std::uint32
     object->children.resize(scratch.child_count[i]);
     object->address = node.address;
     const std::uint64_t end = node.end % image_size;
-    object->size = static_cast<std::uint32_t>((end + image_size - node.address) % image_size);
+    object->size = node.whole_turn
+                       ? image_size
+                       : static_cast<std::uint32_t>((end + image_size - node.address) % image_size);
     object->kind = decode_kind(node.row);
     object->text.assign(text.substr(node.text_begin - text_at, node.text_end - node.text_begin));
     object->failed = node.failed;

@@ -157,10 +157,11 @@ namespace {
 class TreeScope {
  public:
   TreeScope(DecodeContext& ctx, std::uint32_t address, const TextBuf* text, std::uint8_t row)
-      : tree_(ctx.tree) {
+      : ctx_(ctx), tree_(ctx.tree) {
     if (tree_ == nullptr) return;
     TreeNode node;
     node.address = address;
+    node.reads_began = ctx.reader.budget.used;
     node.text_begin = text != nullptr ? text->length : 0;
     node.parent = tree_->open;
     node.row = row;
@@ -192,6 +193,10 @@ class TreeScope {
     node.end = end;
     node.text_end = text != nullptr ? text->length : 0;
     node.failed = result != 0;
+    // Only a whole turn round the image brings an object that read anything
+    // back to where it began.
+    node.whole_turn = !node.failed && nib_wrap(ctx_.reader, end) == node.address &&
+                      ctx_.reader.budget.used > node.reads_began;
   }
 
  private:
@@ -200,6 +205,7 @@ class TreeScope {
     return index_ < tree_->nodes.size() ? tree_->nodes[index_].parent : tree_->open;
   }
 
+  const DecodeContext& ctx_;
   TreeRecorder* tree_;
   std::uint32_t index_ = kNoNode;
 };

@@ -10,6 +10,13 @@ std::string where(const Object& object) {
   return std::string(object.kind) + " at " + std::to_string(object.address);
 }
 
+// A linked array moves the cursor by its length field without reading, so
+// the objects around one may lie anywhere.
+bool holds_linked_array(const Object& object) {
+  if (object.kind == "DOLNKARRY") return true;
+  return std::any_of(object.children.begin(), object.children.end(), holds_linked_array);
+}
+
 std::string children_fault(const Object& parent, std::uint32_t image_size) {
   std::size_t text_at = 0;
   for (const Object& child : parent.children) {
@@ -20,7 +27,7 @@ std::string children_fault(const Object& parent, std::uint32_t image_size) {
     text_at = found + child.text.size();
   }
   const std::uint64_t end = std::uint64_t{parent.address} + parent.size;
-  if (parent.failed || parent.kind == "DOLNKARRY" || end > image_size) return "";
+  if (parent.failed || end > image_size || holds_linked_array(parent)) return "";
   std::vector<const Object*> by_address;
   for (const Object& child : parent.children) by_address.push_back(&child);
   std::sort(by_address.begin(), by_address.end(),
@@ -30,7 +37,8 @@ std::string children_fault(const Object& parent, std::uint32_t image_size) {
     const std::uint64_t child_end = std::uint64_t{child->address} + child->size;
     if (child->address < free_from || child_end > end) {
       return where(*child) + " (" + std::to_string(child->size) +
-             " nibbles) lies outside its parent " + where(parent) + " or over a sibling";
+             " nibbles) lies outside its parent " + where(parent) + " (" +
+             std::to_string(parent.size) + " nibbles) or over a sibling";
     }
     free_from = child_end;
   }
@@ -44,7 +52,7 @@ std::string tree_fault(const Object& root, std::uint32_t image_size) {
   if (root.target.has_value() != (root.kind == "PTR")) {
     return where(root) + (root.target ? " has a target" : " has no target");
   }
-  if (root.address >= image_size || root.size >= image_size) {
+  if (root.address >= image_size || root.size > image_size) {
     return where(root) + " lies outside the image";
   }
   if (std::string fault = children_fault(root, image_size); !fault.empty()) return fault;
