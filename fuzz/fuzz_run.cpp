@@ -65,7 +65,8 @@ void fuzz_check_library(const std::vector<std::byte>& linker, const std::vector<
   const Status listed = decoder.listing(start, length, listing);
   if (listed.ok() != (run.exit_code == 0)) fuzz_fail("listing status: " + listed.message());
   if (listed.ok() && listing != run.out) fuzz_fail("the listing differs from the command line's");
-  if (!listed.ok() && run.err != "tindrel: " + listed.message() + "\n" &&
+  // Warnings may come first; the reason is the last line.
+  if (!listed.ok() && !run.err.ends_with("tindrel: " + listed.message() + "\n") &&
       listed.code() != StatusCode::kInvalidArgument) {
     fuzz_fail("the reason differs: " + listed.message() + " / " + run.err);
   }

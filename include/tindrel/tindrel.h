@@ -157,6 +157,9 @@ struct Object {
   // The object could not be read as its prolog says; its text ends in "PTR"
   // and the prolog's value, as the listing shows it.
   bool failed = false;
+  // Reading it ran over the end of the image and went on from nibble 0 (or
+  // it points, as a linked array may, at a place reached that way).
+  bool wraps = false;
   // The tag of a tagged object's child; a variable's name in a directory.
   std::optional<std::string> name;
   // For a pointer: the address it points at.
@@ -233,6 +236,11 @@ class TINDREL_API Decoder {
   // ended the walk stand; the status then says where it stopped.
   Status walk(std::uint32_t start, std::uint32_t end,
               const std::function<bool(const Entry& entry)>& visit);
+
+  // Whether the last call showed prologs that this generation does not know
+  // (those of a later one) by their bare names: the usual sign that the
+  // generation is wrong.
+  bool met_later_prologs() const noexcept;
 
  private:
   std::unique_ptr<detail::DecoderState> state_;

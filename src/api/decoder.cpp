@@ -21,6 +21,7 @@ struct DecoderState {
   Limits limits;
   BlockHint hint = nullptr;
   TreeRecorder tree;
+  bool met_later_prologs = false;  // by the last call
 };
 
 // Room reused from one tree to the next.
@@ -58,6 +59,7 @@ void api_begin(DecoderState& state, bool whole_secondaries, TreeRecorder* tree) 
   ctx.open_bodies = 0;
   ctx.bodies_began = 0;
   ctx.later_prolog_met = false;
+  state.met_later_prologs = false;
   ctx.whole_secondaries = whole_secondaries;
   ctx.tree = tree;
   if (tree != nullptr) *tree = TreeRecorder{};
@@ -93,8 +95,8 @@ std::string api_text_limit(std::uint32_t bytes) {
 }
 
 // `what` names the work: "the listing", "the object".
-Status api_stop_status(const DecoderState& state, const ListingResult& result,
-                       std::string_view what) {
+Status api_stop_status(DecoderState& state, const ListingResult& result, std::string_view what) {
+  state.met_later_prologs = result.later_prolog_met;
   const std::string where = api_stop_context(state, result.reached, result.later_prolog_met);
   const Limits& limits = state.limits;
   switch (result.stop) {
@@ -173,9 +175,10 @@ void api_build_tree(const TreeRecorder& tree, std::string_view text, std::uint32
     object->children.resize(scratch.child_count[i]);
     object->address = node.address;
     const std::uint64_t end = node.end % image_size;
-    object->size = node.whole_turn
-                       ? image_size
-                       : static_cast<std::uint32_t>((end + image_size - node.address) % image_size);
+    object->size = static_cast<std::uint32_t>((end + image_size - node.address) % image_size);
+    // An object that went round to where it began spans the whole image.
+    if (object->size == 0 && node.wraps && !node.failed) object->size = image_size;
+    object->wraps = node.wraps;
     object->kind = decode_kind(node.row);
     object->text.assign(text.substr(node.text_begin - text_at, node.text_end - node.text_begin));
     object->failed = node.failed;
@@ -247,6 +250,10 @@ void Decoder::set_block_hint(BlockHint hint) noexcept {
   if (state_ != nullptr) state_->hint = hint;
 }
 
+bool Decoder::met_later_prologs() const noexcept {
+  return state_ != nullptr && state_->met_later_prologs;
+}
+
 namespace {
 
 const Status& api_no_memory() {
@@ -273,7 +280,7 @@ Status Decoder::decode(std::uint32_t address, Object& out) {
   });
   state.ctx.tree = nullptr;
   state.tree = TreeRecorder{};
-  if (result.stop != ListingStop::kDone) return api_stop_status(state, result, "the object");
+  if (Status stopped = api_stop_status(state, result, "the object"); !stopped.ok()) return stopped;
   out = std::move(tree);
   return Status();
 }
@@ -307,7 +314,7 @@ Status Decoder::write_listing(std::uint32_t start, std::optional<std::uint32_t> 
   if (result.stop == ListingStop::kDone) {
     result = api_guard(state, result.reached, [&] { buf_append_char(&listing, '\n'); });
   }
-  if (result.stop != ListingStop::kDone) return api_stop_status(state, result, "the listing");
+  if (Status stopped = api_stop_status(state, result, "the listing"); !stopped.ok()) return stopped;
   write(buf_view(listing));
   return Status();
 }

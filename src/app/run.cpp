@@ -24,6 +24,29 @@ constexpr std::string_view kUsage =
     "  4 = Alcuin\n"
     "  5 = V'ger\n";
 
+constexpr std::string_view kHelp =
+    "\nArguments:\n"
+    "  linker-file        the symbol table that the Saturn linker wrote for the image\n"
+    "  rpl[1..5]          the generation of the RPL, numbered as above (decimal)\n"
+    "  object-file        the memory image: one nibble a byte, or two packed\n"
+    "  start-address      the address of the first object listed (hexadecimal)\n"
+    "  length-in-nibbles  how far the listing runs (hexadecimal); without it one\n"
+    "                     object is listed, a secondary with its body\n"
+    "\n"
+    "Exit codes:\n"
+    "  0  the listing was written\n"
+    "  1  not four or five arguments: the usage text was written instead\n"
+    "  2  the run failed (a file refused, a bad generation or start address, a\n"
+    "     limit reached, output that could not be written); standard error\n"
+    "     says why\n"
+    "\n"
+    "  tindrel --help     this text\n"
+    "  tindrel --version  the version\n";
+
+constexpr std::string_view kVersion = "tindrel " TINDREL_VERSION_STRING
+                                      "\n"
+                                      "Copyright 2026 Tindrel developers\n";
+
 constexpr std::string_view kNoMemory = "Not enough memory to build the listing\n";
 constexpr std::string_view kTooCostly =
     "Listing too costly to build (its objects were read over and over)\n";
@@ -63,18 +86,18 @@ std::string run_hex(std::uint32_t value) {
 }
 
 // Writes to standard output; a failed write becomes a failed run, said on
-// standard error.
-bool run_write(const RunOutput& output, std::string_view bytes) {
+// standard error with what could not be written ("the listing", ...).
+bool run_write(const RunOutput& output, std::string_view bytes, std::string_view what) {
   std::string reason;
   if (output.out(bytes, reason)) return true;
-  output.err("tindrel: cannot write the listing: " + reason);
+  output.err("tindrel: cannot write " + std::string(what) + ": " + reason);
   return false;
 }
 
 // The fixed message of a failure on standard output and its explanation on
 // standard error.
 int run_fail(const RunOutput& output, std::string_view message, const std::string& why) {
-  (void)run_write(output, message);
+  (void)run_write(output, message, "the message");
   output.err("tindrel: " + why);
   return kExitFailure;
 }
@@ -84,6 +107,40 @@ std::string run_quoted(std::string_view text) {
   quoted.append(text);
   quoted.push_back('"');
   return quoted;
+}
+
+void run_warn(const RunOutput& output, const std::string& what) {
+  output.err("tindrel: warning: " + what);
+}
+
+bool run_is_digit(char c, int base) {
+  return base == 16 ? run_hex_value(c) >= 0 : c >= '0' && c <= '9';
+}
+
+// Warns when a number argument was not entirely a number of its base (after
+// blanks, a sign and, in hexadecimal, "0x"), so was read in part or as 0, or
+// when it was beyond 32 bits and read as the largest value.
+void run_check_number(const RunOutput& output, std::string_view name, std::string_view text,
+                      int base, std::uint32_t read_as) {
+  std::string_view digits = text;
+  (void)run_take_sign(digits);
+  if (base == 16 && digits.size() > 2 && digits[0] == '0' &&
+      (digits[1] == 'x' || digits[1] == 'X') && run_hex_value(digits[2]) >= 0) {
+    digits.remove_prefix(2);
+  }
+  const bool whole = !digits.empty() && std::all_of(digits.begin(), digits.end(),
+                                                    [&](char c) { return run_is_digit(c, base); });
+  const std::string shown = base == 16 ? run_hex(read_as) : std::to_string(read_as);
+  const std::string quoted = std::string(name) + " " + run_quoted(text);
+  if (!whole) {
+    run_warn(output, quoted + " is not entirely a " + (base == 16 ? "hexadecimal" : "decimal") +
+                         " number; it was read as " + shown);
+    return;
+  }
+  const std::size_t first = digits.find_first_not_of('0');
+  if (base == 16 && first != std::string_view::npos && digits.size() - first > 8) {
+    run_warn(output, quoted + " is beyond 32 bits; it was read as " + shown);
+  }
 }
 
 int run_listing(std::span<const std::string_view> args, const RunInputs& inputs,
@@ -117,8 +174,12 @@ int run_listing(std::span<const std::string_view> args, const RunInputs& inputs,
             : "start address " + run_hex(start) + " leaves fewer than 5 nibbles of " + object_path +
                   nibbles + " for an object");
   }
+  run_check_number(output, "the start address", args[4], 16, start);
   std::optional<std::uint32_t> length;
-  if (args.size() == 6) length = run_read_hex(args[5]);
+  if (args.size() == 6) {
+    length = run_read_hex(args[5]);
+    run_check_number(output, "the length", args[5], 16, *length);
+  }
 
   Decoder decoder(symbols, image, static_cast<int>(generation));
   Limits limits;
@@ -127,9 +188,17 @@ int run_listing(std::span<const std::string_view> args, const RunInputs& inputs,
   decoder.set_limits(limits);
   decoder.set_block_hint(inputs.hint_large);
   bool written = false;
-  const Status listed = decoder.write_listing(
-      start, length, [&](std::string_view bytes) { written = run_write(output, bytes); });
-  if (listed.ok()) return written ? kExitListed : kExitFailure;
+  const Status listed = decoder.write_listing(start, length, [&](std::string_view bytes) {
+    written = run_write(output, bytes, "the listing");
+  });
+  if (listed.ok()) {
+    if (decoder.met_later_prologs()) {
+      run_warn(output, "prologs that generation " + std::to_string(generation) +
+                           " does not know were met and shown as bare names; the generation may "
+                           "be wrong");
+    }
+    return written ? kExitListed : kExitFailure;
+  }
   switch (listed.code()) {
     case StatusCode::kReadLimit:
       return run_fail(output, kTooCostly, listed.message());
@@ -186,14 +255,23 @@ RunInputs run_disk_inputs() {
 
 int run_tindrel(std::span<const std::string_view> args, const RunInputs& inputs,
                 const RunOutput& output) {
+  if (args.size() == 2 && (args[1] == "--help" || args[1] == "-h")) {
+    return run_write(output, std::string(kUsage) + std::string(kHelp), "the help text")
+               ? kExitListed
+               : kExitFailure;
+  }
+  if (args.size() == 2 && (args[1] == "--version" || args[1] == "-V")) {
+    return run_write(output, kVersion, "the version") ? kExitListed : kExitFailure;
+  }
   if (args.size() != 5 && args.size() != 6) {
-    return run_write(output, kUsage) ? kExitUsage : kExitFailure;
+    return run_write(output, kUsage, "the usage text") ? kExitUsage : kExitFailure;
   }
   const long generation = run_read_decimal(args[2]);
   if (generation < 1 || generation > 5) {
     return run_fail(output, "Wrong RPL version type!\n",
                     "the generation must be 1 to 5, not " + run_quoted(args[2]));
   }
+  run_check_number(output, "the generation", args[2], 10, static_cast<std::uint32_t>(generation));
   try {
     return run_listing(args, inputs, output, generation);
   } catch (const std::bad_alloc&) {

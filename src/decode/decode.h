@@ -31,11 +31,11 @@ struct TreeNode {
   std::uint32_t target = 0;      // the value of a pointer
   std::uint32_t name_begin = 0;  // a tag or variable name, in the text
   std::uint32_t name_end = 0;
-  std::uint64_t reads_began = 0;   // the work done when it began
+  std::uint32_t wraps_began = 0;   // the reader's wraps when it began
   std::uint8_t row = kPrologNone;  // its row of the prolog table, or none for a pointer
   bool failed = false;
   bool named = false;
-  bool whole_turn = false;  // it ends where it began, having gone round the image
+  bool wraps = false;  // it runs over the end of the image and on from nibble 0
 };
 
 // The objects of one rendering, in the order they began, each after its

@@ -156,12 +156,14 @@ namespace {
 // where the object begins, closed where it ends. Costs a test when off.
 class TreeScope {
  public:
-  TreeScope(DecodeContext& ctx, std::uint32_t address, const TextBuf* text, std::uint8_t row)
+  // `wraps` is the reader's count where the object began, before its prolog.
+  TreeScope(DecodeContext& ctx, std::uint32_t address, const TextBuf* text, std::uint8_t row,
+            std::uint32_t wraps)
       : ctx_(ctx), tree_(ctx.tree) {
     if (tree_ == nullptr) return;
     TreeNode node;
     node.address = address;
-    node.reads_began = ctx.reader.budget.used;
+    node.wraps_began = wraps;
     node.text_begin = text != nullptr ? text->length : 0;
     node.parent = tree_->open;
     node.row = row;
@@ -193,10 +195,7 @@ class TreeScope {
     node.end = end;
     node.text_end = text != nullptr ? text->length : 0;
     node.failed = result != 0;
-    // Only a whole turn round the image brings an object that read anything
-    // back to where it began.
-    node.whole_turn = !node.failed && nib_wrap(ctx_.reader, end) == node.address &&
-                      ctx_.reader.budget.used > node.reads_began;
+    node.wraps = ctx_.reader.wraps != node.wraps_began;
   }
 
  private:
@@ -224,6 +223,7 @@ int decode_object(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text, std:
   // stays where the decoder's own rule put it.
   nib_check_budget(ctx.reader);
   buf_separate(text);
+  const std::uint32_t wraps = ctx.reader.wraps;
   const std::uint32_t address = nib_wrap(ctx.reader, cursor);
   const std::uint32_t prolog = nib_field(ctx.reader, cursor, 5);
   const std::uint32_t entry = sym_lookup(*ctx.symbols, prolog);
@@ -232,7 +232,7 @@ int decode_object(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text, std:
   if (row == kSemiRow && depth > 0 && ctx.nesting < kMaxNesting) {
     return decode_nested(ctx, prolog_rows[row], cursor, text, depth);
   }
-  TreeScope node(ctx, address, text, row);
+  TreeScope node(ctx, address, text, row, wraps);
   int result = 0;
   if (ctx.nesting >= kMaxNesting) {
     decode_append_ptr(text, prolog);
@@ -261,7 +261,8 @@ int decode_nested(DecodeContext& ctx, const PrologEntry& row, std::uint32_t& cur
 
 int decode_element(DecodeContext& ctx, std::uint8_t row, std::uint32_t& cursor, TextBuf* text,
                    std::uint32_t& depth) {
-  TreeScope node(ctx, nib_wrap(ctx.reader, cursor), text, row);
+  const std::uint32_t wraps = ctx.reader.wraps;
+  TreeScope node(ctx, nib_wrap(ctx.reader, cursor), text, row, wraps);
   const int result = decode_nested(ctx, prolog_rows[row], cursor, text, depth);
   node.close(cursor, text, result);
   return result;

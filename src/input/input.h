@@ -70,6 +70,8 @@ struct NibbleReader {
   const std::uint8_t* nibbles = nullptr;
   std::uint32_t size = 0;
   ReadBudget budget;
+  // Times a read or a move passed the end of the image and went on from 0.
+  std::uint32_t wraps = 0;
 };
 
 inline NibbleReader nib_reader(const NibbleImage& image) {
@@ -148,12 +150,16 @@ inline std::optional<std::string_view> sym_find(const SymbolTable& table, std::u
 
 // The position a cursor stands for: one at or beyond the size reads at
 // cursor mod size. Every reader wraps through these two.
-inline std::uint32_t nib_wrap(const NibbleReader& reader, std::uint32_t position) {
-  return position >= reader.size ? position % reader.size : position;
+inline std::uint32_t nib_wrap(NibbleReader& reader, std::uint32_t position) {
+  if (position < reader.size) return position;
+  ++reader.wraps;
+  return position % reader.size;
 }
 // The position after `position`, which lies inside the image.
-inline std::uint32_t nib_step(const NibbleReader& reader, std::uint32_t position) {
-  return position + 1 == reader.size ? 0 : position + 1;
+inline std::uint32_t nib_step(NibbleReader& reader, std::uint32_t position) {
+  if (position + 1 != reader.size) return position + 1;
+  ++reader.wraps;
+  return 0;
 }
 
 // REQUIRES: the image is not empty. Reads wrap past the last nibble to nibble 0.
@@ -208,9 +214,10 @@ inline const std::uint8_t* nib_span(NibbleReader& reader, std::uint32_t position
 
 // The position n nibbles on from `position`, wrapping like the readers.
 // Reads nothing: moving a copy of a cursor is no work done.
-inline std::uint32_t nib_offset(const NibbleReader& reader, std::uint32_t position,
-                                std::uint32_t n) {
-  return static_cast<std::uint32_t>((std::uint64_t{position} + n) % reader.size);
+inline std::uint32_t nib_offset(NibbleReader& reader, std::uint32_t position, std::uint32_t n) {
+  const std::uint64_t reach = std::uint64_t{position} + n;
+  if (reach >= reader.size) ++reader.wraps;
+  return static_cast<std::uint32_t>(reach % reader.size);
 }
 
 // Moves the cursor n nibbles on as a read of them would.

@@ -56,7 +56,7 @@ TEST(Library, ListsEveryGoldenRunByteForByte) {
     if (!dir.is_directory() || read_text(dir.path() / "expected.code").substr(0, 1) != "0")
       continue;
     const std::vector<std::string> args = read_lines(dir.path() / "args");
-    ASSERT_GE(args.size(), 4u) << dir.path();
+    if (args.size() < 4) continue;  // --help and --version
     Symbols symbols;
     Image image;
     ASSERT_TRUE(load_symbols((root / args[0]).string(), symbols).ok());

@@ -260,6 +260,80 @@ TEST(Run, FailedWriteIsAFailureSaidOnStandardError) {
   const std::vector<std::string_view> args = {"tindrel", "syms.o", "3", "rom.bin", "0"};
   EXPECT_EQ(run_tindrel(args, inputs_for(four_bints()), output), kExitFailure);
   EXPECT_EQ(err, "tindrel: cannot write the listing: No space left on device");
+  // What could not be written is named.
+  for (const auto& [argv, what] :
+       {std::pair{std::vector<std::string_view>{"tindrel"}, "the usage text"},
+        std::pair{std::vector<std::string_view>{"tindrel", "--help"}, "the help text"},
+        std::pair{std::vector<std::string_view>{"tindrel", "-V"}, "the version"},
+        std::pair{std::vector<std::string_view>{"tindrel", "s", "9", "r", "0"}, "the message"}}) {
+    err.clear();
+    EXPECT_EQ(run_tindrel(argv, inputs_for(four_bints()), output), kExitFailure);
+    EXPECT_TRUE(
+        err.starts_with("tindrel: cannot write " + std::string(what) + ": No space left on device"))
+        << err;
+  }
+}
+
+TEST(Run, HelpAndVersionOnlyAlone) {
+  const RunResult help = run_args({"--help"}, untouchable());
+  EXPECT_EQ(help.exit_code, kExitListed);
+  EXPECT_TRUE(help.out.starts_with(kUsage)) << help.out;
+  EXPECT_NE(help.out.find("Exit codes:"), std::string::npos);
+  EXPECT_EQ(run_args({"-h"}, untouchable()).out, help.out);
+  const RunResult version = run_args({"--version"}, untouchable());
+  EXPECT_EQ(version.exit_code, kExitListed);
+  EXPECT_EQ(version.out, "tindrel " TINDREL_VERSION_STRING "\nCopyright 2026 Tindrel developers\n");
+  EXPECT_EQ(run_args({"-V"}, untouchable()).out, version.out);
+  EXPECT_EQ(help.err + version.err, "");
+  // With other arguments they are no options: the usage text as ever.
+  for (const auto& args : {std::vector<std::string_view>{"tindrel", "--help", "x"},
+                           std::vector<std::string_view>{"tindrel", "--version", "3", "b"}}) {
+    const RunResult r = testing::run_capture(args, untouchable());
+    EXPECT_EQ(r.out, kUsage);
+    EXPECT_EQ(r.exit_code, kExitUsage);
+  }
+}
+
+TEST(Run, NumbersReadOnlyInPartAreWarnedOf) {
+  const struct {
+    std::string_view generation, start, length;
+    const char* warning;  // the one line on standard error, or none
+  } cases[] = {
+      {"3", "0", "14", ""},
+      {"+3", " +0x0", "-1", ""},
+      {"3x", "0", "14", "the generation \"3x\" is not entirely a decimal number; it was read as 3"},
+      {"3", "#0", "14",
+       "the start address \"#0\" is not entirely a hexadecimal number; it was read as 0"},
+      {"3", "0", "14h",
+       "the length \"14h\" is not entirely a hexadecimal number; it was read as 14"},
+      {"3", "", "14",
+       "the start address \"\" is not entirely a hexadecimal number; it was read as 0"},
+      {"3", "0", "0x", "the length \"0x\" is not entirely a hexadecimal number; it was read as 0"},
+      {"3", "0", "123456789",
+       "the length \"123456789\" is beyond 32 bits; it was read as FFFFFFFF"},
+      {"3", "0", "00000000014", ""},
+  };
+  const RunResult clean = run_args({"syms.o", "3", "rom.bin", "0", "14"}, inputs_for(four_bints()));
+  for (const auto& c : cases) {
+    const RunResult r =
+        run_args({"syms.o", c.generation, "rom.bin", c.start, c.length}, inputs_for(four_bints()));
+    EXPECT_EQ(r.exit_code, kExitListed) << c.warning;
+    EXPECT_EQ(r.err, *c.warning ? "tindrel: warning: " + std::string(c.warning) + "\n" : "");
+    if (c.length == "14") {
+      EXPECT_EQ(r.out, clean.out) << c.warning;
+    }
+  }
+}
+
+TEST(Run, AGenerationThatLooksWrongIsWarnedOf) {
+  ImageBuilder image = ImageBuilder().prolog("DOMATRIX").bint(1);
+  const RunResult early = run_args({"syms.o", "3", "rom.bin", "0"}, inputs_for(image));
+  EXPECT_EQ(early.exit_code, kExitListed);
+  EXPECT_EQ(early.out, "00000 002B0  DOMATRIX\n");
+  EXPECT_EQ(early.err,
+            "tindrel: warning: prologs that generation 3 does not know were met and shown as bare "
+            "names; the generation may be wrong\n");
+  EXPECT_EQ(run_args({"syms.o", "5", "rom.bin", "0"}, inputs_for(image)).err, "");
 }
 
 TEST(Run, NumberReaders) {

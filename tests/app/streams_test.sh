@@ -33,6 +33,10 @@ if [[ -w /dev/full ]]; then
   [[ $code -eq 2 ]] || fail "full disk: exit $code"
   [[ "$err" == "tindrel: cannot write the listing: No space left on device" ]] ||
     fail "full disk: said [$err]"
+  run_to /dev/full
+  [[ $code -eq 2 ]] || fail "full disk, usage text: exit $code"
+  [[ "$err" == "tindrel: cannot write the usage text: No space left on device" ]] ||
+    fail "full disk, usage text: said [$err]"
 fi
 
 run_to closed "${demo[@]}"

@@ -27,7 +27,7 @@ std::string children_fault(const Object& parent, std::uint32_t image_size) {
     text_at = found + child.text.size();
   }
   const std::uint64_t end = std::uint64_t{parent.address} + parent.size;
-  if (parent.failed || end > image_size || holds_linked_array(parent)) return "";
+  if (parent.failed || parent.wraps || end > image_size || holds_linked_array(parent)) return "";
   std::vector<const Object*> by_address;
   for (const Object& child : parent.children) by_address.push_back(&child);
   std::sort(by_address.begin(), by_address.end(),
@@ -54,6 +54,10 @@ std::string tree_fault(const Object& root, std::uint32_t image_size) {
   }
   if (root.address >= image_size || root.size > image_size) {
     return where(root) + " lies outside the image";
+  }
+  if (!root.wraps && std::uint64_t{root.address} + root.size > image_size) {
+    return where(root) + " (" + std::to_string(root.size) + " nibbles of " +
+           std::to_string(image_size) + ") runs past the end of the image without wrapping";
   }
   if (std::string fault = children_fault(root, image_size); !fault.empty()) return fault;
   for (const Object& child : root.children) {
