@@ -193,7 +193,7 @@ void api_build_tree(const TreeRecorder& tree, std::string_view text, std::uint32
     } else {
       object->name.reset();
     }
-    if (node.row == kPrologNone) {
+    if (node.row >= kPrologRows) {
       object->target = node.target;
     } else {
       object->target.reset();

@@ -16,6 +16,9 @@ namespace tindrel {
 // stack.
 inline constexpr std::uint32_t kMaxNesting = 256;
 
+// Rows of the prolog table; a row number below it names one, the markers
+// below stand for none.
+inline constexpr std::size_t kPrologRows = 38;
 inline constexpr std::uint8_t kPrologNone = 0xFF;
 inline constexpr std::uint8_t kPrologLater = 0xFE;
 inline constexpr std::uint32_t kNoNode = 0xFFFFFFFFu;

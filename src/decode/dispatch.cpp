@@ -102,6 +102,14 @@ struct BodyGuard {
   DecodeContext& ctx_;
 };
 
+// decode_nested, kept inline for decode_object, through which every object goes.
+inline int decode_one_deeper(DecodeContext& ctx, const PrologEntry& row, std::uint32_t& cursor,
+                             TextBuf* text, std::uint32_t& depth) {
+  if (ctx.nesting >= kMaxNesting) return 1;
+  const NestingGuard nested(ctx.nesting);
+  return row.handler(ctx, row, cursor, text, depth);
+}
+
 void decode_append_ptr(TextBuf* text, std::uint32_t value) {
   if (text == nullptr) return;
   char* const room = buf_room(*text, 12);
@@ -152,62 +160,43 @@ std::uint8_t decode_prolog(const DecodeContext& ctx, std::uint32_t prolog) {
 
 namespace {
 
-// Records one object while it is rendered, when the context records: opened
-// where the object begins, closed where it ends. Costs a test when off.
-class TreeScope {
- public:
-  // `wraps` is the reader's count where the object began, before its prolog.
-  TreeScope(DecodeContext& ctx, std::uint32_t address, const TextBuf* text, std::uint8_t row,
-            std::uint32_t wraps)
-      : ctx_(ctx), tree_(ctx.tree) {
-    if (tree_ == nullptr) return;
-    TreeNode node;
-    node.address = address;
-    node.wraps_began = wraps;
-    node.text_begin = text != nullptr ? text->length : 0;
-    node.parent = tree_->open;
-    node.row = row;
-    if (tree_->name_pending) {
-      node.named = true;
-      node.name_begin = tree_->name_begin;
-      node.name_end = tree_->name_end;
-      tree_->name_pending = false;
-    }
-    index_ = static_cast<std::uint32_t>(tree_->nodes.size());
-    tree_->nodes.push_back(node);
-    tree_->open = index_;
+// Records one object as it begins, when the context records: where it
+// stands in the image and in the text, and what it points at if it is a
+// pointer. `wraps` is the reader's count before its prolog. Returns the node.
+[[gnu::noinline]] std::uint32_t tree_open(TreeRecorder& tree, const NibbleReader& reader,
+                                          std::uint32_t start, std::uint32_t wraps,
+                                          const TextBuf* text, std::uint8_t row,
+                                          std::uint32_t target) {
+  TreeNode node;
+  node.address = start % reader.size;
+  node.wraps_began = wraps;
+  node.text_begin = text != nullptr ? text->length : 0;
+  node.parent = tree.open;
+  node.row = row;
+  node.target = target;
+  if (tree.name_pending) {
+    node.named = true;
+    node.name_begin = tree.name_begin;
+    node.name_end = tree.name_end;
+    tree.name_pending = false;
   }
-  ~TreeScope() {
-    if (tree_ != nullptr) tree_->open = parent_of_open();
-  }
-  TreeScope(const TreeScope&) = delete;
-  TreeScope& operator=(const TreeScope&) = delete;
+  const auto index = static_cast<std::uint32_t>(tree.nodes.size());
+  tree.nodes.push_back(node);
+  tree.open = index;
+  return index;
+}
 
-  void pointer(std::uint32_t target) {
-    if (tree_ != nullptr && index_ < tree_->nodes.size()) {
-      tree_->nodes[index_].row = kPrologNone;
-      tree_->nodes[index_].target = target;
-    }
-  }
-  void close(std::uint32_t end, const TextBuf* text, int result) {
-    if (tree_ == nullptr || index_ >= tree_->nodes.size()) return;
-    TreeNode& node = tree_->nodes[index_];
-    node.end = end;
-    node.text_end = text != nullptr ? text->length : 0;
-    node.failed = result != 0;
-    node.wraps = ctx_.reader.wraps != node.wraps_began;
-  }
-
- private:
-  // The node's parent, read before the node may have been cut back with its text.
-  std::uint32_t parent_of_open() const {
-    return index_ < tree_->nodes.size() ? tree_->nodes[index_].parent : tree_->open;
-  }
-
-  const DecodeContext& ctx_;
-  TreeRecorder* tree_;
-  std::uint32_t index_ = kNoNode;
-};
+// Records where the object ended, and makes its parent the open object again.
+[[gnu::noinline]] void tree_close(TreeRecorder& tree, std::uint32_t index,
+                                  const NibbleReader& reader, std::uint32_t end,
+                                  const TextBuf* text, int result) {
+  TreeNode& node = tree.nodes[index];
+  node.end = end;
+  node.text_end = text != nullptr ? text->length : 0;
+  node.failed = result != 0;
+  node.wraps = reader.wraps != node.wraps_began;
+  tree.open = node.parent;
+}
 
 }  // namespace
 
@@ -218,53 +207,84 @@ void decode_name_next(DecodeContext& ctx, std::uint32_t begin, const TextBuf* te
   ctx.tree->name_end = text->length;
 }
 
+namespace {
+
+// decode_object, with the objects recorded or not: the plain listing takes
+// the path without the recorder's work.
+template <bool kRecord>
+int decode_object_as(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
+                     std::uint32_t& depth) {
+  nib_check_budget(ctx.reader);
+  buf_separate(text);
+  const std::uint32_t start = cursor;
+  const std::uint32_t wraps = ctx.reader.wraps;
+  const std::uint32_t prolog = nib_field(ctx.reader, cursor, 5);
+  if (ctx.nesting >= kMaxNesting) {
+    if constexpr (kRecord) {
+      const std::uint32_t entry = sym_lookup(*ctx.symbols, prolog);
+      const std::uint8_t row = entry == kNoSymbol ? kPrologNone : ctx.prolog_rows[entry];
+      const std::uint32_t node = tree_open(*ctx.tree, ctx.reader, start, wraps, text, row, prolog);
+      decode_append_ptr(text, prolog);
+      tree_close(*ctx.tree, node, ctx.reader, cursor, text, 1);
+    } else {
+      decode_append_ptr(text, prolog);
+    }
+    return 1;
+  }
+  const std::uint32_t entry = sym_lookup(*ctx.symbols, prolog);
+  if (entry == kNoSymbol) {
+    std::uint32_t node = kNoNode;
+    if constexpr (kRecord)
+      node = tree_open(*ctx.tree, ctx.reader, start, wraps, text, kPrologNone, prolog);
+    decode_append_ptr(text, prolog);
+    if constexpr (kRecord) tree_close(*ctx.tree, node, ctx.reader, cursor, text, 0);
+    return 0;
+  }
+  const std::uint8_t row = ctx.prolog_rows[entry];
+  if (row >= kPrologRows) {
+    std::uint32_t node = kNoNode;
+    if constexpr (kRecord) node = tree_open(*ctx.tree, ctx.reader, start, wraps, text, row, prolog);
+    if (row == kPrologLater) ctx.later_prolog_met = true;
+    buf_append(text, sym_name(*ctx.symbols, entry));
+    if constexpr (kRecord) tree_close(*ctx.tree, node, ctx.reader, cursor, text, 0);
+    return 0;
+  }
+  // The SEMI that closes a body is no object of it: it shows nothing.
+  const bool recorded = kRecord && !(row == kSemiRow && depth > 0);
+  std::uint32_t node = kNoNode;
+  if (recorded) node = tree_open(*ctx.tree, ctx.reader, start, wraps, text, row, prolog);
+  const int result = decode_one_deeper(ctx, prolog_rows[row], cursor, text, depth);
+  if (result != 0) decode_append_ptr(text, prolog);
+  if (recorded) tree_close(*ctx.tree, node, ctx.reader, cursor, text, result);
+  return result;
+}
+
+}  // namespace
+
 int decode_object(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text, std::uint32_t& depth) {
   // On failure: keeps what the decoder left, adds "PTR %X", and the cursor
   // stays where the decoder's own rule put it.
-  nib_check_budget(ctx.reader);
-  buf_separate(text);
-  const std::uint32_t wraps = ctx.reader.wraps;
-  const std::uint32_t address = nib_wrap(ctx.reader, cursor);
-  const std::uint32_t prolog = nib_field(ctx.reader, cursor, 5);
-  const std::uint32_t entry = sym_lookup(*ctx.symbols, prolog);
-  const std::uint8_t row = entry == kNoSymbol ? kPrologNone : ctx.prolog_rows[entry];
-  // The SEMI that closes a body is no object of it: it shows nothing.
-  if (row == kSemiRow && depth > 0 && ctx.nesting < kMaxNesting) {
-    return decode_nested(ctx, prolog_rows[row], cursor, text, depth);
-  }
-  TreeScope node(ctx, address, text, row, wraps);
-  int result = 0;
-  if (ctx.nesting >= kMaxNesting) {
-    decode_append_ptr(text, prolog);
-    result = 1;
-  } else if (entry == kNoSymbol) {
-    node.pointer(prolog);
-    decode_append_ptr(text, prolog);
-  } else if (row >= kPrologRows) {
-    if (row == kPrologLater) ctx.later_prolog_met = true;
-    node.pointer(prolog);
-    buf_append(text, sym_name(*ctx.symbols, entry));
-  } else {
-    result = decode_nested(ctx, prolog_rows[row], cursor, text, depth);
-    if (result != 0) decode_append_ptr(text, prolog);
-  }
-  node.close(cursor, text, result);
-  return result;
+  if (ctx.tree != nullptr) [[unlikely]]
+    return decode_object_as<true>(ctx, cursor, text, depth);
+  return decode_object_as<false>(ctx, cursor, text, depth);
 }
 
 int decode_nested(DecodeContext& ctx, const PrologEntry& row, std::uint32_t& cursor, TextBuf* text,
                   std::uint32_t& depth) {
-  if (ctx.nesting >= kMaxNesting) return 1;
-  const NestingGuard nested(ctx.nesting);
-  return row.handler(ctx, row, cursor, text, depth);
+  return decode_one_deeper(ctx, row, cursor, text, depth);
 }
 
 int decode_element(DecodeContext& ctx, std::uint8_t row, std::uint32_t& cursor, TextBuf* text,
                    std::uint32_t& depth) {
-  const std::uint32_t wraps = ctx.reader.wraps;
-  TreeScope node(ctx, nib_wrap(ctx.reader, cursor), text, row, wraps);
+  TreeRecorder* const tree = ctx.tree;
+  std::uint32_t node = kNoNode;
+  if (tree != nullptr) [[unlikely]] {
+    node = tree_open(*tree, ctx.reader, cursor, ctx.reader.wraps, text, row, 0);
+  }
   const int result = decode_nested(ctx, prolog_rows[row], cursor, text, depth);
-  node.close(cursor, text, result);
+  if (tree != nullptr) [[unlikely]] {
+    tree_close(*tree, node, ctx.reader, cursor, text, result);
+  }
   return result;
 }
 

@@ -26,7 +26,6 @@ struct PrologEntry {
   std::string_view keyword;  // what a handler of a family prints first
 };
 
-inline constexpr std::size_t kPrologRows = 38;
 extern const std::span<const PrologEntry, kPrologRows> prolog_table;
 
 // The row of a prolog name usable under `rpl_mask`, or kPrologNone; a name

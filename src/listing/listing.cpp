@@ -130,8 +130,7 @@ void build_entries(DecodeContext& ctx, const ListingLabels& labels, std::uint32_
   std::string directory;  // a top-level directory's text while it is laid out
   while (cursor < end) {
     reached = cursor;
-    const auto label = listing_label(labels, cursor);
-    if (label) emit_label(cursor, *label, listing);
+    if (const auto label = listing_label(labels, cursor)) emit_label(cursor, *label, listing);
     emit_line_head(ctx, cursor, listing);
     // The object is rendered in place, behind its indentation.
     emit_indent(level, listing);
@@ -142,7 +141,7 @@ void build_entries(DecodeContext& ctx, const ListingLabels& labels, std::uint32_
     const bool closes = object == ";" && level > 0;
     if (visit != nullptr) {
       const ListingEntry entry{.address = cursor,
-                               .label = label,
+                               .label = listing_label(labels, cursor),
                                .level = closes ? level - 1 : level,
                                .text = object,
                                .text_at = text_at};

@@ -2,7 +2,7 @@
 # and compares standard output and the exit code with CASE/expected.out and
 # CASE/expected.code, byte for byte, and standard error with CASE/expected.err
 # (empty when the case has none). EMULATOR, when set, runs the tool (wine for
-# a Windows build).
+# a Windows build), and its own lines on standard error are left out.
 file(STRINGS "${CASE}/args" args)
 file(READ "${CASE}/expected.code" expected_code)
 string(STRIP "${expected_code}" expected_code)
@@ -20,6 +20,12 @@ execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files "${OUT}" "${CASE}/expe
 if(differs)
   file(READ "${OUT}" got HEX)
   message(FATAL_ERROR "output differs from ${CASE}/expected.out; got (hex): ${got}")
+endif()
+if(EMULATOR)
+  # wine's own lines (its notes on a fresh prefix, its debug channels) are not
+  # the tool's; every other byte is compared.
+  string(REGEX REPLACE "\n(wine: |[0-9a-f]+:(fixme|err|warn|trace):)[^\n]*" "" err "\n${err}")
+  string(SUBSTRING "${err}" 1 -1 err)
 endif()
 set(expected_err "")
 if(EXISTS "${CASE}/expected.err")

@@ -10,11 +10,13 @@ std::string where(const Object& object) {
   return std::string(object.kind) + " at " + std::to_string(object.address);
 }
 
-// A linked array moves the cursor by its length field without reading, so
-// the objects around one may lie anywhere.
-bool holds_linked_array(const Object& object) {
-  if (object.kind == "DOLNKARRY") return true;
-  return std::any_of(object.children.begin(), object.children.end(), holds_linked_array);
+// A linked array finds its elements by offsets and moves the cursor by its
+// length field; a directory finds its variables by links, and a long name
+// puts a variable's object where the links never look. The objects in and
+// around either may lie anywhere.
+bool holds_links(const Object& object) {
+  if (object.kind == "DOLNKARRY" || object.kind == "DORRP") return true;
+  return std::any_of(object.children.begin(), object.children.end(), holds_links);
 }
 
 std::string children_fault(const Object& parent, std::uint32_t image_size) {
@@ -27,7 +29,7 @@ std::string children_fault(const Object& parent, std::uint32_t image_size) {
     text_at = found + child.text.size();
   }
   const std::uint64_t end = std::uint64_t{parent.address} + parent.size;
-  if (parent.failed || parent.wraps || end > image_size || holds_linked_array(parent)) return "";
+  if (parent.failed || parent.wraps || end > image_size || holds_links(parent)) return "";
   std::vector<const Object*> by_address;
   for (const Object& child : parent.children) by_address.push_back(&child);
   std::sort(by_address.begin(), by_address.end(),

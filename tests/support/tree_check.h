@@ -10,10 +10,11 @@
 namespace tindrel::testing {
 
 // What is wrong with the tree, or nothing: each child's text lies in its
-// parent's text, in order and without overlap; a child of an object that
-// was read whole, does not wrap round the image's end and holds no linked array (whose length
-// field moves the cursor anywhere) lies inside the parent's nibbles, apart
-// from the others; a pointer, and only a pointer, has a target.
+// parent's text, in order and without overlap; a child of an object that was
+// read whole, does not wrap round the image's end and holds no linked array
+// or directory (which find their parts by offsets and links) lies inside the
+// parent's nibbles, apart from the others; a pointer, and only a pointer,
+// has a target.
 std::string tree_fault(const Object& root, std::uint32_t image_size);
 
 }  // namespace tindrel::testing
