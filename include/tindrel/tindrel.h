@@ -34,6 +34,7 @@ namespace detail {
 struct SymbolData;
 struct ImageData;
 struct DecoderState;
+struct WalkState;
 }  // namespace detail
 
 // The library's version as "MAJOR.MINOR.PATCH", the same as TINDREL_VERSION_STRING
@@ -194,6 +195,35 @@ struct Limits {
   std::uint32_t text_bytes = 256u << 20;
 };
 
+// The listing's entries, pulled one at a time; made by Decoder::walk. A walk
+// decodes with a state of its own (its decoder's generation and limits at
+// the time it was made), keeps the inputs' loaded contents alive, and is for
+// one thread at a time; its decoder may be used or dropped meanwhile.
+class TINDREL_API Walk {
+ public:
+  Walk();
+  ~Walk();
+  Walk(Walk&&) noexcept;
+  Walk& operator=(Walk&&) noexcept;
+  Walk(const Walk&) = delete;
+  Walk& operator=(const Walk&) = delete;
+
+  // The next entry into `entry` (whose storage is reused); false once the
+  // walk has ended, at its end or at a limit: status() then says which.
+  bool next(Entry& entry);
+  // kOk while the walk goes on and when it reached its end; otherwise the
+  // status of what ended it (kInvalidArgument for a start it could not take,
+  // kReadLimit, kTextLimit, kOutOfMemory).
+  const Status& status() const noexcept;
+  // As Decoder::met_later_prologs, for the entries handed over so far once
+  // the walk has ended.
+  bool met_later_prologs() const noexcept;
+
+ private:
+  friend class Decoder;
+  std::unique_ptr<detail::WalkState> state_;
+};
+
 // Decodes one image with one symbol table in one generation of the RPL
 // (1 to 5, as the command line numbers them). A decoder is for one thread
 // at a time; it keeps the loaded contents of both inputs alive.
@@ -230,12 +260,15 @@ class TINDREL_API Decoder {
   Status write_listing(std::uint32_t start, std::optional<std::uint32_t> length,
                        const std::function<void(std::string_view bytes)>& write);
 
-  // The listing's entries from `start` on, below `end`, in order, one at a
-  // time, so that a whole ROM is never held as one tree. `visit` returns
-  // false to stop early (still kOk). The entries handed over before a limit
-  // ended the walk stand; the status then says where it stopped.
+  // The listing's entries from `start` on, below `end` (cut at the image's
+  // last object position), in order, one at a time, so that a whole ROM is
+  // never held as one tree. `visit` returns false to stop early (still kOk).
+  // The entries handed over before a limit ended the walk stand; the status
+  // then says where it stopped. Each call's read limit counts the whole walk.
   Status walk(std::uint32_t start, std::uint32_t end,
               const std::function<bool(const Entry& entry)>& visit);
+  // The same entries, pulled: see Walk.
+  Walk walk(std::uint32_t start, std::uint32_t end) const;
 
   // Whether the last call showed prologs that this generation does not know
   // (those of a later one) by their bare names: the usual sign that the

@@ -11,17 +11,23 @@
 namespace tindrel {
 namespace detail {
 
+// The state one call decodes with: the context over the inputs, the limits,
+// and what the call found.
+struct DecodeRun {
+  DecodeContext ctx;
+  Limits limits;
+  int generation = 0;
+  bool met_later_prologs = false;  // by the last call
+  TreeRecorder tree;
+};
+
 struct DecoderState {
   std::shared_ptr<const SymbolData> symbols;
   std::shared_ptr<const ImageData> image;
-  int generation = 0;
+  std::shared_ptr<const ListingLabels> labels;
   Status unusable;  // why every call fails, when one does
-  DecodeContext ctx;
-  ListingLabels labels;
-  Limits limits;
   BlockHint hint = nullptr;
-  TreeRecorder tree;
-  bool met_later_prologs = false;  // by the last call
+  DecodeRun run;
 };
 
 // Room reused from one tree to the next.
@@ -31,12 +37,25 @@ struct TreeScratch {
   std::vector<Object*> placed;
 };
 
+struct WalkState {
+  std::shared_ptr<const SymbolData> symbols;
+  std::shared_ptr<const ImageData> image;
+  std::shared_ptr<const ListingLabels> labels;
+  DecodeRun run;
+  ListingWalk walk;
+  TreeScratch scratch;
+  Status status;
+  bool finished = false;
+};
+
 }  // namespace detail
 
 namespace {
 
+using detail::DecodeRun;
 using detail::DecoderState;
 using detail::TreeScratch;
+using detail::WalkState;
 
 std::string api_hex(std::uint32_t value) {
   char text[8];
@@ -44,14 +63,13 @@ std::string api_hex(std::uint32_t value) {
 }
 
 // A fresh start for one call: no work done yet, nothing open or recorded.
-void api_begin(DecoderState& state, bool whole_secondaries, TreeRecorder* tree) {
-  DecodeContext& ctx = state.ctx;
+void api_begin(DecodeRun& run, bool whole_secondaries, bool record) {
+  DecodeContext& ctx = run.ctx;
   const std::uint64_t size = ctx.reader.size;
-  const Limits& limits = state.limits;
+  const Limits& limits = run.limits;
   // Saturates: a bound too large to reach is no bound.
   std::uint64_t limit = std::numeric_limits<std::uint64_t>::max();
-  if (limits.reads_per_nibble == 0 ||
-      size <= (limit - limits.reads_base) / limits.reads_per_nibble) {
+  if (limits.reads_per_nibble == 0 || size <= (limit - limits.reads_base) / limits.reads_per_nibble) {
     limit = limits.reads_per_nibble * size + limits.reads_base;
   }
   ctx.reader.budget = ReadBudget{.used = 0, .limit = limit};
@@ -59,31 +77,30 @@ void api_begin(DecoderState& state, bool whole_secondaries, TreeRecorder* tree) 
   ctx.open_bodies = 0;
   ctx.bodies_began = 0;
   ctx.later_prolog_met = false;
-  state.met_later_prologs = false;
+  run.met_later_prologs = false;
   ctx.whole_secondaries = whole_secondaries;
-  ctx.tree = tree;
-  if (tree != nullptr) *tree = TreeRecorder{};
+  run.tree = TreeRecorder{};
+  ctx.tree = record ? &run.tree : nullptr;
 }
 
 // An address must leave five nibbles of the image for a prolog.
 Status api_check_start(const DecoderState& state, std::uint32_t start, std::string_view what) {
   if (!state.unusable.ok()) return state.unusable;
-  const std::uint32_t size = state.ctx.reader.size;
+  const std::uint32_t size = state.run.ctx.reader.size;
   if (start <= size - 5) return Status();
   const std::string image = " of the image (" + api_hex(size) + " nibbles)";
   return Status(StatusCode::kInvalidArgument,
-                start >= size
-                    ? std::string(what) + " " + api_hex(start) + " is past the end" + image
-                    : std::string(what) + " " + api_hex(start) + " leaves fewer than 5 nibbles" +
-                          image + " for an object");
+                start >= size ? std::string(what) + " " + api_hex(start) + " is past the end" + image
+                              : std::string(what) + " " + api_hex(start) +
+                                    " leaves fewer than 5 nibbles" + image + " for an object");
 }
 
 // Where decoding stood when a limit ended it, and the usual cause when
 // prologs of a later generation were met.
-std::string api_stop_context(const DecoderState& state, std::uint32_t at, bool later_prolog_met) {
+std::string api_stop_context(const DecodeRun& run, std::uint32_t at, bool later_prolog_met) {
   std::string text = " at address " + api_hex(at);
   if (later_prolog_met) {
-    text += "; prologs that generation " + std::to_string(state.generation) +
+    text += "; prologs that generation " + std::to_string(run.generation) +
             " does not know were met and shown as bare names, so the generation may be wrong";
   }
   return text;
@@ -94,39 +111,38 @@ std::string api_text_limit(std::uint32_t bytes) {
   return std::to_string(bytes) + " bytes";
 }
 
-// `what` names the work: "the listing", "the object".
-Status api_stop_status(DecoderState& state, const ListingResult& result, std::string_view what) {
-  state.met_later_prologs = result.later_prolog_met;
-  const std::string where = api_stop_context(state, result.reached, result.later_prolog_met);
-  const Limits& limits = state.limits;
+// How a call ended; `what` names its work: "the listing", "the object".
+Status api_stop_status(DecodeRun& run, const ListingResult& result, std::string_view what) {
+  run.met_later_prologs = result.later_prolog_met;
+  const std::string where = api_stop_context(run, result.reached, result.later_prolog_met);
+  const Limits& limits = run.limits;
   switch (result.stop) {
     case ListingStop::kDone:
       return Status();
     case ListingStop::kReadLimit:
       return Status(StatusCode::kReadLimit,
                     std::string(what) + " read its limit of " +
-                        std::to_string(state.ctx.reader.budget.limit) + " nibbles (" +
+                        std::to_string(run.ctx.reader.budget.limit) + " nibbles (" +
                         std::to_string(limits.reads_per_nibble) + " per image nibble and " +
                         std::to_string(limits.reads_base) + ")" + where,
                     result.reached);
     case ListingStop::kTextLimit:
       return Status(StatusCode::kTextLimit,
-                    std::string(what) + " passed its limit of " +
-                        api_text_limit(limits.text_bytes) + " of text" + where,
+                    std::string(what) + " passed its limit of " + api_text_limit(limits.text_bytes) +
+                        " of text" + where,
                     result.reached);
     case ListingStop::kOutOfMemory:
       break;
   }
   return Status(StatusCode::kOutOfMemory,
-                "out of memory while " +
-                    std::string(what == "the listing" ? "listing" : "decoding") + ", at address " +
-                    api_hex(result.reached),
+                "out of memory while " + std::string(what == "the object" ? "decoding" : "listing") +
+                    ", at address " + api_hex(result.reached),
                 result.reached);
 }
 
 // Runs `work`, which may end in a limit or in running out of memory.
 template <typename Work>
-ListingResult api_guard(DecoderState& state, std::uint32_t at, Work work) {
+ListingResult api_guard(const DecodeRun& run, std::uint32_t at, Work work) {
   ListingResult result;
   result.reached = at;
   try {
@@ -140,7 +156,7 @@ ListingResult api_guard(DecoderState& state, std::uint32_t at, Work work) {
   } catch (const std::length_error&) {
     result.stop = ListingStop::kOutOfMemory;
   }
-  result.later_prolog_met = state.ctx.later_prolog_met;
+  result.later_prolog_met = run.ctx.later_prolog_met;
   return result;
 }
 
@@ -201,6 +217,11 @@ void api_build_tree(const TreeRecorder& tree, std::string_view text, std::uint32
   }
 }
 
+const Status& api_no_memory() {
+  static const Status status(StatusCode::kOutOfMemory, "out of memory while making the decoder");
+  return status;
+}
+
 }  // namespace
 
 Decoder::Decoder(const Symbols& symbols, const Image& image, int generation) noexcept {
@@ -209,7 +230,7 @@ Decoder::Decoder(const Symbols& symbols, const Image& image, int generation) noe
     DecoderState& state = *state_;
     state.symbols = detail::SymbolData::share(symbols);
     state.image = detail::ImageData::share(image);
-    state.generation = generation;
+    state.run.generation = generation;
     if (generation < 1 || generation > 5) {
       state.unusable = Status(StatusCode::kInvalidArgument,
                               "the generation must be 1 to 5, not " + std::to_string(generation));
@@ -220,8 +241,9 @@ Decoder::Decoder(const Symbols& symbols, const Image& image, int generation) noe
       return;
     }
     const SymbolTable& table = detail::SymbolData::table_of(symbols);
-    state.ctx = decode_context(state.image->image, table, (1u << generation) - 1);
-    state.labels = listing_labels(table, state.image->image.size);
+    state.run.ctx = decode_context(state.image->image, table, (1u << generation) - 1);
+    state.labels =
+        std::make_shared<const ListingLabels>(listing_labels(table, state.image->image.size));
   } catch (const std::bad_alloc&) {
     state_.reset();
   } catch (const std::length_error&) {
@@ -234,16 +256,16 @@ Decoder::Decoder(Decoder&&) noexcept = default;
 Decoder& Decoder::operator=(Decoder&&) noexcept = default;
 
 int Decoder::generation() const noexcept {
-  return state_ != nullptr ? state_->generation : 0;
+  return state_ != nullptr ? state_->run.generation : 0;
 }
 
 const Limits& Decoder::limits() const noexcept {
   static const Limits defaults;
-  return state_ != nullptr ? state_->limits : defaults;
+  return state_ != nullptr ? state_->run.limits : defaults;
 }
 
 void Decoder::set_limits(const Limits& limits) noexcept {
-  if (state_ != nullptr) state_->limits = limits;
+  if (state_ != nullptr) state_->run.limits = limits;
 }
 
 void Decoder::set_block_hint(BlockHint hint) noexcept {
@@ -251,36 +273,28 @@ void Decoder::set_block_hint(BlockHint hint) noexcept {
 }
 
 bool Decoder::met_later_prologs() const noexcept {
-  return state_ != nullptr && state_->met_later_prologs;
+  return state_ != nullptr && state_->run.met_later_prologs;
 }
-
-namespace {
-
-const Status& api_no_memory() {
-  static const Status status(StatusCode::kOutOfMemory, "out of memory while making the decoder");
-  return status;
-}
-
-}  // namespace
 
 Status Decoder::decode(std::uint32_t address, Object& out) {
   out = Object{};
   if (state_ == nullptr) return api_no_memory();
   DecoderState& state = *state_;
   if (Status checked = api_check_start(state, address, "address"); !checked.ok()) return checked;
-  api_begin(state, true, &state.tree);
+  DecodeRun& run = state.run;
+  api_begin(run, true, true);
   Object tree;
-  const ListingResult result = api_guard(state, address, [&] {
+  const ListingResult result = api_guard(run, address, [&] {
     TextBuf text;
-    text.limit = state.limits.text_bytes;
-    (void)render_object(state.ctx, address, text);
+    text.limit = run.limits.text_bytes;
+    (void)render_object(run.ctx, address, text);
     TreeScratch scratch;
-    api_build_tree(state.tree, buf_view(text), 0, state.ctx.reader.size, state.limits.text_bytes,
+    api_build_tree(run.tree, buf_view(text), 0, run.ctx.reader.size, run.limits.text_bytes,
                    scratch, tree);
   });
-  state.ctx.tree = nullptr;
-  state.tree = TreeRecorder{};
-  if (Status stopped = api_stop_status(state, result, "the object"); !stopped.ok()) return stopped;
+  run.ctx.tree = nullptr;
+  run.tree = TreeRecorder{};
+  if (Status stopped = api_stop_status(run, result, "the object"); !stopped.ok()) return stopped;
   out = std::move(tree);
   return Status();
 }
@@ -289,18 +303,18 @@ Status Decoder::write_listing(std::uint32_t start, std::optional<std::uint32_t> 
                               const std::function<void(std::string_view bytes)>& write) {
   if (state_ == nullptr) return api_no_memory();
   DecoderState& state = *state_;
-  if (Status checked = api_check_start(state, start, "start address"); !checked.ok())
-    return checked;
-  api_begin(state, false, nullptr);
-  const std::uint32_t last = state.ctx.reader.size - 4;
+  if (Status checked = api_check_start(state, start, "start address"); !checked.ok()) return checked;
+  DecodeRun& run = state.run;
+  api_begin(run, false, false);
+  const std::uint32_t last = run.ctx.reader.size - 4;
   std::uint32_t end = last;
   if (length) {
     const std::uint64_t reach = std::uint64_t{start} + *length;
     if (reach < last) end = static_cast<std::uint32_t>(reach);
   }
   TextBuf listing;
-  listing.limit = state.limits.text_bytes;
-  ListingResult result = api_guard(state, start, [&] {
+  listing.limit = run.limits.text_bytes;
+  ListingResult result = api_guard(run, start, [&] {
     // Room for what a range of ROM code lists in, about 4.5 bytes a nibble,
     // up front: the store then neither moves nor starts in small pages.
     if (length) {
@@ -309,59 +323,116 @@ Status Decoder::write_listing(std::uint32_t start, std::optional<std::uint32_t> 
     }
   });
   if (result.stop == ListingStop::kDone) {
-    result = build_listing(state.ctx, state.labels, start, end, !length, listing);
+    result = build_listing(run.ctx, *state.labels, start, end, !length, listing);
   }
   if (result.stop == ListingStop::kDone) {
-    result = api_guard(state, result.reached, [&] { buf_append_char(&listing, '\n'); });
+    result = api_guard(run, result.reached, [&] { buf_append_char(&listing, '\n'); });
   }
-  if (Status stopped = api_stop_status(state, result, "the listing"); !stopped.ok()) return stopped;
+  if (Status stopped = api_stop_status(run, result, "the listing"); !stopped.ok()) return stopped;
   write(buf_view(listing));
   return Status();
 }
 
-Status Decoder::listing(std::uint32_t start, std::optional<std::uint32_t> length,
-                        std::string& out) {
+Status Decoder::listing(std::uint32_t start, std::optional<std::uint32_t> length, std::string& out) {
   out.clear();
   Status copied;
   Status status = write_listing(start, length, [&](std::string_view bytes) {
     try {
       out.assign(bytes);
     } catch (const std::bad_alloc&) {
-      copied = Status(StatusCode::kOutOfMemory,
-                      "out of memory while listing, at address " + api_hex(start));
+      copied = Status(StatusCode::kOutOfMemory, "out of memory while listing, at address " +
+                                                    api_hex(start));
     } catch (const std::length_error&) {
-      copied = Status(StatusCode::kOutOfMemory,
-                      "out of memory while listing, at address " + api_hex(start));
+      copied = Status(StatusCode::kOutOfMemory, "out of memory while listing, at address " +
+                                                    api_hex(start));
     }
   });
   return status.ok() ? copied : status;
 }
 
+Walk Decoder::walk(std::uint32_t start, std::uint32_t end) const {
+  Walk walk;
+  try {
+    walk.state_ = std::make_unique<WalkState>();
+  } catch (const std::bad_alloc&) {
+    return walk;
+  }
+  WalkState& state = *walk.state_;
+  state.finished = true;
+  if (state_ == nullptr) {
+    state.status = api_no_memory();
+    return walk;
+  }
+  const DecoderState& decoder = *state_;
+  state.status = api_check_start(decoder, start, "start address");
+  if (!state.status.ok()) return walk;
+  try {
+    state.symbols = decoder.symbols;
+    state.image = decoder.image;
+    state.labels = decoder.labels;
+    state.run.ctx = decoder.run.ctx;
+    state.run.limits = decoder.run.limits;
+    state.run.generation = decoder.run.generation;
+  } catch (const std::bad_alloc&) {
+    state.status = api_no_memory();
+    return walk;
+  }
+  api_begin(state.run, false, true);
+  state.walk = listing_walk(start, std::min(end, state.run.ctx.reader.size - 4), false);
+  state.walk.scratch.limit = state.run.limits.text_bytes;
+  state.finished = false;
+  return walk;
+}
+
 Status Decoder::walk(std::uint32_t start, std::uint32_t end,
                      const std::function<bool(const Entry& entry)>& visit) {
-  if (state_ == nullptr) return api_no_memory();
-  DecoderState& state = *state_;
-  if (Status checked = api_check_start(state, start, "start address"); !checked.ok())
-    return checked;
-  api_begin(state, false, &state.tree);
-  end = std::min(end, state.ctx.reader.size - 4);
-  TextBuf scratch;
-  scratch.limit = state.limits.text_bytes;
+  Walk entries = static_cast<const Decoder&>(*this).walk(start, end);
   Entry entry;
-  TreeScratch tree_scratch;
-  const ListingVisitor visitor = [&](const ListingEntry& at) {
-    entry.address = at.address;
-    entry.label = at.label;
-    entry.level = at.level;
-    api_build_tree(state.tree, buf_view_from(scratch, at.text_at), at.text_at,
-                   state.ctx.reader.size, state.limits.text_bytes, tree_scratch, entry.object);
-    return visit(entry);
-  };
-  const ListingResult result =
-      build_listing(state.ctx, state.labels, start, end, false, scratch, &visitor);
-  state.ctx.tree = nullptr;
-  state.tree = TreeRecorder{};
-  return api_stop_status(state, result, "the listing");
+  while (entries.next(entry)) {
+    if (!visit(entry)) break;
+  }
+  if (state_ != nullptr) state_->run.met_later_prologs = entries.met_later_prologs();
+  return entries.status();
+}
+
+Walk::Walk() = default;
+Walk::~Walk() = default;
+Walk::Walk(Walk&&) noexcept = default;
+Walk& Walk::operator=(Walk&&) noexcept = default;
+
+bool Walk::next(Entry& entry) {
+  if (state_ == nullptr || state_->finished) return false;
+  WalkState& state = *state_;
+  DecodeRun& run = state.run;
+  const std::uint32_t at = state.walk.cursor;
+  bool listed = false;
+  const ListingResult result = api_guard(run, at, [&] {
+    run.tree.nodes.clear();
+    ListingEntry listed_entry;
+    listed = listing_step(run.ctx, *state.labels, state.walk, nullptr, &listed_entry);
+    if (!listed) return;
+    entry.address = listed_entry.address;
+    entry.label = listed_entry.label;
+    entry.level = listed_entry.level;
+    api_build_tree(run.tree, listed_entry.text, listed_entry.text_at, run.ctx.reader.size,
+                   run.limits.text_bytes, state.scratch, entry.object);
+  });
+  if (result.stop == ListingStop::kDone && listed) return true;
+  state.finished = true;
+  state.status = api_stop_status(run, result, "the listing");
+  // The walk is over: what it held goes.
+  state.walk = ListingWalk{};
+  run.tree = TreeRecorder{};
+  return false;
+}
+
+const Status& Walk::status() const noexcept {
+  static const Status no_memory(StatusCode::kOutOfMemory, "out of memory while making the walk");
+  return state_ != nullptr ? state_->status : no_memory;
+}
+
+bool Walk::met_later_prologs() const noexcept {
+  return state_ != nullptr && state_->run.met_later_prologs;
 }
 
 }  // namespace tindrel

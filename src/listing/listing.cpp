@@ -39,8 +39,8 @@ char* emit_nibbles_at(DecodeContext& ctx, std::uint32_t position, std::uint32_t 
   return out + count;
 }
 
-void emit_indent(std::uint32_t count, TextBuf& text) {
-  for (std::uint32_t i = 0; i < count; ++i) buf_append(&text, kIndent);
+void emit_indent(std::uint32_t count, TextBuf* text) {
+  for (std::uint32_t i = 0; i < count; ++i) buf_append(text, kIndent);
 }
 
 // The head of a label line, "%05X =", then the name and the line end.
@@ -84,23 +84,20 @@ void emit_raw_tail(DecodeContext& ctx, std::uint32_t from, std::uint32_t to, Tex
   }
 }
 
-void emit_continuation_pad(TextBuf& text) {
-  buf_append(&text, "             ");
-}
-
 // A top-level directory's text spreads over continuation lines; lines that
-// are exactly "DIR" and "ENDDIR" open and close a level.
-void emit_directory(std::string_view object, std::uint32_t& level, TextBuf& text) {
+// are exactly "DIR" and "ENDDIR" open and close a level. Without a text only
+// the level moves.
+void emit_directory(std::string_view object, std::uint32_t& level, TextBuf* text) {
   for (;;) {
     const std::size_t end = object.find('\n');
     const std::string_view line = object.substr(0, end);
     if (level > 0 && line == "ENDDIR") --level;
     emit_indent(level, text);
-    buf_append(&text, line);
+    buf_append(text, line);
     if (line == "DIR") ++level;
     if (end == std::string_view::npos) return;
-    buf_append(&text, "\r\n");
-    emit_continuation_pad(text);
+    buf_append(text, "\r\n");
+    buf_append(text, "             ");
     object.remove_prefix(end + 1);
   }
 }
@@ -121,72 +118,88 @@ ListingLabels listing_labels(const SymbolTable& symbols, std::uint32_t image_siz
 
 namespace {
 
-void build_entries(DecodeContext& ctx, const ListingLabels& labels, std::uint32_t start,
-                   std::uint32_t end, bool single, TextBuf& listing, const ListingVisitor* visit,
-                   std::uint32_t& reached) {
-  const std::uint32_t listing_start = listing.length;
-  std::uint32_t level = 0;
-  std::uint32_t cursor = start;
-  std::string directory;  // a top-level directory's text while it is laid out
-  while (cursor < end) {
-    reached = cursor;
-    if (const auto label = listing_label(labels, cursor)) emit_label(cursor, *label, listing);
-    emit_line_head(ctx, cursor, listing);
-    // The object is rendered in place, behind its indentation.
-    emit_indent(level, listing);
-    const std::uint32_t text_at = listing.length;
-    const std::uint32_t next = render_object(ctx, cursor, listing);
-    const std::string_view object = buf_view_from(listing, text_at);
-    const bool opens = object == "::";
-    const bool closes = object == ";" && level > 0;
-    if (visit != nullptr) {
-      const ListingEntry entry{.address = cursor,
-                               .label = listing_label(labels, cursor),
-                               .level = closes ? level - 1 : level,
-                               .text = object,
-                               .text_at = text_at};
-      if (!(*visit)(entry)) return;
-    }
-    if (closes) {
-      // A ";" stands at the level of the "::" that opened it.
-      --level;
-      listing.length = text_at - static_cast<std::uint32_t>(kIndent.size());
-      buf_append_char(&listing, ';');
-    } else if (object.starts_with(kDirectoryStart)) {
-      directory.assign(object);
-      listing.length = text_at - level * static_cast<std::uint32_t>(kIndent.size());
-      emit_directory(directory, level, listing);
-    }
-    buf_append(&listing, "\r\n");
-    // An object that ends on the image's last nibble wraps `next` to 0; its
-    // raw nibbles still run to the end of the image.
-    emit_raw_tail(ctx, cursor + 5, next == 0 ? ctx.reader.size : next, listing);
-    if (visit != nullptr) {
-      listing.length = listing_start;
-      if (ctx.tree != nullptr) ctx.tree->nodes.clear();
-    }
-    if (opens) ++level;
-    if (single && level == 0) break;
-    // An object that ran over the end of the image ends the listing.
-    if (next <= cursor) break;
-    cursor = next;
-  }
-  while (listing.length > listing_start) {
-    const char last = listing.store.get()[listing.length - 1];
-    if (last != '\r' && last != '\n') break;
-    --listing.length;
-  }
-}
-
 }  // namespace
 
+ListingWalk listing_walk(std::uint32_t start, std::uint32_t end, bool single) {
+  ListingWalk walk;
+  walk.cursor = start;
+  walk.end = end;
+  walk.single = single;
+  walk.done = start >= end;
+  return walk;
+}
+
+bool listing_step(DecodeContext& ctx, const ListingLabels& labels, ListingWalk& walk,
+                  TextBuf* listing, ListingEntry* entry) {
+  if (walk.done) return false;
+  const std::uint32_t cursor = walk.cursor;
+  std::uint32_t& level = walk.level;
+  TextBuf& text = listing != nullptr ? *listing : walk.scratch;
+  if (listing != nullptr) {
+    if (const auto label = listing_label(labels, cursor)) emit_label(cursor, *label, *listing);
+    emit_line_head(ctx, cursor, *listing);
+    // The object is rendered in place, behind its indentation.
+    emit_indent(level, listing);
+  } else {
+    text.length = 0;
+  }
+  const std::uint32_t text_at = text.length;
+  const std::uint32_t next = render_object(ctx, cursor, text);
+  const std::string_view object = buf_view_from(text, text_at);
+  const bool opens = object == "::";
+  const bool closes = object == ";" && level > 0;
+  if (entry != nullptr) {
+    *entry = ListingEntry{.address = cursor,
+                          .label = listing_label(labels, cursor),
+                          .level = closes ? level - 1 : level,
+                          .text = object,
+                          .text_at = text_at};
+  }
+  if (closes) {
+    // A ";" stands at the level of the "::" that opened it.
+    --level;
+    if (listing != nullptr) {
+      listing->length = text_at - static_cast<std::uint32_t>(kIndent.size());
+      buf_append_char(listing, ';');
+    }
+  } else if (object.starts_with(kDirectoryStart)) {
+    if (listing != nullptr) {
+      walk.directory.assign(object);
+      listing->length = text_at - level * static_cast<std::uint32_t>(kIndent.size());
+      emit_directory(walk.directory, level, listing);
+    } else {
+      emit_directory(object, level, nullptr);
+    }
+  }
+  if (listing != nullptr) {
+    buf_append(listing, "\r\n");
+    // An object that ends on the image's last nibble wraps `next` to 0; its
+    // raw nibbles still run to the end of the image.
+    emit_raw_tail(ctx, cursor + 5, next == 0 ? ctx.reader.size : next, *listing);
+  }
+  if (opens) ++level;
+  // An object that ran over the end of the image ends the listing.
+  walk.done = (walk.single && level == 0) || next <= cursor || next >= walk.end;
+  walk.cursor = next;
+  return true;
+}
+
 ListingResult build_listing(DecodeContext& ctx, const ListingLabels& labels, std::uint32_t start,
-                            std::uint32_t end, bool single, TextBuf& listing,
-                            const ListingVisitor* visit) {
+                            std::uint32_t end, bool single, TextBuf& listing) {
   ListingResult result;
   result.reached = start;
+  const std::uint32_t listing_start = listing.length;
+  ListingWalk walk = listing_walk(start, end, single);
   try {
-    build_entries(ctx, labels, start, end, single, listing, visit, result.reached);
+    while (!walk.done) {
+      result.reached = walk.cursor;
+      (void)listing_step(ctx, labels, walk, &listing, nullptr);
+    }
+    while (listing.length > listing_start) {
+      const char last = listing.store.get()[listing.length - 1];
+      if (last != '\r' && last != '\n') break;
+      --listing.length;
+    }
   } catch (const ReadLimitExceeded&) {
     result.stop = ListingStop::kReadLimit;
   } catch (const TextTooLarge&) {

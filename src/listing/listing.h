@@ -3,7 +3,7 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
+#include <string>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -42,9 +42,25 @@ struct ListingResult {
   bool later_prolog_met = false;  // a prolog of a later generation was shown by name
 };
 
-// One object line of the listing as it is laid out, handed to a visitor
-// before the listing lays out its text: the object's text as rendered at
-// `text_at` in the listing's buffer, where the recorded objects' offsets count.
+// Where a listing stands between its entries.
+struct ListingWalk {
+  std::uint32_t cursor = 0;  // the next entry's address
+  std::uint32_t end = 0;
+  std::uint32_t level = 0;  // top-level secondaries open
+  bool single = false;
+  bool done = false;
+  std::string directory;  // a top-level directory's text while it is laid out
+  TextBuf scratch;        // an entry's text when nothing is laid out
+};
+// The walk over the objects that begin at `start` and after it, below `end`;
+// with `single` set it ends after one object, a top-level secondary with its
+// body and ";". REQUIRES: `end` is at most the image size minus 4, so that
+// every listed object has its five nibbles before the end of the image.
+ListingWalk listing_walk(std::uint32_t start, std::uint32_t end, bool single);
+
+// One entry of the listing as rendered, before the listing lays its text out:
+// the object's text, at `text_at` in the buffer it was rendered into, where
+// the recorded objects' offsets count.
 struct ListingEntry {
   std::uint32_t address = 0;
   std::optional<std::string_view> label;
@@ -52,18 +68,20 @@ struct ListingEntry {
   std::string_view text;
   std::uint32_t text_at = 0;
 };
-// Returns false to end the listing there.
-using ListingVisitor = std::function<bool(const ListingEntry& entry)>;
 
-// Appends to `listing` the objects that begin at `start` and after it, below
-// `end`. With `single` set, stops after one object, a top-level secondary
-// together with its body and ";". Lines end in "\r\n" except the last, which
-// has none. Objects are rendered straight into `listing`. With a visitor,
-// each entry is handed to it and then dropped from `listing` and from the
-// context's recorder. REQUIRES: `end` is at most the image size minus 4, so
-// that every listed object has its five nibbles before the end of the image.
+// Takes the walk one entry on; false once it is done. With `listing`, the
+// entry's lines are appended to it, each ending in "\r\n"; without, the
+// object alone is rendered into the walk's scratch text. `entry`, when given,
+// describes the entry; its text is valid until the next step (with a
+// listing: until the listing lays it out, so only its address, label and
+// level). Throws the decoders' limits (ReadLimitExceeded, TextTooLarge).
+bool listing_step(DecodeContext& ctx, const ListingLabels& labels, ListingWalk& walk,
+                  TextBuf* listing, ListingEntry* entry);
+
+// Appends to `listing` the walk's objects from `start` below `end` (see
+// listing_walk). Lines end in "\r\n" except the last, which has none.
+// Objects are rendered straight into `listing`. Stops at a limit, saying so.
 ListingResult build_listing(DecodeContext& ctx, const ListingLabels& labels, std::uint32_t start,
-                            std::uint32_t end, bool single, TextBuf& listing,
-                            const ListingVisitor* visit = nullptr);
+                            std::uint32_t end, bool single, TextBuf& listing);
 
 }  // namespace tindrel

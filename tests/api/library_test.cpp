@@ -167,6 +167,41 @@ TEST(Library, WalksTheListingsEntries) {
   EXPECT_EQ(seen, 2);
 }
 
+TEST(Library, PulledWalksOutliveTheirDecoder) {
+  const std::string examples = TINDREL_EXAMPLES_DIR;
+  Symbols symbols;
+  Image image;
+  ASSERT_TRUE(load_symbols(examples + "/demo.o", symbols).ok());
+  ASSERT_TRUE(load_image(examples + "/demo.bin", image).ok());
+  std::vector<std::string> pushed;
+  Walk pulled;
+  {
+    Decoder decoder(symbols, image, 5);
+    ASSERT_TRUE(decoder
+                    .walk(0, 0xFFFFFFFF,
+                          [&](const Entry& entry) {
+                            pushed.push_back(entry.object.text);
+                            return true;
+                          })
+                    .ok());
+    pulled = decoder.walk(0, 0xFFFFFFFF);
+  }
+  symbols = Symbols();  // the walk keeps what it needs
+  image = Image();
+  std::vector<std::string> texts;
+  Entry entry;
+  while (pulled.next(entry)) texts.push_back(entry.object.text);
+  EXPECT_TRUE(pulled.status().ok()) << pulled.status().message();
+  EXPECT_EQ(texts, pushed);
+  EXPECT_FALSE(pulled.next(entry));
+
+  Inputs small(ImageBuilder().bint(1).bint(2));
+  Walk refused = Decoder(small.symbols, small.image, 3).walk(20, 30);
+  EXPECT_FALSE(refused.next(entry));
+  EXPECT_EQ(refused.status().message(),
+            "start address 14 is past the end of the image (14 nibbles)");
+}
+
 TEST(Library, ChildrenAreSlicesOfTheirParentsText) {
   // An array's elements, a linked array with an empty slot, a symbolic, and
   // a tag whose name holds a NUL, in a list.
