@@ -52,8 +52,8 @@ struct WalkState {
 
 namespace {
 
-using detail::DecodeRun;
 using detail::DecoderState;
+using detail::DecodeRun;
 using detail::TreeScratch;
 using detail::WalkState;
 
@@ -69,7 +69,8 @@ void api_begin(DecodeRun& run, bool whole_secondaries, bool record) {
   const Limits& limits = run.limits;
   // Saturates: a bound too large to reach is no bound.
   std::uint64_t limit = std::numeric_limits<std::uint64_t>::max();
-  if (limits.reads_per_nibble == 0 || size <= (limit - limits.reads_base) / limits.reads_per_nibble) {
+  if (limits.reads_per_nibble == 0 ||
+      size <= (limit - limits.reads_base) / limits.reads_per_nibble) {
     limit = limits.reads_per_nibble * size + limits.reads_base;
   }
   ctx.reader.budget = ReadBudget{.used = 0, .limit = limit};
@@ -90,9 +91,10 @@ Status api_check_start(const DecoderState& state, std::uint32_t start, std::stri
   if (start <= size - 5) return Status();
   const std::string image = " of the image (" + api_hex(size) + " nibbles)";
   return Status(StatusCode::kInvalidArgument,
-                start >= size ? std::string(what) + " " + api_hex(start) + " is past the end" + image
-                              : std::string(what) + " " + api_hex(start) +
-                                    " leaves fewer than 5 nibbles" + image + " for an object");
+                start >= size
+                    ? std::string(what) + " " + api_hex(start) + " is past the end" + image
+                    : std::string(what) + " " + api_hex(start) + " leaves fewer than 5 nibbles" +
+                          image + " for an object");
 }
 
 // Where decoding stood when a limit ended it, and the usual cause when
@@ -128,15 +130,16 @@ Status api_stop_status(DecodeRun& run, const ListingResult& result, std::string_
                     result.reached);
     case ListingStop::kTextLimit:
       return Status(StatusCode::kTextLimit,
-                    std::string(what) + " passed its limit of " + api_text_limit(limits.text_bytes) +
-                        " of text" + where,
+                    std::string(what) + " passed its limit of " +
+                        api_text_limit(limits.text_bytes) + " of text" + where,
                     result.reached);
     case ListingStop::kOutOfMemory:
       break;
   }
   return Status(StatusCode::kOutOfMemory,
-                "out of memory while " + std::string(what == "the object" ? "decoding" : "listing") +
-                    ", at address " + api_hex(result.reached),
+                "out of memory while " +
+                    std::string(what == "the object" ? "decoding" : "listing") + ", at address " +
+                    api_hex(result.reached),
                 result.reached);
 }
 
@@ -165,6 +168,14 @@ ListingResult api_guard(const DecodeRun& run, std::uint32_t at, Work work) {
 // text from offset `text_at` on, where the first node, the root, begins.
 // Throws TextTooLarge when the copies of the texts would pass `limit`: each
 // level holds its own.
+// The text from `begin` to `end` (offsets of the rendering) within `text`,
+// which starts at `text_at`; what lies outside it is left out.
+std::string_view api_slice(std::string_view text, std::uint32_t text_at, std::uint32_t begin,
+                           std::uint32_t end) {
+  if (begin < text_at || end < begin || begin - text_at > text.size()) return {};
+  return text.substr(begin - text_at, end - begin);
+}
+
 void api_build_tree(const TreeRecorder& tree, std::string_view text, std::uint32_t text_at,
                     std::uint32_t image_size, std::uint32_t limit, TreeScratch& scratch,
                     Object& root) {
@@ -196,11 +207,10 @@ void api_build_tree(const TreeRecorder& tree, std::string_view text, std::uint32
     if (object->size == 0 && node.wraps && !node.failed) object->size = image_size;
     object->wraps = node.wraps;
     object->kind = decode_kind(node.row);
-    object->text.assign(text.substr(node.text_begin - text_at, node.text_end - node.text_begin));
+    object->text.assign(api_slice(text, text_at, node.text_begin, node.text_end));
     object->failed = node.failed;
     if (node.named) {
-      const std::string_view name =
-          text.substr(node.name_begin - text_at, node.name_end - node.name_begin);
+      const std::string_view name = api_slice(text, text_at, node.name_begin, node.name_end);
       if (object->name) {
         object->name->assign(name);
       } else {
@@ -289,8 +299,8 @@ Status Decoder::decode(std::uint32_t address, Object& out) {
     text.limit = run.limits.text_bytes;
     (void)render_object(run.ctx, address, text);
     TreeScratch scratch;
-    api_build_tree(run.tree, buf_view(text), 0, run.ctx.reader.size, run.limits.text_bytes,
-                   scratch, tree);
+    api_build_tree(run.tree, buf_view(text), 0, run.ctx.reader.size, run.limits.text_bytes, scratch,
+                   tree);
   });
   run.ctx.tree = nullptr;
   run.tree = TreeRecorder{};
@@ -303,7 +313,8 @@ Status Decoder::write_listing(std::uint32_t start, std::optional<std::uint32_t> 
                               const std::function<void(std::string_view bytes)>& write) {
   if (state_ == nullptr) return api_no_memory();
   DecoderState& state = *state_;
-  if (Status checked = api_check_start(state, start, "start address"); !checked.ok()) return checked;
+  if (Status checked = api_check_start(state, start, "start address"); !checked.ok())
+    return checked;
   DecodeRun& run = state.run;
   api_begin(run, false, false);
   const std::uint32_t last = run.ctx.reader.size - 4;
@@ -333,18 +344,19 @@ Status Decoder::write_listing(std::uint32_t start, std::optional<std::uint32_t> 
   return Status();
 }
 
-Status Decoder::listing(std::uint32_t start, std::optional<std::uint32_t> length, std::string& out) {
+Status Decoder::listing(std::uint32_t start, std::optional<std::uint32_t> length,
+                        std::string& out) {
   out.clear();
   Status copied;
   Status status = write_listing(start, length, [&](std::string_view bytes) {
     try {
       out.assign(bytes);
     } catch (const std::bad_alloc&) {
-      copied = Status(StatusCode::kOutOfMemory, "out of memory while listing, at address " +
-                                                    api_hex(start));
+      copied = Status(StatusCode::kOutOfMemory,
+                      "out of memory while listing, at address " + api_hex(start));
     } catch (const std::length_error&) {
-      copied = Status(StatusCode::kOutOfMemory, "out of memory while listing, at address " +
-                                                    api_hex(start));
+      copied = Status(StatusCode::kOutOfMemory,
+                      "out of memory while listing, at address " + api_hex(start));
     }
   });
   return status.ok() ? copied : status;

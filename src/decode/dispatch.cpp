@@ -163,10 +163,24 @@ namespace {
 // Records one object as it begins, when the context records: where it
 // stands in the image and in the text, and what it points at if it is a
 // pointer. `wraps` is the reader's count before its prolog. Returns the node.
+// The name that the object beginning now takes, if one was given for it.
+// It is taken at once, so that an object not recorded (a closing SEMI) leaves
+// no name for a later one.
+struct TreeName {
+  bool named = false;
+  std::uint32_t begin = 0;
+  std::uint32_t end = 0;
+};
+TreeName tree_take_name(TreeRecorder& tree) {
+  const TreeName name{tree.name_pending, tree.name_begin, tree.name_end};
+  tree.name_pending = false;
+  return name;
+}
+
 [[gnu::noinline]] std::uint32_t tree_open(TreeRecorder& tree, const NibbleReader& reader,
                                           std::uint32_t start, std::uint32_t wraps,
                                           const TextBuf* text, std::uint8_t row,
-                                          std::uint32_t target) {
+                                          std::uint32_t target, const TreeName& name) {
   TreeNode node;
   node.address = start % reader.size;
   node.wraps_began = wraps;
@@ -174,12 +188,9 @@ namespace {
   node.parent = tree.open;
   node.row = row;
   node.target = target;
-  if (tree.name_pending) {
-    node.named = true;
-    node.name_begin = tree.name_begin;
-    node.name_end = tree.name_end;
-    tree.name_pending = false;
-  }
+  node.named = name.named;
+  node.name_begin = name.begin;
+  node.name_end = name.end;
   const auto index = static_cast<std::uint32_t>(tree.nodes.size());
   tree.nodes.push_back(node);
   tree.open = index;
@@ -215,6 +226,8 @@ template <bool kRecord>
 int decode_object_as(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
                      std::uint32_t& depth) {
   nib_check_budget(ctx.reader);
+  TreeName name;
+  if constexpr (kRecord) name = tree_take_name(*ctx.tree);
   buf_separate(text);
   const std::uint32_t start = cursor;
   const std::uint32_t wraps = ctx.reader.wraps;
@@ -223,7 +236,8 @@ int decode_object_as(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
     if constexpr (kRecord) {
       const std::uint32_t entry = sym_lookup(*ctx.symbols, prolog);
       const std::uint8_t row = entry == kNoSymbol ? kPrologNone : ctx.prolog_rows[entry];
-      const std::uint32_t node = tree_open(*ctx.tree, ctx.reader, start, wraps, text, row, prolog);
+      const std::uint32_t node =
+          tree_open(*ctx.tree, ctx.reader, start, wraps, text, row, prolog, name);
       decode_append_ptr(text, prolog);
       tree_close(*ctx.tree, node, ctx.reader, cursor, text, 1);
     } else {
@@ -235,7 +249,7 @@ int decode_object_as(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
   if (entry == kNoSymbol) {
     std::uint32_t node = kNoNode;
     if constexpr (kRecord)
-      node = tree_open(*ctx.tree, ctx.reader, start, wraps, text, kPrologNone, prolog);
+      node = tree_open(*ctx.tree, ctx.reader, start, wraps, text, kPrologNone, prolog, name);
     decode_append_ptr(text, prolog);
     if constexpr (kRecord) tree_close(*ctx.tree, node, ctx.reader, cursor, text, 0);
     return 0;
@@ -243,7 +257,8 @@ int decode_object_as(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
   const std::uint8_t row = ctx.prolog_rows[entry];
   if (row >= kPrologRows) {
     std::uint32_t node = kNoNode;
-    if constexpr (kRecord) node = tree_open(*ctx.tree, ctx.reader, start, wraps, text, row, prolog);
+    if constexpr (kRecord)
+      node = tree_open(*ctx.tree, ctx.reader, start, wraps, text, row, prolog, name);
     if (row == kPrologLater) ctx.later_prolog_met = true;
     buf_append(text, sym_name(*ctx.symbols, entry));
     if constexpr (kRecord) tree_close(*ctx.tree, node, ctx.reader, cursor, text, 0);
@@ -252,7 +267,7 @@ int decode_object_as(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
   // The SEMI that closes a body is no object of it: it shows nothing.
   const bool recorded = kRecord && !(row == kSemiRow && depth > 0);
   std::uint32_t node = kNoNode;
-  if (recorded) node = tree_open(*ctx.tree, ctx.reader, start, wraps, text, row, prolog);
+  if (recorded) node = tree_open(*ctx.tree, ctx.reader, start, wraps, text, row, prolog, name);
   const int result = decode_one_deeper(ctx, prolog_rows[row], cursor, text, depth);
   if (result != 0) decode_append_ptr(text, prolog);
   if (recorded) tree_close(*ctx.tree, node, ctx.reader, cursor, text, result);
@@ -279,7 +294,8 @@ int decode_element(DecodeContext& ctx, std::uint8_t row, std::uint32_t& cursor, 
   TreeRecorder* const tree = ctx.tree;
   std::uint32_t node = kNoNode;
   if (tree != nullptr) [[unlikely]] {
-    node = tree_open(*tree, ctx.reader, cursor, ctx.reader.wraps, text, row, 0);
+    node =
+        tree_open(*tree, ctx.reader, cursor, ctx.reader.wraps, text, row, 0, tree_take_name(*tree));
   }
   const int result = decode_nested(ctx, prolog_rows[row], cursor, text, depth);
   if (tree != nullptr) [[unlikely]] {

@@ -241,6 +241,28 @@ TEST(Library, ChildrenAreSlicesOfTheirParentsText) {
   EXPECT_EQ(tag.children[0].name, odd_name);
 }
 
+TEST(Library, ANameGoesOnlyToTheObjectItNames) {
+  // The tag's object is the SEMI that closes the list: no object, so its
+  // name names nothing, not the next entry.
+  ImageBuilder image;
+  image.prolog("DOLIST").prolog("DOTAG").counted_name("X").semi().bint(1).zeros(5);
+  Inputs inputs(image);
+  Decoder decoder(inputs.symbols, inputs.image, 3);
+  std::vector<Entry> entries;
+  ASSERT_TRUE(decoder
+                  .walk(0, 0xFFFF,
+                        [&](const Entry& entry) {
+                          entries.push_back(entry);
+                          return true;
+                        })
+                  .ok());
+  ASSERT_GE(entries.size(), 2u);
+  EXPECT_EQ(entries[0].object.text, "{ TAG X }");
+  EXPECT_TRUE(entries[0].object.children.at(0).children.empty());
+  EXPECT_EQ(entries[1].object.text, "# 1");
+  EXPECT_FALSE(entries[1].object.name.has_value());
+}
+
 TEST(Library, FailedObjectsAreMarkedAndCutBackObjectsVanish) {
   // A symbolic whose body fails: it vanishes whole with the objects it held,
   // and shows as a failed pointer to its prolog.
