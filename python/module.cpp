@@ -31,14 +31,79 @@ Errors& errors() {
 }
 
 py::str latin1(std::string_view bytes) {
-  PyObject* text = PyUnicode_DecodeLatin1(bytes.data(), static_cast<Py_ssize_t>(bytes.size()),
-                                          nullptr);
+  PyObject* text =
+      PyUnicode_DecodeLatin1(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), nullptr);
   if (text == nullptr) throw py::error_already_set();
   return py::reinterpret_steal<py::str>(text);
 }
 
 py::bytes as_bytes(std::string_view bytes) {
   return py::bytes(bytes.data(), bytes.size());
+}
+
+// The package's Object and Entry: plain Python classes with slots, given to
+// the module when the package is imported, and filled here field by field.
+// A tree is converted whole, so that reading it is reading plain attributes.
+struct Classes {
+  py::object object_type;
+  py::object entry_type;
+  std::vector<std::pair<const char*, py::object>> kinds;  // each kind's str, made once
+};
+Classes& classes() {
+  static auto* made = new Classes();
+  return *made;
+}
+
+// The names of the slots, made once.
+struct SlotNames {
+  py::str address{"address"}, size{"size"}, kind{"kind"}, text{"text"}, failed{"failed"},
+      wraps{"wraps"}, name{"name"}, target{"target"}, children{"children"}, label{"label"},
+      level{"level"}, object{"object"};
+};
+const SlotNames& slot_names() {
+  static auto* made = new SlotNames();
+  return *made;
+}
+
+py::object kind_of(std::string_view kind) {
+  for (const auto& [name, text] : classes().kinds) {
+    if (name == kind.data()) return text;
+  }
+  py::str text(std::string{kind});
+  classes().kinds.emplace_back(kind.data(), text);
+  return text;
+}
+
+// A new instance of one of the package's classes, its slots unset.
+py::object instance_of(const py::object& type) {
+  if (!type) throw py::type_error("the tindrel package did not register its classes");
+  auto* cls = reinterpret_cast<PyTypeObject*>(type.ptr());
+  PyObject* made = cls->tp_alloc(cls, 0);
+  if (made == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(made);
+}
+
+void set_slot(const py::object& target, const py::str& name, const py::object& value) {
+  if (PyObject_SetAttr(target.ptr(), name.ptr(), value.ptr()) != 0) throw py::error_already_set();
+}
+
+py::object to_python(const tindrel::Object& object) {
+  const SlotNames& names = slot_names();
+  py::object out = instance_of(classes().object_type);
+  set_slot(out, names.address, py::int_(object.address));
+  set_slot(out, names.size, py::int_(object.size));
+  set_slot(out, names.kind, kind_of(object.kind));
+  set_slot(out, names.text, py::bytes(object.text.data(), object.text.size()));
+  set_slot(out, names.failed, py::bool_(object.failed));
+  set_slot(out, names.wraps, py::bool_(object.wraps));
+  set_slot(out, names.name, object.name ? py::object(latin1(*object.name)) : py::none());
+  set_slot(out, names.target, object.target ? py::object(py::int_(*object.target)) : py::none());
+  py::list children(object.children.size());
+  for (std::size_t i = 0; i < object.children.size(); ++i) {
+    children[i] = to_python(object.children[i]);
+  }
+  set_slot(out, names.children, children);
+  return out;
 }
 
 [[noreturn]] void raise_with(const py::object& type, const tindrel::Status& status) {
@@ -117,32 +182,6 @@ Handle load(const py::handle& source, const char* call, FromPath from_path, From
   return loaded;
 }
 
-// An object of the tree; its children are read in place, kept alive by it.
-py::object object_repr(const tindrel::Object& object) {
-  constexpr std::size_t kShown = 40;
-  std::string_view text = object.text;
-  const bool cut = text.size() > kShown;
-  if (cut) text = text.substr(0, kShown);
-  py::object shown = as_bytes(text);
-  return py::str("<tindrel.Object {:05X} {} {}{}>")
-      .format(object.address, std::string(object.kind), shown, cut ? "..." : "");
-}
-
-py::dict object_dict(const tindrel::Object& object) {
-  py::dict out;
-  out["address"] = object.address;
-  out["size"] = object.size;
-  out["kind"] = std::string(object.kind);
-  out["text"] = as_bytes(object.text);
-  out["failed"] = object.failed;
-  out["name"] = object.name ? py::object(latin1(*object.name)) : py::none();
-  out["target"] = object.target ? py::object(py::int_(*object.target)) : py::none();
-  py::list children;
-  for (const tindrel::Object& child : object.children) children.append(object_dict(child));
-  out["children"] = children;
-  return out;
-}
-
 // Python's view of a decoder: the C++ decoder and the Python objects of its
 // inputs, which it keeps alive.
 struct PyDecoder {
@@ -162,39 +201,38 @@ struct PyDecoder {
   tindrel::Decoder decoder;
 };
 
-struct PyEntry {
-  std::uint32_t address = 0;
-  py::object label;
-  std::uint32_t level = 0;
-  py::object object;
-};
+py::object entry_to_python(const tindrel::Entry& entry) {
+  const SlotNames& names = slot_names();
+  py::object out = instance_of(classes().entry_type);
+  set_slot(out, names.address, py::int_(entry.address));
+  set_slot(out, names.label, entry.label ? py::object(latin1(*entry.label)) : py::none());
+  set_slot(out, names.level, py::int_(entry.level));
+  set_slot(out, names.object, to_python(entry.object));
+  return out;
+}
 
 // Entries pulled from a walk of its own, one at a time, without the GIL.
 struct PyWalk {
   tindrel::Walk walk;
-  py::object decoder;  // keeps the inputs' Python objects alive
+  py::object decoder;        // keeps the inputs' Python objects alive
   bool stop_at_top = false;  // ends after the first object it leaves at the top level
   bool stopped = false;
+  std::unique_ptr<tindrel::Entry> entry;  // reused: the walk refills its storage
 
-  PyEntry next() {
-    tindrel::Entry entry;
+  py::object next() {
+    if (!entry) entry = std::make_unique<tindrel::Entry>();
     bool more = false;
     if (!stopped) {
       const py::gil_scoped_release unlocked;
-      more = walk.next(entry);
+      more = walk.next(*entry);
     }
     if (!more) {
       stopped = true;
       check(walk.status());
       throw py::stop_iteration();
     }
-    if (stop_at_top && entry.object.text != "::" && entry.level == 0) stopped = true;
-    PyEntry out;
-    out.address = entry.address;
-    out.label = entry.label ? py::object(latin1(*entry.label)) : py::none();
-    out.level = entry.level;
-    out.object = py::cast(std::move(entry.object));
-    return out;
+    if (stop_at_top && entry->object.text != "::" && entry->level == 0) stopped = true;
+    return entry_to_python(*entry);
   }
 };
 
@@ -245,15 +283,15 @@ std::optional<std::string> name_of(const py::handle& value, bool& matchable) {
 PYBIND11_MODULE(_tindrel, m) {
   m.doc() = "Saturn memory images read back as RPL source (the compiled core of tindrel).";
   Errors& made = errors();
-  made.error = py::reinterpret_steal<py::object>(
-      PyErr_NewExceptionWithDoc("tindrel.Error", "Every failure of tindrel's own.", nullptr, nullptr));
+  made.error = py::reinterpret_steal<py::object>(PyErr_NewExceptionWithDoc(
+      "tindrel.Error", "Every failure of tindrel's own.", nullptr, nullptr));
   made.load = py::reinterpret_steal<py::object>(PyErr_NewExceptionWithDoc(
-      "tindrel.LoadError", "A linker file or object file (or its bytes) was refused; the reason says why.",
+      "tindrel.LoadError",
+      "A linker file or object file (or its bytes) was refused; the reason says why.",
       made.error.ptr(), nullptr));
   made.limit = py::reinterpret_steal<py::object>(PyErr_NewExceptionWithDoc(
-      "tindrel.LimitError",
-      "Decoding reached a read or text limit; `address` is where it stood.", made.error.ptr(),
-      nullptr));
+      "tindrel.LimitError", "Decoding reached a read or text limit; `address` is where it stood.",
+      made.error.ptr(), nullptr));
   m.attr("Error") = made.error;
   m.attr("LoadError") = made.load;
   m.attr("LimitError") = made.limit;
@@ -353,62 +391,13 @@ PYBIND11_MODULE(_tindrel, m) {
       "Loads an object file from a path (str or os.PathLike) or from bytes, bytearray or "
       "memoryview, by the command line's rules. Raises LoadError with the reason.");
 
-  py::class_<tindrel::Object>(m, "Object",
-                              "One decoded object and, in `children`, the objects it holds.")
-      .def_readonly("address", &tindrel::Object::address, "Its first nibble.")
-      .def_readonly("size", &tindrel::Object::size,
-                    "Nibbles to the address just past it, prolog included.")
-      .def_property_readonly(
-          "end",
-          [](const tindrel::Object& object) { return std::uint64_t{object.address} + object.size; },
-          "address + size: the address just past it (beyond the image's end when it wraps).")
-      .def_property_readonly(
-          "kind", [](const tindrel::Object& object) { return std::string(object.kind); },
-          "The prolog's name (\"DOLIST\", \"DOCOL\", \"SEMI\", ...), or \"PTR\" for a pointer.")
-      .def_property_readonly(
-          "text", [](const tindrel::Object& object) { return as_bytes(object.text); },
-          "The object rendered as RPL source, as it stands inside a composite (bytes).")
-      .def_readonly("failed", &tindrel::Object::failed,
-                    "It could not be read as its prolog says, and shows as a pointer.")
-      .def_readonly("wraps", &tindrel::Object::wraps,
-                    "Reading it ran over the end of the image and on from nibble 0.")
-      .def_property_readonly(
-          "name",
-          [](const tindrel::Object& object) -> py::object {
-            return object.name ? py::object(latin1(*object.name)) : py::none();
-          },
-          "A tagged object's tag, a directory variable's name, or None.")
-      .def_property_readonly(
-          "target",
-          [](const tindrel::Object& object) -> py::object {
-            return object.target ? py::object(py::int_(*object.target)) : py::none();
-          },
-          "For a pointer, the address it points at; else None.")
-      .def_property_readonly(
-          "children",
-          [](py::object self) {
-            const auto& object = py::cast<const tindrel::Object&>(self);
-            py::list children;
-            for (const tindrel::Object& child : object.children) {
-              children.append(py::cast(&child, py::return_value_policy::reference_internal, self));
-            }
-            return children;
-          },
-          "The objects it holds, in order: a composite's body (without its SEMI), an array's "
-          "elements, a directory's variables, a tagged object's object.")
-      .def("to_dict", &object_dict,
-           "The object as a dict of plain values, its children as dicts of the same shape.")
-      .def("__repr__", &object_repr);
-
-  py::class_<PyEntry>(m, "Entry", "One entry of the listing: an object line and its object.")
-      .def_readonly("address", &PyEntry::address, "The object's address.")
-      .def_readonly("label", &PyEntry::label, "The label line's name above it, or None.")
-      .def_readonly("level", &PyEntry::level, "The top-level secondaries it stands in.")
-      .def_readonly("object", &PyEntry::object, "The object as a tree.")
-      .def("__repr__", [](const PyEntry& entry) {
-        return py::str("<tindrel.Entry {:05X} level {} {}>")
-            .format(entry.address, entry.level, entry.object.attr("kind"));
-      });
+  m.def(
+      "_register",
+      [](py::object object_type, py::object entry_type) {
+        classes().object_type = std::move(object_type);
+        classes().entry_type = std::move(entry_type);
+      },
+      "Internal: the package's Object and Entry classes, which the module fills.");
 
   py::class_<PyWalk>(m, "Walk", "An iterator over the listing's entries, one at a time.")
       .def("__iter__", [](py::object self) { return self; })
@@ -422,17 +411,17 @@ PYBIND11_MODULE(_tindrel, m) {
                        std::uint32_t text_bytes) {
              if (!py::isinstance<tindrel::Symbols>(symbols) ||
                  !py::isinstance<tindrel::Image>(image)) {
-               throw py::type_error("Decoder takes a Symbols and an Image (from load_symbols and "
-                                    "load_image)");
+               throw py::type_error(
+                   "Decoder takes a Symbols and an Image (from load_symbols and "
+                   "load_image)");
              }
              if (!PyLong_Check(generation.ptr()) || PyBool_Check(generation.ptr())) {
                throw py::type_error("the generation must be an int, 1 to 5");
              }
              int overflow = 0;
              const long long value = PyLong_AsLongLongAndOverflow(generation.ptr(), &overflow);
-             const int clipped = overflow != 0 || value > 1000000 || value < -1000000
-                                     ? 0
-                                     : static_cast<int>(value);
+             const int clipped =
+                 overflow != 0 || value > 1000000 || value < -1000000 ? 0 : static_cast<int>(value);
              if (clipped < 1 || clipped > 5) {
                throw py::value_error("the generation must be 1 to 5, not " +
                                      std::string(py::str(generation)));
@@ -447,8 +436,8 @@ PYBIND11_MODULE(_tindrel, m) {
            py::arg("reads_per_nibble") = tindrel::Limits{}.reads_per_nibble,
            py::arg("reads_base") = tindrel::Limits{}.reads_base,
            py::arg("text_bytes") = tindrel::Limits{}.text_bytes)
-      .def_property_readonly(
-          "generation", [](const PyDecoder& self) { return self.decoder.generation(); })
+      .def_property_readonly("generation",
+                             [](const PyDecoder& self) { return self.decoder.generation(); })
       .def_property_readonly("symbols", [](const PyDecoder& self) { return self.symbols_owner; })
       .def_property_readonly("image", [](const PyDecoder& self) { return self.image_owner; })
       .def(
@@ -462,7 +451,7 @@ PYBIND11_MODULE(_tindrel, m) {
               status = self.decoder.decode(address, object);
             }
             check(status);
-            return object;
+            return to_python(object);
           },
           py::arg("address"), "The object at `address` as a tree (an Object).")
       .def(
@@ -526,7 +515,9 @@ PYBIND11_MODULE(_tindrel, m) {
             }
             check(status);
             py::list out;
-            for (auto& [entry, object] : uses) out.append(py::make_tuple(entry, std::move(object)));
+            for (auto& [entry, object] : uses) {
+              out.append(py::make_tuple(entry, to_python(object)));
+            }
             return out;
           },
           py::arg("target"), py::arg("start") = 0, py::arg("end") = py::none(),
