@@ -15,6 +15,7 @@ for a wrong command line.
 """
 
 import json
+import os
 import sys
 
 from . import Decoder, Error, load_image, load_symbols
@@ -110,6 +111,8 @@ def main(argv):
         sys.stderr.write(f"tindrel: {error}\n")
         return 2
     except BrokenPipeError:
+        # The reader went away (`| head`): nothing more to write, nor to flush at exit.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
         return 2
 
 
