@@ -146,28 +146,9 @@ Status api_stop_status(DecodeRun& run, const ListingResult& result, std::string_
 // Runs `work`, which may end in a limit or in running out of memory.
 template <typename Work>
 ListingResult api_guard(const DecodeRun& run, std::uint32_t at, Work work) {
-  ListingResult result;
-  result.reached = at;
-  try {
-    work();
-  } catch (const ReadLimitExceeded&) {
-    result.stop = ListingStop::kReadLimit;
-  } catch (const TextTooLarge&) {
-    result.stop = ListingStop::kTextLimit;
-  } catch (const std::bad_alloc&) {
-    result.stop = ListingStop::kOutOfMemory;
-  } catch (const std::length_error&) {
-    result.stop = ListingStop::kOutOfMemory;
-  }
-  result.later_prolog_met = run.ctx.later_prolog_met;
-  return result;
+  return listing_guard(run.ctx, at, [&](ListingResult& /*result*/) { work(); });
 }
 
-// The recorded objects as a tree in `root`, reusing what `root` held: a walk
-// builds one tree an entry, mostly of the same shape. `text` is the rendered
-// text from offset `text_at` on, where the first node, the root, begins.
-// Throws TextTooLarge when the copies of the texts would pass `limit`: each
-// level holds its own.
 // The text from `begin` to `end` (offsets of the rendering) within `text`,
 // which starts at `text_at`; what lies outside it is left out.
 std::string_view api_slice(std::string_view text, std::uint32_t text_at, std::uint32_t begin,

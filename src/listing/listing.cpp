@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -116,9 +114,7 @@ ListingLabels listing_labels(const SymbolTable& symbols, std::uint32_t image_siz
   return labels;
 }
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 ListingWalk listing_walk(std::uint32_t start, std::uint32_t end, bool single) {
   ListingWalk walk;
@@ -186,11 +182,9 @@ bool listing_step(DecodeContext& ctx, const ListingLabels& labels, ListingWalk& 
 
 ListingResult build_listing(DecodeContext& ctx, const ListingLabels& labels, std::uint32_t start,
                             std::uint32_t end, bool single, TextBuf& listing) {
-  ListingResult result;
-  result.reached = start;
-  const std::uint32_t listing_start = listing.length;
-  ListingWalk walk = listing_walk(start, end, single);
-  try {
+  return listing_guard(ctx, start, [&](ListingResult& result) {
+    const std::uint32_t listing_start = listing.length;
+    ListingWalk walk = listing_walk(start, end, single);
     while (!walk.done) {
       result.reached = walk.cursor;
       (void)listing_step(ctx, labels, walk, &listing, nullptr);
@@ -200,17 +194,7 @@ ListingResult build_listing(DecodeContext& ctx, const ListingLabels& labels, std
       if (last != '\r' && last != '\n') break;
       --listing.length;
     }
-  } catch (const ReadLimitExceeded&) {
-    result.stop = ListingStop::kReadLimit;
-  } catch (const TextTooLarge&) {
-    result.stop = ListingStop::kTextLimit;
-  } catch (const std::bad_alloc&) {
-    result.stop = ListingStop::kOutOfMemory;
-  } catch (const std::length_error&) {
-    result.stop = ListingStop::kOutOfMemory;
-  }
-  result.later_prolog_met = ctx.later_prolog_met;
-  return result;
+  });
 }
 
 }  // namespace tindrel

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
+#include <new>
 #include <optional>
+#include <stdexcept>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -77,6 +79,27 @@ struct ListingEntry {
 // level). Throws the decoders' limits (ReadLimitExceeded, TextTooLarge).
 bool listing_step(DecodeContext& ctx, const ListingLabels& labels, ListingWalk& walk,
                   TextBuf* listing, ListingEntry* entry);
+
+// Runs `work`, which may end in a limit or in running out of memory, and
+// says how it ended; `at` is the address to report.
+template <typename Work>
+ListingResult listing_guard(const DecodeContext& ctx, std::uint32_t at, Work work) {
+  ListingResult result;
+  result.reached = at;
+  try {
+    work(result);
+  } catch (const ReadLimitExceeded&) {
+    result.stop = ListingStop::kReadLimit;
+  } catch (const TextTooLarge&) {
+    result.stop = ListingStop::kTextLimit;
+  } catch (const std::bad_alloc&) {
+    result.stop = ListingStop::kOutOfMemory;
+  } catch (const std::length_error&) {
+    result.stop = ListingStop::kOutOfMemory;
+  }
+  result.later_prolog_met = ctx.later_prolog_met;
+  return result;
+}
 
 // Appends to `listing` the walk's objects from `start` below `end` (see
 // listing_walk). Lines end in "\r\n" except the last, which has none.

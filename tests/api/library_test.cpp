@@ -40,6 +40,17 @@ struct Inputs {
   }
 };
 
+// The example under examples/, loaded from its files.
+struct ExampleInputs {
+  Symbols symbols;
+  Image image;
+  ExampleInputs() {
+    const std::string examples = TINDREL_EXAMPLES_DIR;
+    EXPECT_TRUE(load_symbols(examples + "/demo.o", symbols).ok());
+    EXPECT_TRUE(load_image(examples + "/demo.bin", image).ok());
+  }
+};
+
 Object decoded(Decoder& decoder, std::uint32_t address) {
   Object object;
   const Status status = decoder.decode(address, object);
@@ -79,11 +90,9 @@ TEST(Library, ListsEveryGoldenRunByteForByte) {
 }
 
 TEST(Library, DecodesTheExampleAsTrees) {
-  const std::string examples = TINDREL_EXAMPLES_DIR;
-  Symbols symbols;
-  Image image;
-  ASSERT_TRUE(load_symbols(examples + "/demo.o", symbols).ok());
-  ASSERT_TRUE(load_image(examples + "/demo.bin", image).ok());
+  ExampleInputs example;
+  Symbols& symbols = example.symbols;
+  Image& image = example.image;
   Decoder decoder(symbols, image, 3);
 
   // A secondary decodes whole, as it stands inside a composite.
@@ -135,11 +144,9 @@ TEST(Library, DecodesTheExampleAsTrees) {
 }
 
 TEST(Library, WalksTheListingsEntries) {
-  const std::string examples = TINDREL_EXAMPLES_DIR;
-  Symbols symbols;
-  Image image;
-  ASSERT_TRUE(load_symbols(examples + "/demo.o", symbols).ok());
-  ASSERT_TRUE(load_image(examples + "/demo.bin", image).ok());
+  ExampleInputs example;
+  Symbols& symbols = example.symbols;
+  Image& image = example.image;
   Decoder decoder(symbols, image, 3);
   std::vector<Entry> entries;
   ASSERT_TRUE(decoder
@@ -168,11 +175,9 @@ TEST(Library, WalksTheListingsEntries) {
 }
 
 TEST(Library, PulledWalksOutliveTheirDecoder) {
-  const std::string examples = TINDREL_EXAMPLES_DIR;
-  Symbols symbols;
-  Image image;
-  ASSERT_TRUE(load_symbols(examples + "/demo.o", symbols).ok());
-  ASSERT_TRUE(load_image(examples + "/demo.bin", image).ok());
+  ExampleInputs example;
+  Symbols& symbols = example.symbols;
+  Image& image = example.image;
   std::vector<std::string> pushed;
   Walk pulled;
   {
