@@ -243,6 +243,10 @@ class TINDREL_API Decoder {
   void set_limits(const Limits& limits) noexcept;
   // The hint for the listing's text; none by default.
   void set_block_hint(BlockHint hint) noexcept;
+  // Told now and then, during a listing, of the address the listing has
+  // reached, so that a caller can show progress; none by default. Called on
+  // the decoding thread; what it throws passes through the call.
+  void set_progress(std::function<void(std::uint32_t reached)> progress);
 
   // The object at `address` as a tree. `address` must leave five nibbles of
   // the image for a prolog (kInvalidArgument otherwise). Statuses: kOk,

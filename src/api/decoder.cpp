@@ -27,6 +27,7 @@ struct DecoderState {
   std::shared_ptr<const ListingLabels> labels;
   Status unusable;  // why every call fails, when one does
   BlockHint hint = nullptr;
+  ListingProgress progress;
   DecodeRun run;
 };
 
@@ -263,6 +264,10 @@ void Decoder::set_block_hint(BlockHint hint) noexcept {
   if (state_ != nullptr) state_->hint = hint;
 }
 
+void Decoder::set_progress(std::function<void(std::uint32_t reached)> progress) {
+  if (state_ != nullptr) state_->progress = std::move(progress);
+}
+
 bool Decoder::met_later_prologs() const noexcept {
   return state_ != nullptr && state_->run.met_later_prologs;
 }
@@ -315,7 +320,8 @@ Status Decoder::write_listing(std::uint32_t start, std::optional<std::uint32_t> 
     }
   });
   if (result.stop == ListingStop::kDone) {
-    result = build_listing(run.ctx, *state.labels, start, end, !length, listing);
+    result = build_listing(run.ctx, *state.labels, start, end, !length, listing,
+                           state.progress ? &state.progress : nullptr);
   }
   if (result.stop == ListingStop::kDone) {
     result = api_guard(run, result.reached, [&] { buf_append_char(&listing, '\n'); });

@@ -181,13 +181,16 @@ bool listing_step(DecodeContext& ctx, const ListingLabels& labels, ListingWalk& 
 }
 
 ListingResult build_listing(DecodeContext& ctx, const ListingLabels& labels, std::uint32_t start,
-                            std::uint32_t end, bool single, TextBuf& listing) {
+                            std::uint32_t end, bool single, TextBuf& listing,
+                            const ListingProgress* progress) {
+  constexpr std::uint32_t kEntriesBetweenNews = 4096;
   return listing_guard(ctx, start, [&](ListingResult& result) {
     const std::uint32_t listing_start = listing.length;
     ListingWalk walk = listing_walk(start, end, single);
-    while (!walk.done) {
+    for (std::uint32_t entries = 1; !walk.done; ++entries) {
       result.reached = walk.cursor;
       (void)listing_step(ctx, labels, walk, &listing, nullptr);
+      if (progress != nullptr && entries % kEntriesBetweenNews == 0) (*progress)(walk.cursor);
     }
     while (listing.length > listing_start) {
       const char last = listing.store.get()[listing.length - 1];

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -104,7 +105,10 @@ ListingResult listing_guard(const DecodeContext& ctx, std::uint32_t at, Work wor
 // Appends to `listing` the walk's objects from `start` below `end` (see
 // listing_walk). Lines end in "\r\n" except the last, which has none.
 // Objects are rendered straight into `listing`. Stops at a limit, saying so.
+// `progress`, when given, hears of the address reached every few thousand entries.
+using ListingProgress = std::function<void(std::uint32_t reached)>;
 ListingResult build_listing(DecodeContext& ctx, const ListingLabels& labels, std::uint32_t start,
-                            std::uint32_t end, bool single, TextBuf& listing);
+                            std::uint32_t end, bool single, TextBuf& listing,
+                            const ListingProgress* progress = nullptr);
 
 }  // namespace tindrel

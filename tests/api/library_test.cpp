@@ -368,6 +368,19 @@ TEST(Library, LimitsAreSetPerDecoderAndSayWhereTheyStopped) {
   EXPECT_TRUE(other.listing(0, 0xFFFF, out).ok());
 }
 
+TEST(Library, LongListingsTellOfTheirProgress) {
+  ImageBuilder image;
+  for (std::uint32_t i = 0; i < 10000; ++i) image.bint(i);
+  image.zeros(5);
+  Inputs inputs(image);
+  Decoder decoder(inputs.symbols, inputs.image, 3);
+  std::vector<std::uint32_t> reached;
+  decoder.set_progress([&](std::uint32_t address) { reached.push_back(address); });
+  std::string out;
+  ASSERT_TRUE(decoder.listing(0, 0xFFFFFFFF, out).ok());
+  EXPECT_EQ(reached, (std::vector<std::uint32_t>{4096 * 10, 8192 * 10}));
+}
+
 TEST(Library, InputsAreSharedBetweenThreads) {
   ImageBuilder image;
   for (std::uint32_t i = 0; i < 200; ++i) image.prolog("DOLIST").bint(i).semi();
