@@ -55,7 +55,7 @@ def main():
     parser.add_argument("--pairs", type=int, default=7)
     args = parser.parse_args()
     tool = os.path.join(args.build, "tindrel")
-    make_rom = os.path.join(args.build, "bench", "make_rom")
+    make_rom = os.path.join(args.build, "make_rom")
     for path in (tool, make_rom):
         if not os.access(path, os.X_OK):
             sys.exit(f"compare: {path} is missing; build the bench preset first")

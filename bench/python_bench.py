@@ -37,7 +37,7 @@ def main():
     import tindrel  # noqa: E402  (from the build folder)
 
     tool = os.path.join(args.build, "tindrel")
-    make_rom = os.path.join(args.build, "bench", "make_rom")
+    make_rom = os.path.join(args.build, "make_rom")
     with tempfile.TemporaryDirectory() as work:
         subprocess.run([make_rom, work, "4"], check=True, stdout=subprocess.DEVNULL)
         linker, rom = os.path.join(work, "rom.o"), os.path.join(work, "rom.bin")

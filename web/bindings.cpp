@@ -1,0 +1,261 @@
+// The library for JavaScript (embind), used by the explorer's worker through
+// web/src/tindrel.js. Bytes cross as Uint8Array; names and texts as strings
+// of Latin-1 characters, one a byte; a failure as {error: reason}.
+#include <emscripten/bind.h>
+#include <emscripten/val.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tindrel/tindrel.h"
+
+namespace {
+
+using emscripten::val;
+
+// Latin-1 bytes as the UTF-8 that embind turns into the same characters.
+std::string utf8_of(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x80) {
+      out.push_back(static_cast<char>(byte));
+    } else {
+      out.push_back(static_cast<char>(0xC0 | (byte >> 6)));
+      out.push_back(static_cast<char>(0x80 | (byte & 0x3F)));
+    }
+  }
+  return out;
+}
+
+val text_of(std::string_view bytes) {
+  return val(utf8_of(bytes));
+}
+
+std::vector<std::byte> bytes_of(const val& array) {
+  const auto length = array["length"].as<std::size_t>();
+  std::vector<std::byte> bytes(length);
+  val(emscripten::typed_memory_view(length, reinterpret_cast<std::uint8_t*>(bytes.data())))
+      .call<void>("set", array);
+  return bytes;
+}
+
+val copy_out(std::string_view bytes) {
+  const val view = val(emscripten::typed_memory_view(
+      bytes.size(), reinterpret_cast<const std::uint8_t*>(bytes.data())));
+  return val::global("Uint8Array").new_(view);
+}
+
+val failure(const tindrel::Status& status) {
+  val out = val::object();
+  out.set("error", text_of(status.message()));
+  out.set("address", status.address() ? val(*status.address()) : val::null());
+  return out;
+}
+
+val object_of(const tindrel::Object& object) {
+  val out = val::object();
+  out.set("address", object.address);
+  out.set("size", object.size);
+  out.set("kind", std::string(object.kind));
+  out.set("text", text_of(object.text));
+  out.set("failed", object.failed);
+  out.set("wraps", object.wraps);
+  out.set("name", object.name ? text_of(*object.name) : val::null());
+  out.set("target", object.target ? val(*object.target) : val::null());
+  val children = val::array();
+  for (const tindrel::Object& child : object.children)
+    children.call<void>("push", object_of(child));
+  out.set("children", children);
+  return out;
+}
+
+val load_symbols_js(const val& bytes, const std::string& name) {
+  val out = val::object();
+  tindrel::Symbols symbols;
+  const tindrel::Status status = tindrel::load_symbols_bytes(bytes_of(bytes), symbols, name);
+  if (!status.ok()) return failure(status);
+  out.set("symbols", symbols);
+  return out;
+}
+
+val load_image_js(const val& bytes, const std::string& name) {
+  val out = val::object();
+  tindrel::Image image;
+  const tindrel::Status status = tindrel::load_image_bytes(bytes_of(bytes), image, name);
+  if (!status.ok()) return failure(status);
+  out.set("image", image);
+  return out;
+}
+
+// Every record: {names: [...], addresses: Uint32Array}, in file order.
+val symbol_list(const tindrel::Symbols& symbols) {
+  val names = val::array();
+  std::vector<std::uint32_t> addresses(symbols.size());
+  for (std::size_t i = 0; i < symbols.size(); ++i) {
+    const tindrel::Symbol symbol = symbols.at(i);
+    names.call<void>("push", text_of(symbol.name));
+    addresses[i] = symbol.address;
+  }
+  val out = val::object();
+  out.set("names", names);
+  out.set("addresses",
+          val::global("Uint32Array")
+              .new_(val(emscripten::typed_memory_view(addresses.size(), addresses.data()))));
+  return out;
+}
+
+val name_at(const tindrel::Symbols& symbols, std::uint32_t address) {
+  const auto name = symbols.name_at(address);
+  return name ? text_of(*name) : val::null();
+}
+
+std::uint32_t image_size(const tindrel::Image& image) {
+  return image.size();
+}
+
+tindrel::Decoder* make_decoder(const tindrel::Symbols& symbols, const tindrel::Image& image,
+                               int generation) {
+  return new tindrel::Decoder(symbols, image, generation);
+}
+
+// The listing's bytes, or {error}; `progress`, when a function, hears of the
+// address reached now and then. A negative length lists one object.
+val listing(tindrel::Decoder& decoder, std::uint32_t start, double length, val progress) {
+  std::optional<std::uint32_t> range;
+  if (length >= 0) range = static_cast<std::uint32_t>(length);
+  if (progress.typeOf().as<std::string>() == "function") {
+    decoder.set_progress([&progress](std::uint32_t reached) { progress(reached); });
+  }
+  val out = val::object();
+  const tindrel::Status status = decoder.write_listing(
+      start, range, [&out](std::string_view bytes) { out.set("bytes", copy_out(bytes)); });
+  decoder.set_progress({});
+  if (!status.ok()) return failure(status);
+  out.set("laterPrologs", decoder.met_later_prologs());
+  return out;
+}
+
+val decode(tindrel::Decoder& decoder, std::uint32_t address) {
+  tindrel::Object object;
+  const tindrel::Status status = decoder.decode(address, object);
+  if (!status.ok()) return failure(status);
+  val out = val::object();
+  out.set("object", object_of(object));
+  return out;
+}
+
+// Up to `count` entries of a walk, as trees: {entries: [...], done, error?}.
+val walk_next(tindrel::Walk& walk, int count) {
+  val entries = val::array();
+  tindrel::Entry entry;
+  bool more = true;
+  for (int i = 0; i < count && (more = walk.next(entry)); ++i) {
+    val item = val::object();
+    item.set("address", entry.address);
+    item.set("label", entry.label ? text_of(*entry.label) : val::null());
+    item.set("level", entry.level);
+    item.set("object", object_of(entry.object));
+    entries.call<void>("push", item);
+  }
+  val out = walk.status().ok() ? val::object() : failure(walk.status());
+  out.set("entries", entries);
+  out.set("done", !more);
+  return out;
+}
+
+tindrel::Walk* start_walk(const tindrel::Decoder& decoder, std::uint32_t start, std::uint32_t end) {
+  return new tindrel::Walk(decoder.walk(start, end));
+}
+
+// The uses of `target`: objects that point at it, or stand at it under a
+// label, in the entries from `start` below `end`: [{entry, address, kind, text}].
+val references(tindrel::Decoder& decoder, const tindrel::Symbols& symbols, std::uint32_t target,
+               std::uint32_t start, std::uint32_t end) {
+  val uses = val::array();
+  const auto label = symbols.name_at(target);
+  const auto visit = [&](const tindrel::Object& object, std::uint32_t entry, auto& self) -> void {
+    const bool points = object.target && *object.target == target;
+    const bool stands =
+        label && object.address == target && symbols.name_at(object.address) == label;
+    if (points || stands) {
+      val use = val::object();
+      use.set("entry", entry);
+      use.set("address", object.address);
+      use.set("kind", std::string(object.kind));
+      use.set("text", text_of(object.text));
+      uses.call<void>("push", use);
+    }
+    for (const tindrel::Object& child : object.children) self(child, entry, self);
+  };
+  const tindrel::Status status = decoder.walk(start, end, [&](const tindrel::Entry& entry) {
+    visit(entry.object, entry.address, visit);
+    return true;
+  });
+  if (!status.ok()) return failure(status);
+  val out = val::object();
+  out.set("uses", uses);
+  return out;
+}
+
+// The shape of the image for its map: each listing entry's address, size and
+// kind (an index into `kinds`), from `start` below `end`.
+val kinds_of(const tindrel::Decoder& decoder, std::uint32_t start, std::uint32_t end,
+             val progress) {
+  std::vector<std::uint32_t> addresses;
+  std::vector<std::uint32_t> sizes;
+  std::vector<std::uint8_t> kinds;
+  std::vector<std::string_view> names;
+  tindrel::Walk walk = decoder.walk(start, end);
+  tindrel::Entry entry;
+  const bool tell = progress.typeOf().as<std::string>() == "function";
+  for (std::uint32_t count = 1; walk.next(entry); ++count) {
+    std::size_t kind = 0;
+    while (kind < names.size() && names[kind].data() != entry.object.kind.data()) ++kind;
+    if (kind == names.size()) names.push_back(entry.object.kind);
+    addresses.push_back(entry.address);
+    sizes.push_back(entry.object.size);
+    kinds.push_back(static_cast<std::uint8_t>(kind));
+    if (tell && count % 16384 == 0) progress(entry.address);
+  }
+  if (!walk.status().ok()) return failure(walk.status());
+  const auto typed = [](const char* type, auto& values) {
+    return val::global(type).new_(val(emscripten::typed_memory_view(values.size(), values.data())));
+  };
+  val out = val::object();
+  out.set("address", typed("Uint32Array", addresses));
+  out.set("size", typed("Uint32Array", sizes));
+  out.set("kind", typed("Uint8Array", kinds));
+  val kind_names = val::array();
+  for (const std::string_view name : names) kind_names.call<void>("push", std::string(name));
+  out.set("kinds", kind_names);
+  return out;
+}
+
+}  // namespace
+
+EMSCRIPTEN_BINDINGS(tindrel) {
+  using emscripten::allow_raw_pointers;
+  emscripten::class_<tindrel::Symbols>("Symbols")
+      .function("size", emscripten::optional_override(
+                            [](const tindrel::Symbols& symbols) { return symbols.size(); }))
+      .function("nameAt", &name_at)
+      .function("list", &symbol_list);
+  emscripten::class_<tindrel::Image>("Image").function("size", &image_size);
+  emscripten::class_<tindrel::Decoder>("Decoder")
+      .constructor(&make_decoder, allow_raw_pointers())
+      .function("listing", &listing)
+      .function("decode", &decode)
+      .function("references", &references)
+      .function("kinds", &kinds_of)
+      .function("walk", &start_walk, allow_raw_pointers());
+  emscripten::class_<tindrel::Walk>("Walk").function("next", &walk_next);
+  emscripten::function("loadSymbols", &load_symbols_js);
+  emscripten::function("loadImage", &load_image_js);
+  emscripten::function(
+      "version", emscripten::optional_override([] { return std::string(tindrel::version()); }));
+}
