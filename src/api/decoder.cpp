@@ -315,8 +315,8 @@ Status Decoder::write_listing(std::uint32_t start, std::optional<std::uint32_t> 
     // Room for what a range of ROM code lists in, about 4.5 bytes a nibble,
     // up front: the store then neither moves nor starts in small pages.
     if (length) {
-      buf_reserve(listing, static_cast<std::size_t>(
-                               std::min<std::uint64_t>(std::uint64_t{end - start} * 5, listing.limit)));
+      buf_reserve(listing, static_cast<std::size_t>(std::min<std::uint64_t>(
+                               std::uint64_t{end - start} * 5, listing.limit)));
       if (state.hint != nullptr) state.hint(listing.store.get(), listing.store_size);
     }
   });
