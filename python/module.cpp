@@ -147,13 +147,16 @@ std::uint32_t to_u32(const py::handle& value, const char* what) {
   return static_cast<std::uint32_t>(number);
 }
 
-// The bytes of a bytes-like object, or nothing when `source` is a path.
+// The bytes of a bytes-like object, or nothing when `source` is a path. A
+// buffer that is not one contiguous run of bytes is refused (BufferError).
 std::optional<std::vector<std::byte>> bytes_of(const py::handle& source) {
   if (!PyObject_CheckBuffer(source.ptr()) || PyUnicode_Check(source.ptr())) return std::nullopt;
-  const py::buffer buffer = py::reinterpret_borrow<py::buffer>(source);
-  const py::buffer_info info = buffer.request();
-  const auto* first = static_cast<const std::byte*>(info.ptr);
-  return std::vector<std::byte>(first, first + info.size * info.itemsize);
+  Py_buffer view;
+  if (PyObject_GetBuffer(source.ptr(), &view, PyBUF_CONTIG_RO) != 0) throw py::error_already_set();
+  const auto* first = static_cast<const std::byte*>(view.buf);
+  std::vector<std::byte> bytes(first, first + view.len);
+  PyBuffer_Release(&view);
+  return bytes;
 }
 
 std::string path_of(const py::handle& source, const char* call) {

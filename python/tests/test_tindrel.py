@@ -149,6 +149,8 @@ def test_errors_carry_the_reason(example, tmp_path):
         decoder.decode("0")
     with pytest.raises(TypeError):
         tindrel.load_image(12)
+    with pytest.raises(BufferError):
+        tindrel.load_image(memoryview(b"0123456789")[::2])
     with pytest.raises(TypeError):
         tindrel.Decoder(image, symbols, 3)
     tight = tindrel.Decoder(symbols, image, 5, reads_per_nibble=0, reads_base=40)
