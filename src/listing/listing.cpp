@@ -125,17 +125,22 @@ ListingWalk listing_walk(std::uint32_t start, std::uint32_t end, bool single) {
   return walk;
 }
 
-bool listing_step(DecodeContext& ctx, const ListingLabels& labels, ListingWalk& walk,
-                  TextBuf* listing, ListingEntry* entry) {
+namespace {
+
+// One step of the walk: with kLayOut, the entry's lines are appended to
+// `text`; without, the object alone is rendered into it. Kept inline for the
+// listing's loop, which takes one step for every object of a ROM.
+template <bool kLayOut>
+[[gnu::always_inline]] inline bool step(DecodeContext& ctx, const ListingLabels& labels,
+                                        ListingWalk& walk, TextBuf& text, ListingEntry* entry) {
   if (walk.done) return false;
   const std::uint32_t cursor = walk.cursor;
   std::uint32_t& level = walk.level;
-  TextBuf& text = listing != nullptr ? *listing : walk.scratch;
-  if (listing != nullptr) {
-    if (const auto label = listing_label(labels, cursor)) emit_label(cursor, *label, *listing);
-    emit_line_head(ctx, cursor, *listing);
+  if constexpr (kLayOut) {
+    if (const auto label = listing_label(labels, cursor)) emit_label(cursor, *label, text);
+    emit_line_head(ctx, cursor, text);
     // The object is rendered in place, behind its indentation.
-    emit_indent(level, listing);
+    emit_indent(level, &text);
   } else {
     text.length = 0;
   }
@@ -154,24 +159,24 @@ bool listing_step(DecodeContext& ctx, const ListingLabels& labels, ListingWalk& 
   if (closes) {
     // A ";" stands at the level of the "::" that opened it.
     --level;
-    if (listing != nullptr) {
-      listing->length = text_at - static_cast<std::uint32_t>(kIndent.size());
-      buf_append_char(listing, ';');
+    if constexpr (kLayOut) {
+      text.length = text_at - static_cast<std::uint32_t>(kIndent.size());
+      buf_append_char(&text, ';');
     }
   } else if (object.starts_with(kDirectoryStart)) {
-    if (listing != nullptr) {
+    if constexpr (kLayOut) {
       walk.directory.assign(object);
-      listing->length = text_at - level * static_cast<std::uint32_t>(kIndent.size());
-      emit_directory(walk.directory, level, listing);
+      text.length = text_at - level * static_cast<std::uint32_t>(kIndent.size());
+      emit_directory(walk.directory, level, &text);
     } else {
       emit_directory(object, level, nullptr);
     }
   }
-  if (listing != nullptr) {
-    buf_append(listing, "\r\n");
+  if constexpr (kLayOut) {
+    buf_append(&text, "\r\n");
     // An object that ends on the image's last nibble wraps `next` to 0; its
     // raw nibbles still run to the end of the image.
-    emit_raw_tail(ctx, cursor + 5, next == 0 ? ctx.reader.size : next, *listing);
+    emit_raw_tail(ctx, cursor + 5, next == 0 ? ctx.reader.size : next, text);
   }
   if (opens) ++level;
   // An object that ran over the end of the image ends the listing.
@@ -180,17 +185,28 @@ bool listing_step(DecodeContext& ctx, const ListingLabels& labels, ListingWalk& 
   return true;
 }
 
+}  // namespace
+
+bool listing_step(DecodeContext& ctx, const ListingLabels& labels, ListingWalk& walk,
+                  TextBuf* listing, ListingEntry* entry) {
+  if (listing != nullptr) return step<true>(ctx, labels, walk, *listing, entry);
+  return step<false>(ctx, labels, walk, walk.scratch, entry);
+}
+
 ListingResult build_listing(DecodeContext& ctx, const ListingLabels& labels, std::uint32_t start,
                             std::uint32_t end, bool single, TextBuf& listing,
                             const ListingProgress* progress) {
   constexpr std::uint32_t kEntriesBetweenNews = 4096;
-  return listing_guard(ctx, start, [&](ListingResult& result) {
+  ListingWalk walk = listing_walk(start, end, single);
+  ListingResult result = listing_guard(ctx, start, [&](ListingResult& /*result*/) {
     const std::uint32_t listing_start = listing.length;
-    ListingWalk walk = listing_walk(start, end, single);
-    for (std::uint32_t entries = 1; !walk.done; ++entries) {
-      result.reached = walk.cursor;
-      (void)listing_step(ctx, labels, walk, &listing, nullptr);
-      if (progress != nullptr && entries % kEntriesBetweenNews == 0) (*progress)(walk.cursor);
+    if (progress == nullptr) {
+      while (step<true>(ctx, labels, walk, listing, nullptr)) {
+      }
+    } else {
+      for (std::uint32_t entries = 1; step<true>(ctx, labels, walk, listing, nullptr); ++entries) {
+        if (entries % kEntriesBetweenNews == 0) (*progress)(walk.cursor);
+      }
     }
     while (listing.length > listing_start) {
       const char last = listing.store.get()[listing.length - 1];
@@ -198,6 +214,9 @@ ListingResult build_listing(DecodeContext& ctx, const ListingLabels& labels, std
       --listing.length;
     }
   });
+  // A limit ends the listing inside the object at the walk's cursor.
+  if (result.stop != ListingStop::kDone) result.reached = walk.cursor;
+  return result;
 }
 
 }  // namespace tindrel
