@@ -39,6 +39,7 @@
     loaded: null, // {size, names, addresses, byName: Map, sorted: [index...], fromExample}
     listing: null, // {bytes, lines, start, length, generation}
     current: null, // the address the view is about
+    busy: 0, // listings asked for and not yet shown
     map: null,
     mapGeneration: null,
     pendingHash: null,
@@ -210,6 +211,7 @@
     bar.hidden = false;
     status("listing…");
     const began = performance.now();
+    ++view.busy;
     try {
       const result = await ask("list", { generation: gen, start, length }, (f) => { bar.value = f; });
       view.listing = { ...result, start, length, generation: gen };
@@ -227,7 +229,8 @@
       $("save").disabled = true;
       fail(error);
     } finally {
-      bar.hidden = true;
+      --view.busy;
+      bar.hidden = view.busy > 0;
     }
   }
 
@@ -465,6 +468,10 @@
   // --- hooks for tests and scripts -------------------------------------------
   window.tindrelExplorer = {
     listingBytes: () => (view.listing ? new Uint8Array(view.listing.bytes) : new Uint8Array(0)),
+    // What the listing shown lists, once no other listing is on its way.
+    listed: () => (view.listing && view.busy === 0 ?
+      { start: view.listing.start, length: view.listing.length, generation: view.listing.generation } :
+      null),
     openExample,
     list: (start, length = null, gen = generation()) => list(start, length, true, gen),
   };

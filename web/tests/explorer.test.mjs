@@ -7,7 +7,7 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
-import { mkdtempSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { extname, join, resolve } from "node:path";
@@ -94,13 +94,18 @@ async function listingDigest(page) {
   });
 }
 
-// Waits until the page shows a listing that starts at `start` (hex).
-async function waitForListing(page, start) {
+// Waits until the page shows a listing that starts at `start` (hex), and
+// with `length` (hex) when it is given.
+async function waitForListing(page, start, length = undefined, generation = undefined) {
   await page.waitForFunction(
-    (wanted) => document.getElementById("start").value === wanted &&
-      window.tindrelExplorer.listingBytes().length > 0 &&
-      document.querySelector("#listing-lines div") !== null,
-    { timeout: 20000 }, start);
+    (wanted, range, gen) => {
+      const listed = window.tindrelExplorer.listed();
+      return listed !== null && listed.start === parseInt(wanted, 16) &&
+        (range === undefined || listed.length === (range === "" ? null : parseInt(range, 16))) &&
+        (gen === undefined || listed.generation === gen) &&
+        document.querySelector("#listing-lines div") !== null;
+    },
+    { timeout: 60000 }, start, length, generation);
 }
 
 async function setRange(page, generation, start, length) {
@@ -133,7 +138,7 @@ describe("the example", () => {
       for (const [start, length] of [["0", "FFFFFFFF"], ["A4", "F0"], ["303", ""]]) {
         await setRange(page, generation, start, length);
         await page.click("#list");
-        await page.waitForFunction(() => document.getElementById("progress").hidden);
+        await waitForListing(page, start, length, generation);
         const args = ["examples/demo.o", String(generation), "examples/demo.bin", start];
         if (length) args.push(length);
         assert.deepEqual(await listingBytes(page), commandLine(...args), `generation ${generation} ${start} ${length}`);
@@ -184,6 +189,40 @@ describe("the example", () => {
     await page.waitForFunction(() => document.getElementById("where-used-title").textContent !== "");
     const uses = await page.$$eval("#where-used-results li", (items) => items.map((li) => li.textContent));
     assert.deepEqual(uses, ["00028 DOLIST { # 1 { # 2 } :: # 5 ; }"]);
+    await page.close();
+  });
+
+  test("Save listing writes the command line's bytes", async () => {
+    const downloads = mkdtempSync(join(scratch, "downloads-"));
+    const page = await openPage();
+    const session = await browser.target().createCDPSession();
+    await session.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: downloads });
+    await page.click("#example");
+    await waitForListing(page, "0");
+    await setRange(page, 5, "0", "FFFFFFFF");
+    await page.click("#list");
+    await waitForListing(page, "0", "FFFFFFFF");
+    await page.click("#save");
+    const saved = join(downloads, "listing-0.txt");
+    for (let i = 0; i < 100 && !existsSync(saved); ++i) await new Promise((done) => setTimeout(done, 50));
+    assert.deepEqual(readFileSync(saved), commandLine("examples/demo.o", "5", "examples/demo.bin", "0", "FFFFFFFF"));
+    await page.close();
+  });
+
+  test("files dropped on the page are opened", async () => {
+    const page = await openPage();
+    const drop = async (zone, name, path) => {
+      const bytes = Array.from(readFileSync(path));
+      await page.$eval(`#${zone}`, (element, fileName, content) => {
+        const transfer = new DataTransfer();
+        transfer.items.add(new File([new Uint8Array(content)], fileName));
+        element.dispatchEvent(new DragEvent("drop", { dataTransfer: transfer, bubbles: true, cancelable: true }));
+      }, name, bytes);
+    };
+    await drop("linker-drop", "demo.o", join(examples, "demo.o"));
+    await drop("object-drop", "demo.bin", join(examples, "demo.bin"));
+    await waitForListing(page, "0");
+    assert.deepEqual(await listingBytes(page), commandLine("examples/demo.o", "3", "examples/demo.bin", "0"));
     await page.close();
   });
 
@@ -253,9 +292,9 @@ describe("files of the user's", () => {
     await waitForListing(page, "0");
     const expected = commandLine(join(rom, "rom.o"), "5", join(rom, "rom.bin"), "0", "FFFFFFFF");
     await page.click("#whole");
-    await page.waitForFunction(() => document.getElementById("length").value === "FFFFFFFF" &&
-      document.getElementById("progress").hidden &&
-      document.getElementById("legend").children.length > 3, { timeout: 60000 });
+    await waitForListing(page, "0", "FFFFFFFF");
+    await page.waitForFunction(() => document.getElementById("legend").children.length > 3,
+      { timeout: 60000 });
     assert.equal(await listingDigest(page), createHash("sha256").update(expected).digest("hex"));
     // Scrolled to the end, the last line is the listing's.
     await page.$eval("#listing", (box) => { box.scrollTop = box.scrollHeight; });
