@@ -74,22 +74,27 @@ val object_of(const tindrel::Object& object) {
   return out;
 }
 
-val load_symbols_js(const val& bytes, const std::string& name) {
-  val out = val::object();
-  tindrel::Symbols symbols;
-  const tindrel::Status status = tindrel::load_symbols_bytes(bytes_of(bytes), symbols, name);
+// Loads one input from bytes: {key: handle} or {error}.
+template <typename Handle, typename Load>
+val load_js(const val& bytes, const std::string& name, const char* key, Load load) {
+  Handle loaded;
+  const tindrel::Status status = load(bytes_of(bytes), loaded, name);
   if (!status.ok()) return failure(status);
-  out.set("symbols", symbols);
+  val out = val::object();
+  out.set(key, loaded);
   return out;
 }
 
+val load_symbols_js(const val& bytes, const std::string& name) {
+  return load_js<tindrel::Symbols>(bytes, name, "symbols", [](auto data, auto& out, auto& label) {
+    return tindrel::load_symbols_bytes(data, out, label);
+  });
+}
+
 val load_image_js(const val& bytes, const std::string& name) {
-  val out = val::object();
-  tindrel::Image image;
-  const tindrel::Status status = tindrel::load_image_bytes(bytes_of(bytes), image, name);
-  if (!status.ok()) return failure(status);
-  out.set("image", image);
-  return out;
+  return load_js<tindrel::Image>(bytes, name, "image", [](auto data, auto& out, auto& label) {
+    return tindrel::load_image_bytes(data, out, label);
+  });
 }
 
 // Every record: {names: [...], addresses: Uint32Array}, in file order.
