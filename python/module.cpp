@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -202,6 +203,9 @@ struct PyDecoder {
   const tindrel::Symbols& symbols;
   const tindrel::Image& image;
   tindrel::Decoder decoder;
+  // A decoder is for one thread at a time, and the GIL is let go while it
+  // decodes: Python threads sharing one take turns here.
+  std::mutex busy;
 };
 
 py::object entry_to_python(const tindrel::Entry& entry) {
@@ -451,6 +455,7 @@ PYBIND11_MODULE(_tindrel, m) {
             tindrel::Status status;
             {
               const py::gil_scoped_release unlocked;
+              const std::lock_guard<std::mutex> turn(self.busy);
               status = self.decoder.decode(address, object);
             }
             check(status);
@@ -467,6 +472,7 @@ PYBIND11_MODULE(_tindrel, m) {
             tindrel::Status status;
             {
               const py::gil_scoped_release unlocked;
+              const std::lock_guard<std::mutex> turn(self.busy);
               status = self.decoder.write_listing(start, length, [&](std::string_view bytes) {
                 const py::gil_scoped_acquire locked;
                 out = as_bytes(bytes);
@@ -481,9 +487,15 @@ PYBIND11_MODULE(_tindrel, m) {
       .def(
           "walk",
           [](py::object self_object, const py::handle& start_value, const py::object& end) {
-            const auto& self = py::cast<const PyDecoder&>(self_object);
+            auto& self = py::cast<PyDecoder&>(self_object);
             PyWalk walk;
-            walk.walk = self.decoder.walk(to_u32(start_value, "start"), walk_end(end));
+            const std::uint32_t start = to_u32(start_value, "start");
+            const std::uint32_t stop = walk_end(end);
+            {
+              const py::gil_scoped_release unlocked;
+              const std::lock_guard<std::mutex> turn(self.busy);
+              walk.walk = self.decoder.walk(start, stop);
+            }
             walk.decoder = self_object;
             check(walk.walk.status());
             return walk;
@@ -507,11 +519,13 @@ PYBIND11_MODULE(_tindrel, m) {
               throw py::type_error("references takes a target address (int) or name (str, bytes)");
             }
             const std::uint32_t start = to_u32(start_value, "start");
+            const std::uint32_t stop = walk_end(end);
             std::vector<std::pair<std::uint32_t, tindrel::Object>> uses;
             tindrel::Status status;
             {
               const py::gil_scoped_release unlocked;
-              status = self.decoder.walk(start, walk_end(end), [&](const tindrel::Entry& entry) {
+              const std::lock_guard<std::mutex> turn(self.busy);
+              status = self.decoder.walk(start, stop, [&](const tindrel::Entry& entry) {
                 collect_uses(entry.object, entry.address, addresses, name, self.symbols, uses);
                 return true;
               });
@@ -532,9 +546,14 @@ PYBIND11_MODULE(_tindrel, m) {
   m.def(
       "_walk_one",
       [](py::object decoder_object, const py::handle& start_value) {
-        const auto& self = py::cast<const PyDecoder&>(decoder_object);
+        auto& self = py::cast<PyDecoder&>(decoder_object);
         PyWalk walk;
-        walk.walk = self.decoder.walk(to_u32(start_value, "start"), 0xFFFFFFFFu);
+        const std::uint32_t start = to_u32(start_value, "start");
+        {
+          const py::gil_scoped_release unlocked;
+          const std::lock_guard<std::mutex> turn(self.busy);
+          walk.walk = self.decoder.walk(start, 0xFFFFFFFFu);
+        }
         walk.decoder = decoder_object;
         walk.stop_at_top = true;
         check(walk.walk.status());

@@ -172,6 +172,26 @@ def test_a_decoder_keeps_its_inputs_alive():
     assert child.text == b"{ # 2 }"
 
 
+def test_threads_may_share_a_decoder(example):
+    import threading
+
+    symbols, image = example
+    decoder = tindrel.Decoder(symbols, image, 5)
+    expected = decoder.listing(0, 0xFFFFFFFF)
+    outs = []
+
+    def work():
+        for _ in range(20):
+            outs.append(decoder.listing(0, 0xFFFFFFFF) == expected and decoder.decode(0x28).size == 0x3C)
+
+    threads = [threading.Thread(target=work) for _ in range(4)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert outs == [True] * 80
+
+
 def run_module(*args):
     return subprocess.run(
         [sys.executable, "-m", "tindrel", *args], capture_output=True, check=False, cwd=ROOT
