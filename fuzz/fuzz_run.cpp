@@ -78,10 +78,11 @@ void fuzz_check_library(const std::vector<std::byte>& linker, const std::vector<
   (void)sym_load_bytes(linker, table);
   (void)image_load_bytes(image, nibbles);
   DecodeContext alone = decode_context(nibbles, table, (1u << generation) - 1);
-  const std::uint32_t end = length ? static_cast<std::uint32_t>(std::min<std::uint64_t>(
-                                         std::uint64_t{start} + *length, 0xFFFFFFFFu))
-                                   : 0xFFFFFFFFu;
-  const Status walked = decoder.walk(start, end, [&](const Entry& entry) {
+  // The walk over what the listing listed: its range, or its one object.
+  Walk walk = length ? decoder.walk(start, static_cast<std::uint32_t>(std::min<std::uint64_t>(
+                                               std::uint64_t{start} + *length, 0xFFFFFFFFu)))
+                     : decoder.walk_one(start);
+  for (Entry entry; walk.next(entry);) {
     if (std::string fault = testing::tree_fault(entry.object, loaded.size()); !fault.empty()) {
       fuzz_fail(fault);
     }
@@ -90,13 +91,11 @@ void fuzz_check_library(const std::vector<std::byte>& linker, const std::vector<
     alone.reader.budget = ReadBudget{};
     (void)render_object(alone, entry.address, text);
     if (buf_view(text) != entry.object.text) fuzz_fail("a root's text differs from its rendering");
-    // Without a length the listing ends with the first object it leaves at
-    // the top level.
-    const bool opens = entry.object.text == "::";
-    return length.has_value() || opens || entry.level > 0;
-  });
+  }
   // A walk reads what the listing reads, so it ends in the same way.
-  if (!walked.ok()) fuzz_fail("the walk failed where the listing did not: " + walked.message());
+  if (!walk.status().ok()) {
+    fuzz_fail("the walk failed where the listing did not: " + walk.status().message());
+  }
 }
 
 }  // namespace

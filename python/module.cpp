@@ -221,8 +221,7 @@ py::object entry_to_python(const tindrel::Entry& entry) {
 // Entries pulled from a walk of its own, one at a time, without the GIL.
 struct PyWalk {
   tindrel::Walk walk;
-  py::object decoder;        // keeps the inputs' Python objects alive
-  bool stop_at_top = false;  // ends after the first object it leaves at the top level
+  py::object decoder;  // keeps the inputs' Python objects alive
   bool stopped = false;
   std::unique_ptr<tindrel::Entry> entry;  // reused: the walk refills its storage
 
@@ -238,10 +237,23 @@ struct PyWalk {
       check(walk.status());
       throw py::stop_iteration();
     }
-    if (stop_at_top && entry->object.text != "::" && entry->level == 0) stopped = true;
     return entry_to_python(*entry);
   }
 };
+
+// A walk of its own over the decoder's inputs: to `end`, or of one object.
+PyWalk start_walk(py::object self_object, std::uint32_t start, std::optional<std::uint32_t> end) {
+  auto& self = py::cast<PyDecoder&>(self_object);
+  PyWalk walk;
+  {
+    const py::gil_scoped_release unlocked;
+    const std::lock_guard<std::mutex> turn(self.busy);
+    walk.walk = end ? self.decoder.walk(start, *end) : self.decoder.walk_one(start);
+  }
+  walk.decoder = std::move(self_object);
+  check(walk.walk.status());
+  return walk;
+}
 
 std::uint32_t walk_end(const py::object& end) {
   return end.is_none() ? 0xFFFFFFFFu : to_u32(end, "end");
@@ -486,23 +498,20 @@ PYBIND11_MODULE(_tindrel, m) {
           "generation, start and length (None: one object).")
       .def(
           "walk",
-          [](py::object self_object, const py::handle& start_value, const py::object& end) {
-            auto& self = py::cast<PyDecoder&>(self_object);
-            PyWalk walk;
-            const std::uint32_t start = to_u32(start_value, "start");
-            const std::uint32_t stop = walk_end(end);
-            {
-              const py::gil_scoped_release unlocked;
-              const std::lock_guard<std::mutex> turn(self.busy);
-              walk.walk = self.decoder.walk(start, stop);
-            }
-            walk.decoder = self_object;
-            check(walk.walk.status());
-            return walk;
+          [](py::object self, const py::handle& start, const py::object& end) {
+            return start_walk(std::move(self), to_u32(start, "start"), walk_end(end));
           },
           py::arg("start") = 0, py::arg("end") = py::none(),
           "An iterator of the listing's entries (Entry) from `start`, below `end` (None: the "
           "image's end), decoded lazily, one top-level object at a time.")
+      .def(
+          "walk_one",
+          [](py::object self, const py::handle& start) {
+            return start_walk(std::move(self), to_u32(start, "start"), std::nullopt);
+          },
+          py::arg("start"),
+          "An iterator of the entries of the listing of the one object at `start`, as "
+          "listing(start) lists it: a top-level secondary with its body and its ;.")
       .def(
           "references",
           [](PyDecoder& self, const py::handle& target, const py::handle& start_value,
@@ -538,26 +547,8 @@ PYBIND11_MODULE(_tindrel, m) {
             return out;
           },
           py::arg("target"), py::arg("start") = 0, py::arg("end") = py::none(),
-          "(entry address, Object) for every object in the range that points at `target` (an "
-          "address, or a name's addresses) or stands at it under that name.");
-
-  // Internal: the single-object walk the dump uses, ending as the listing of
-  // one object ends.
-  m.def(
-      "_walk_one",
-      [](py::object decoder_object, const py::handle& start_value) {
-        auto& self = py::cast<PyDecoder&>(decoder_object);
-        PyWalk walk;
-        const std::uint32_t start = to_u32(start_value, "start");
-        {
-          const py::gil_scoped_release unlocked;
-          const std::lock_guard<std::mutex> turn(self.busy);
-          walk.walk = self.decoder.walk(start, 0xFFFFFFFFu);
-        }
-        walk.decoder = decoder_object;
-        walk.stop_at_top = true;
-        check(walk.walk.status());
-        return walk;
-      },
-      py::arg("decoder"), py::arg("start"));
+          "(entry address, Object) for every object of the entries from `start` below `end` "
+          "(None: the image's end) that points at `target` or stands at it: `target` an address, "
+          "or a name (str or bytes), whose addresses it points at or under which it stands as "
+          "its label.");
 }

@@ -60,8 +60,9 @@ enum class StatusCode {
 
 // The outcome of a call: ok, or a code with a reason for people. The reason
 // is the text that the command line writes on standard error after
-// "tindrel: ". For the limits and running out of memory, address() is the
-// address of the object being decoded when decoding stopped.
+// "tindrel: ". For the limits, and for running out of memory while decoding,
+// address() is the address of the object being decoded when decoding
+// stopped; otherwise it is empty.
 class TINDREL_API Status {
  public:
   Status() = default;
@@ -245,7 +246,9 @@ class TINDREL_API Decoder {
   void set_block_hint(BlockHint hint) noexcept;
   // Told now and then, during a listing, of the address the listing has
   // reached, so that a caller can show progress; none by default. Called on
-  // the decoding thread; what it throws passes through the call.
+  // the decoding thread. What it throws passes through the call, but for
+  // std::bad_alloc and std::length_error, which end the listing with
+  // kOutOfMemory.
   void set_progress(std::function<void(std::uint32_t reached)> progress);
 
   // The object at `address` as a tree. `address` must leave five nibbles of
@@ -273,6 +276,9 @@ class TINDREL_API Decoder {
               const std::function<bool(const Entry& entry)>& visit);
   // The same entries, pulled: see Walk.
   Walk walk(std::uint32_t start, std::uint32_t end) const;
+  // The entries of the listing of one object at `start`, as listing() with
+  // no length lists it: a top-level secondary with its body and ";".
+  Walk walk_one(std::uint32_t start) const;
 
   // Whether the last call showed prologs that this generation does not know
   // (those of a later one) by their bare names: the usual sign that the
@@ -280,6 +286,7 @@ class TINDREL_API Decoder {
   bool met_later_prologs() const noexcept;
 
  private:
+  Walk start_walk(std::uint32_t start, std::uint32_t end, bool single) const;
   std::unique_ptr<detail::DecoderState> state_;
 };
 

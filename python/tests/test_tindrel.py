@@ -86,6 +86,8 @@ def test_walk_is_lazy_and_shows_the_listings_entries(example):
     assert [entry.level for entry in rest] == [1] * 6 + [0]
     assert rest[2].label == "NESTED"
     assert rest[-1].object.kind == "SEMI"
+    assert [entry.address for entry in decoder.walk_one(0)] == [entry.address for entry in [first, *rest]]
+    assert [entry.object.kind for entry in decoder.walk_one(0x28)] == ["DOLIST"]
     whole = list(tindrel.Decoder(symbols, image, 5).walk())
     assert whole[-1].label is None and len(whole) > 40
 

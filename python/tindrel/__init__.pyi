@@ -109,8 +109,12 @@ class Decoder:
     def listing(self, start: int, length: Optional[int] = None) -> bytes:
         """Exactly the command line's standard output for these arguments."""
     def walk(self, start: int = 0, end: Optional[int] = None) -> Walk:
-        """The listing's entries from `start`, below `end`, lazily."""
+        """The listing's entries from `start`, below `end` (None: the image's end), lazily."""
+    def walk_one(self, start: int) -> Walk:
+        """The entries of the listing of the one object at `start`, as listing(start) lists it."""
     def references(
         self, target: Union[int, str, bytes], start: int = 0, end: Optional[int] = None
     ) -> list[tuple[int, Object]]:
-        """(entry address, Object) for every use of `target` in the range."""
+        """(entry address, Object) for every object in the range that points at `target`
+        or stands at it: an address, or a name, whose addresses it points at or under
+        which it stands as its label."""

@@ -19,7 +19,6 @@ import os
 import sys
 
 from . import Decoder, Error, load_image, load_symbols
-from ._tindrel import _walk_one
 
 USAGE = (
     "usage: python3 -m tindrel list|dump LINKER-FILE GENERATION OBJECT-FILE START [LENGTH]\n"
@@ -98,7 +97,7 @@ def main(argv):
             sys.stdout.buffer.flush()
             return 0
         if length is None:
-            entries = _walk_one(decoder, start)
+            entries = decoder.walk_one(start)
         else:
             entries = decoder.walk(start, min(start + length, 0xFFFFFFFF))
         out = sys.stdout

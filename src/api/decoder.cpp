@@ -150,17 +150,18 @@ ListingResult api_guard(const DecodeRun& run, std::uint32_t at, Work work) {
   return listing_guard(run.ctx, at, [&](ListingResult& /*result*/) { work(); });
 }
 
-// The text from `begin` to `end` (offsets of the rendering) within `text`,
-// which starts at `text_at`; what lies outside it is left out.
-std::string_view api_slice(std::string_view text, std::uint32_t text_at, std::uint32_t begin,
-                           std::uint32_t end) {
-  if (begin < text_at || end < begin || begin - text_at > text.size()) return {};
-  return text.substr(begin - text_at, end - begin);
+// The text from `begin` to `end` within `text`; what lies outside it is left out.
+std::string_view api_slice(std::string_view text, std::uint32_t begin, std::uint32_t end) {
+  if (end < begin || begin > text.size()) return {};
+  return text.substr(begin, end - begin);
 }
 
-void api_build_tree(const TreeRecorder& tree, std::string_view text, std::uint32_t text_at,
-                    std::uint32_t image_size, std::uint32_t limit, TreeScratch& scratch,
-                    Object& root) {
+// The recorded objects as a tree in `root`, reusing what `root` held: a walk
+// builds one tree an entry, mostly of the same shape. `text` is the rendered
+// text, where the first node, the root, begins. Throws TextTooLarge when the
+// copies of the texts would pass `limit`: each level holds its own.
+void api_build_tree(const TreeRecorder& tree, std::string_view text, std::uint32_t image_size,
+                    std::uint32_t limit, TreeScratch& scratch, Object& root) {
   const std::vector<TreeNode>& nodes = tree.nodes;
   if (nodes.empty()) {
     root = Object{};
@@ -189,10 +190,10 @@ void api_build_tree(const TreeRecorder& tree, std::string_view text, std::uint32
     if (object->size == 0 && node.wraps && !node.failed) object->size = image_size;
     object->wraps = node.wraps;
     object->kind = decode_kind(node.row);
-    object->text.assign(api_slice(text, text_at, node.text_begin, node.text_end));
+    object->text.assign(api_slice(text, node.text_begin, node.text_end));
     object->failed = node.failed;
     if (node.named) {
-      const std::string_view name = api_slice(text, text_at, node.name_begin, node.name_end);
+      const std::string_view name = api_slice(text, node.name_begin, node.name_end);
       if (object->name) {
         object->name->assign(name);
       } else {
@@ -285,7 +286,7 @@ Status Decoder::decode(std::uint32_t address, Object& out) {
     text.limit = run.limits.text_bytes;
     (void)render_object(run.ctx, address, text);
     TreeScratch scratch;
-    api_build_tree(run.tree, buf_view(text), 0, run.ctx.reader.size, run.limits.text_bytes, scratch,
+    api_build_tree(run.tree, buf_view(text), run.ctx.reader.size, run.limits.text_bytes, scratch,
                    tree);
   });
   run.ctx.tree = nullptr;
@@ -335,22 +336,23 @@ Status Decoder::write_listing(std::uint32_t start, std::optional<std::uint32_t> 
 Status Decoder::listing(std::uint32_t start, std::optional<std::uint32_t> length,
                         std::string& out) {
   out.clear();
-  Status copied;
-  Status status = write_listing(start, length, [&](std::string_view bytes) {
-    try {
-      out.assign(bytes);
-    } catch (const std::bad_alloc&) {
-      copied = Status(StatusCode::kOutOfMemory,
-                      "out of memory while listing, at address " + api_hex(start));
-    } catch (const std::length_error&) {
-      copied = Status(StatusCode::kOutOfMemory,
-                      "out of memory while listing, at address " + api_hex(start));
-    }
+  ListingResult copied;
+  const Status status = write_listing(start, length, [&](std::string_view bytes) {
+    copied = api_guard(state_->run, start, [&] { out.assign(bytes); });
   });
-  return status.ok() ? copied : status;
+  if (!status.ok()) return status;
+  return api_stop_status(state_->run, copied, "the listing");
 }
 
 Walk Decoder::walk(std::uint32_t start, std::uint32_t end) const {
+  return start_walk(start, end, false);
+}
+
+Walk Decoder::walk_one(std::uint32_t start) const {
+  return start_walk(start, 0xFFFFFFFFu, true);
+}
+
+Walk Decoder::start_walk(std::uint32_t start, std::uint32_t end, bool single) const {
   Walk walk;
   try {
     walk.state_ = std::make_unique<WalkState>();
@@ -378,7 +380,7 @@ Walk Decoder::walk(std::uint32_t start, std::uint32_t end) const {
     return walk;
   }
   api_begin(state.run, false, true);
-  state.walk = listing_walk(start, std::min(end, state.run.ctx.reader.size - 4), false);
+  state.walk = listing_walk(start, std::min(end, state.run.ctx.reader.size - 4), single);
   state.walk.scratch.limit = state.run.limits.text_bytes;
   state.finished = false;
   return walk;
@@ -409,13 +411,13 @@ bool Walk::next(Entry& entry) {
   const ListingResult result = api_guard(run, at, [&] {
     run.tree.nodes.clear();
     ListingEntry listed_entry;
-    listed = listing_step(run.ctx, *state.labels, state.walk, nullptr, &listed_entry);
+    listed = listing_step(run.ctx, *state.labels, state.walk, listed_entry);
     if (!listed) return;
     entry.address = listed_entry.address;
     entry.label = listed_entry.label;
     entry.level = listed_entry.level;
-    api_build_tree(run.tree, listed_entry.text, listed_entry.text_at, run.ctx.reader.size,
-                   run.limits.text_bytes, state.scratch, entry.object);
+    api_build_tree(run.tree, listed_entry.text, run.ctx.reader.size, run.limits.text_bytes,
+                   state.scratch, entry.object);
   });
   if (result.stop == ListingStop::kDone && listed) return true;
   state.finished = true;

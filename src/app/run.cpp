@@ -75,6 +75,17 @@ bool run_take_sign(std::string_view& text) {
   return negative;
 }
 
+// Also skips a "0x" before a hexadecimal digit, as strtoul does in base 16:
+// leaves `text` at the number's digits.
+bool run_take_hex_sign(std::string_view& text) {
+  const bool negative = run_take_sign(text);
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X') &&
+      run_hex_value(text[2]) >= 0) {
+    text.remove_prefix(2);
+  }
+  return negative;
+}
+
 std::string run_hex(std::uint32_t value) {
   char digits[8];
   char* first = digits + sizeof digits;
@@ -123,11 +134,7 @@ bool run_is_digit(char c, int base) {
 void run_check_number(const RunOutput& output, std::string_view name, std::string_view text,
                       int base, std::uint32_t read_as) {
   std::string_view digits = text;
-  (void)run_take_sign(digits);
-  if (base == 16 && digits.size() > 2 && digits[0] == '0' &&
-      (digits[1] == 'x' || digits[1] == 'X') && run_hex_value(digits[2]) >= 0) {
-    digits.remove_prefix(2);
-  }
+  (void)(base == 16 ? run_take_hex_sign(digits) : run_take_sign(digits));
   const bool whole = !digits.empty() && std::all_of(digits.begin(), digits.end(),
                                                     [&](char c) { return run_is_digit(c, base); });
   const std::string shown = base == 16 ? run_hex(read_as) : std::to_string(read_as);
@@ -228,11 +235,7 @@ long run_read_decimal(std::string_view text) {
 }
 
 std::uint32_t run_read_hex(std::string_view text) {
-  const bool negative = run_take_sign(text);
-  if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X') &&
-      (text.size() > 2 && run_hex_value(text[2]) >= 0)) {
-    text.remove_prefix(2);
-  }
+  const bool negative = run_take_hex_sign(text);
   std::uint64_t value = 0;
   for (const char c : text) {
     const int digit = run_hex_value(c);

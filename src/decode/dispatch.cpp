@@ -160,9 +160,6 @@ std::uint8_t decode_prolog(const DecodeContext& ctx, std::uint32_t prolog) {
 
 namespace {
 
-// Records one object as it begins, when the context records: where it
-// stands in the image and in the text, and what it points at if it is a
-// pointer. `wraps` is the reader's count before its prolog. Returns the node.
 // The name that the object beginning now takes, if one was given for it.
 // It is taken at once, so that an object not recorded (a closing SEMI) leaves
 // no name for a later one.
@@ -177,6 +174,9 @@ TreeName tree_take_name(TreeRecorder& tree) {
   return name;
 }
 
+// Records one object as it begins: where it stands in the image and in the
+// text, and what it points at if it is a pointer. `wraps` is the reader's
+// count before its prolog. Returns the node.
 [[gnu::noinline]] std::uint32_t tree_open(TreeRecorder& tree, const NibbleReader& reader,
                                           std::uint32_t start, std::uint32_t wraps,
                                           const TextBuf* text, std::uint8_t row,
@@ -220,6 +220,30 @@ void decode_name_next(DecodeContext& ctx, std::uint32_t begin, const TextBuf* te
 
 namespace {
 
+// The object whose prolog was just read: a pointer, a symbol's name, or the
+// row's decoder one level deeper; "PTR %X" when the decoder fails.
+[[gnu::always_inline]] inline int decode_object_body(DecodeContext& ctx, std::uint32_t entry,
+                                                     std::uint8_t row, std::uint32_t prolog,
+                                                     std::uint32_t& cursor, TextBuf* text,
+                                                     std::uint32_t& depth) {
+  if (ctx.nesting >= kMaxNesting) {
+    decode_append_ptr(text, prolog);
+    return 1;
+  }
+  if (entry == kNoSymbol) {
+    decode_append_ptr(text, prolog);
+    return 0;
+  }
+  if (row >= kPrologRows) {
+    if (row == kPrologLater) ctx.later_prolog_met = true;
+    buf_append(text, sym_name(*ctx.symbols, entry));
+    return 0;
+  }
+  const int result = decode_one_deeper(ctx, prolog_rows[row], cursor, text, depth);
+  if (result != 0) decode_append_ptr(text, prolog);
+  return result;
+}
+
 // decode_object, with the objects recorded or not: the plain listing takes
 // the path without the recorder's work.
 template <bool kRecord>
@@ -232,46 +256,21 @@ int decode_object_as(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
   const std::uint32_t start = cursor;
   const std::uint32_t wraps = ctx.reader.wraps;
   const std::uint32_t prolog = nib_field(ctx.reader, cursor, 5);
-  if (ctx.nesting >= kMaxNesting) {
-    if constexpr (kRecord) {
-      const std::uint32_t entry = sym_lookup(*ctx.symbols, prolog);
-      const std::uint8_t row = entry == kNoSymbol ? kPrologNone : ctx.prolog_rows[entry];
-      const std::uint32_t node =
-          tree_open(*ctx.tree, ctx.reader, start, wraps, text, row, prolog, name);
-      decode_append_ptr(text, prolog);
-      tree_close(*ctx.tree, node, ctx.reader, cursor, text, 1);
-    } else {
-      decode_append_ptr(text, prolog);
-    }
-    return 1;
-  }
   const std::uint32_t entry = sym_lookup(*ctx.symbols, prolog);
-  if (entry == kNoSymbol) {
-    std::uint32_t node = kNoNode;
-    if constexpr (kRecord)
-      node = tree_open(*ctx.tree, ctx.reader, start, wraps, text, kPrologNone, prolog, name);
-    decode_append_ptr(text, prolog);
-    if constexpr (kRecord) tree_close(*ctx.tree, node, ctx.reader, cursor, text, 0);
-    return 0;
+  const std::uint8_t row = entry == kNoSymbol ? kPrologNone : ctx.prolog_rows[entry];
+  if constexpr (!kRecord) {
+    return decode_object_body(ctx, entry, row, prolog, cursor, text, depth);
+  } else {
+    // The SEMI that closes a body is no object of it: it shows nothing.
+    if (row == kSemiRow && depth > 0 && ctx.nesting < kMaxNesting) {
+      return decode_object_body(ctx, entry, row, prolog, cursor, text, depth);
+    }
+    const std::uint32_t node =
+        tree_open(*ctx.tree, ctx.reader, start, wraps, text, row, prolog, name);
+    const int result = decode_object_body(ctx, entry, row, prolog, cursor, text, depth);
+    tree_close(*ctx.tree, node, ctx.reader, cursor, text, result);
+    return result;
   }
-  const std::uint8_t row = ctx.prolog_rows[entry];
-  if (row >= kPrologRows) {
-    std::uint32_t node = kNoNode;
-    if constexpr (kRecord)
-      node = tree_open(*ctx.tree, ctx.reader, start, wraps, text, row, prolog, name);
-    if (row == kPrologLater) ctx.later_prolog_met = true;
-    buf_append(text, sym_name(*ctx.symbols, entry));
-    if constexpr (kRecord) tree_close(*ctx.tree, node, ctx.reader, cursor, text, 0);
-    return 0;
-  }
-  // The SEMI that closes a body is no object of it: it shows nothing.
-  const bool recorded = kRecord && !(row == kSemiRow && depth > 0);
-  std::uint32_t node = kNoNode;
-  if (recorded) node = tree_open(*ctx.tree, ctx.reader, start, wraps, text, row, prolog, name);
-  const int result = decode_one_deeper(ctx, prolog_rows[row], cursor, text, depth);
-  if (result != 0) decode_append_ptr(text, prolog);
-  if (recorded) tree_close(*ctx.tree, node, ctx.reader, cursor, text, result);
-  return result;
 }
 
 }  // namespace

@@ -114,8 +114,6 @@ ListingLabels listing_labels(const SymbolTable& symbols, std::uint32_t image_siz
   return labels;
 }
 
-namespace {}  // namespace
-
 ListingWalk listing_walk(std::uint32_t start, std::uint32_t end, bool single) {
   ListingWalk walk;
   walk.cursor = start;
@@ -153,8 +151,7 @@ template <bool kLayOut>
     *entry = ListingEntry{.address = cursor,
                           .label = listing_label(labels, cursor),
                           .level = closes ? level - 1 : level,
-                          .text = object,
-                          .text_at = text_at};
+                          .text = object};
   }
   if (closes) {
     // A ";" stands at the level of the "::" that opened it.
@@ -188,9 +185,8 @@ template <bool kLayOut>
 }  // namespace
 
 bool listing_step(DecodeContext& ctx, const ListingLabels& labels, ListingWalk& walk,
-                  TextBuf* listing, ListingEntry* entry) {
-  if (listing != nullptr) return step<true>(ctx, labels, walk, *listing, entry);
-  return step<false>(ctx, labels, walk, walk.scratch, entry);
+                  ListingEntry& entry) {
+  return step<false>(ctx, labels, walk, walk.scratch, &entry);
 }
 
 ListingResult build_listing(DecodeContext& ctx, const ListingLabels& labels, std::uint32_t start,

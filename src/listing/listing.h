@@ -61,25 +61,21 @@ struct ListingWalk {
 // every listed object has its five nibbles before the end of the image.
 ListingWalk listing_walk(std::uint32_t start, std::uint32_t end, bool single);
 
-// One entry of the listing as rendered, before the listing lays its text out:
-// the object's text, at `text_at` in the buffer it was rendered into, where
-// the recorded objects' offsets count.
+// One entry of the listing: its object's text as rendered alone, from the
+// start of the walk's scratch text, where the recorded objects' offsets count.
 struct ListingEntry {
   std::uint32_t address = 0;
   std::optional<std::string_view> label;
   std::uint32_t level = 0;  // the nesting of top-level secondaries it stands in
   std::string_view text;
-  std::uint32_t text_at = 0;
 };
 
-// Takes the walk one entry on; false once it is done. With `listing`, the
-// entry's lines are appended to it, each ending in "\r\n"; without, the
-// object alone is rendered into the walk's scratch text. `entry`, when given,
-// describes the entry; its text is valid until the next step (with a
-// listing: until the listing lays it out, so only its address, label and
-// level). Throws the decoders' limits (ReadLimitExceeded, TextTooLarge).
+// Takes the walk one entry on, rendering the object alone into the walk's
+// scratch text and laying out no lines; false once it is done. The entry's
+// text is valid until the next step. Throws the decoders' limits
+// (ReadLimitExceeded, TextTooLarge).
 bool listing_step(DecodeContext& ctx, const ListingLabels& labels, ListingWalk& walk,
-                  TextBuf* listing, ListingEntry* entry);
+                  ListingEntry& entry);
 
 // Runs `work`, which may end in a limit or in running out of memory, and
 // says how it ended; `at` is the address to report.

@@ -168,6 +168,15 @@ TEST(Library, WalksTheListingsEntries) {
   EXPECT_EQ(entries[7].object.text, ";");
   EXPECT_EQ(entries[7].level, 0u);
 
+  // One object's walk ends where listing() with no length ends.
+  const auto count = [](Walk walk) {
+    int seen = 0;
+    for (Entry entry; walk.next(entry);) ++seen;
+    return seen;
+  };
+  EXPECT_EQ(count(decoder.walk_one(0)), 8);
+  EXPECT_EQ(count(decoder.walk_one(0x28)), 1);
+
   // Stopping early is no failure.
   int seen = 0;
   EXPECT_TRUE(decoder.walk(0, 0xA4, [&](const Entry&) { return ++seen < 2; }).ok());

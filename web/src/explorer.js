@@ -230,7 +230,7 @@
       fail(error);
     } finally {
       --view.busy;
-      bar.hidden = view.busy > 0;
+      bar.hidden = view.busy === 0;
     }
   }
 

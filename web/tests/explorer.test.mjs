@@ -125,6 +125,7 @@ describe("the example", () => {
     await page.click("#example");
     await waitForListing(page, "0");
     assert.deepEqual(await listingBytes(page), commandLine("examples/demo.o", "3", "examples/demo.bin", "0"));
+    assert.equal(await page.$eval("#progress", (bar) => bar.hidden), true, "the progress bar goes once listed");
     assert.deepEqual(page.problems, []);
     await page.screenshot({ path: join(shots, "explorer-example.png") });
     await page.close();
