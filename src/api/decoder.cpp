@@ -337,7 +337,7 @@ Status Decoder::listing(std::uint32_t start, std::optional<std::uint32_t> length
                         std::string& out) {
   out.clear();
   ListingResult copied;
-  const Status status = write_listing(start, length, [&](std::string_view bytes) {
+  Status status = write_listing(start, length, [&](std::string_view bytes) {
     copied = api_guard(state_->run, start, [&] { out.assign(bytes); });
   });
   if (!status.ok()) return status;
