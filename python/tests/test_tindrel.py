@@ -1,6 +1,7 @@
 """The Python module: the command line's bytes, plain immutable values, inputs, errors,
 warnings, `python3 -m tindrel` and the examples."""
 
+import collections
 import inspect
 import io
 import json
@@ -318,9 +319,13 @@ def test_help_shows_names_types_and_docstrings():
     for cls in (tindrel.Decoder, tindrel.Symbols, tindrel.Image, tindrel.Object, tindrel.Entry,
                 tindrel.Reference, tindrel.Walk):
         for name, member in vars(cls).items():
-            if not name.startswith("_") and (
-                    isinstance(member, property) or type(member).__name__ == "member_descriptor"):
+            if name.startswith("_"):
+                continue
+            if isinstance(member, property):
                 assert member.__doc__, f"{cls.__name__}.{name} has no docstring"
+            elif type(member).__name__ == "member_descriptor":
+                # A field's docstring, as help() shows it.
+                assert cls.__slots__[name], f"{cls.__name__}.{name} has no docstring"
     for function in (tindrel.load_symbols, tindrel.load_image, tindrel.load_image_bytes,
                      tindrel.load_symbols_bytes):
         assert inspect.signature(function).return_annotation in (tindrel.Symbols, tindrel.Image)
@@ -390,16 +395,20 @@ def run_example(name, *args, **options):
                           cwd=ROOT, check=False, **options)
 
 
-def test_where_used_lists_hits_and_ends_quietly():
+def test_where_used_lists_hits_and_ends_quietly(rom):
     where = run_example("where_used.py", "examples/demo.o", "1", "examples/demo.bin", "DOTAG")
     assert where.returncode == 0, where.stderr
     assert where.stdout.decode().splitlines() == ["00064 00064 use DOTAG"]
     unknown = run_example("where_used.py", "examples/demo.o", "3", "examples/demo.bin", "NOPE")
     assert (unknown.returncode, unknown.stdout) == (1, b"")
     assert unknown.stderr == b"where_used.py: NOPE is not a name of examples/demo.o\n"
+    linker, image = rom
+    decoder = tindrel.Decoder(tindrel.load_symbols(linker), tindrel.load_image(image), 5)
+    targets = collections.Counter(r["target"] for r in decoder.iter_objects() if r["target"])
+    name = decoder.symbols.name_at(targets.most_common(1)[0][0])
     head = subprocess.run(
-        f"{sys.executable} examples/python/where_used.py examples/demo.o 5 examples/demo.bin "
-        "DOBINT | head -n 1", shell=True, capture_output=True, cwd=ROOT, check=False)
+        f"{sys.executable} examples/python/where_used.py {linker} 5 {image} {name} | head -n 1",
+        shell=True, capture_output=True, cwd=ROOT, check=False)
     assert head.returncode == 0 and head.stderr == b"" and head.stdout.count(b"\n") == 1
 
 
