@@ -89,8 +89,8 @@ import sys, tindrel
 decoder = tindrel.Decoder(tindrel.load_symbols(sys.argv[1]), tindrel.load_image(sys.argv[2]), 5)
 walk = decoder.walk()
 call = sys.argv[3]
-print("ready", flush=True)
 try:
+    print("ready", flush=True)
     for _ in range(50):
         if call == "walk":
             list(walk)
