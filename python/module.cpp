@@ -93,7 +93,7 @@ struct Package {
   std::array<py::object, kObjectFields> object_keys;
   std::array<py::object, kRecordKeys> record_keys;
   py::object use, definition;
-  std::vector<std::pair<const char*, py::object>> kinds;  // each kind's str, made once
+    std::array<py::object, tindrel::kKindCount> kinds;  // each kind's str, made once
   unsigned long main_thread = 0;
   bool ready = false;
 };
@@ -148,49 +148,44 @@ PyObject* optional_latin1(const std::optional<std::string_view>& text) {
   return text ? latin1(*text) : new_ref(Py_None);
 }
 
-PyObject* kind_of(std::string_view kind) {
-  auto& kinds = package().kinds;
-  for (const auto& [name, text] : kinds) {
-    if (name == kind.data()) return new_ref(text.ptr());
+PyObject* kind_of(const tindrel::Object& object) {
+  const auto index = static_cast<std::size_t>(object.kind_id());
+  py::object& text = package().kinds.at(index);
+  if (!text) {
+    text = py::reinterpret_steal<py::object>(latin1(object.kind()));
+    if (!text) throw py::error_already_set();
+    PyUnicode_InternInPlace(&text.ptr());
   }
-  py::object text = py::reinterpret_steal<py::object>(latin1(kind));
-  if (!text) throw py::error_already_set();
-  PyUnicode_InternInPlace(&text.ptr());
-  kinds.emplace_back(kind.data(), text);
   return new_ref(text.ptr());
 }
 
-// What converting an object needs to know of its image.
-struct Conversion {
-  std::uint32_t image_size = 0;
-  // The address just past an object, round the image's end when it wraps.
-  std::uint32_t end_of(const tindrel::Object& object) const {
-    const std::uint64_t reach = std::uint64_t{object.address} + object.size;
-    return static_cast<std::uint32_t>(reach > image_size ? reach - image_size : reach);
+py::object object_to_python(const tindrel::Object& object) {
+  std::vector<py::object> made;
+  for (const tindrel::Object& child : object.children()) made.push_back(object_to_python(child));
+  py::tuple held(made.size());
+  for (std::size_t i = 0; i < made.size(); ++i) {
+    PyTuple_SET_ITEM(held.ptr(), static_cast<Py_ssize_t>(i), made[i].release().ptr());
   }
-};
-
-py::object object_to_python(const tindrel::Object& object, const Conversion& conversion) {
-  py::tuple children(object.children.size());
-  for (std::size_t i = 0; i < object.children.size(); ++i) {
-    PyTuple_SET_ITEM(children.ptr(), static_cast<Py_ssize_t>(i),
-                     object_to_python(object.children[i], conversion).release().ptr());
-  }
+  const std::optional<std::string_view> name = object.name();
+  const std::optional<std::uint32_t> target = object.target();
   return make_instance(
       package().object,
-      {PyLong_FromUnsignedLong(object.address), PyLong_FromUnsignedLong(object.size),
-       PyLong_FromUnsignedLong(conversion.end_of(object)), kind_of(object.kind),
-       latin1(object.text), PyBool_FromLong(object.failed), PyBool_FromLong(object.wraps),
-       object.name ? latin1(*object.name) : new_ref(Py_None),
-       object.target ? PyLong_FromUnsignedLong(*object.target) : new_ref(Py_None),
-       children.release().ptr()});
+      {PyLong_FromUnsignedLong(object.address()), PyLong_FromUnsignedLong(object.size()),
+       PyLong_FromUnsignedLong(object.end()), kind_of(object), latin1(object.text()),
+       PyBool_FromLong(object.failed()), PyBool_FromLong(object.wraps()),
+       name ? latin1(*name) : new_ref(Py_None),
+       target ? PyLong_FromUnsignedLong(*target) : new_ref(Py_None), held.release().ptr()});
 }
 
-py::object entry_to_python(const tindrel::Entry& entry, const Conversion& conversion) {
+PyObject* label_of(const tindrel::Entry& entry) {
+  return entry.label ? latin1(*entry.label) : new_ref(Py_None);
+}
+
+py::object entry_to_python(const tindrel::Entry& entry) {
   return make_instance(package().entry,
-                       {PyLong_FromUnsignedLong(entry.address), optional_latin1(entry.label),
+                       {PyLong_FromUnsignedLong(entry.address), label_of(entry),
                         PyLong_FromUnsignedLong(entry.level),
-                        object_to_python(entry.object, conversion).release().ptr()});
+                        object_to_python(entry.object).release().ptr()});
 }
 
 void set_item(PyObject* dict, const py::object& key, PyObject* value) {
@@ -203,32 +198,34 @@ void set_item(PyObject* dict, const py::object& key, PyObject* value) {
 // The flat records of an entry's tree, depth first: the object's fields as
 // to_dict gives them, without children, and where it stands.
 void append_records(const tindrel::Object& object, const tindrel::Entry& entry, std::uint32_t depth,
-                    PyObject* parent, const Conversion& conversion, std::vector<py::object>& out) {
+                    PyObject* parent, std::vector<py::object>& out) {
   const Package& made = package();
   py::object record = py::reinterpret_steal<py::object>(PyDict_New());
   if (!record) throw py::error_already_set();
   PyObject* dict = record.ptr();
   set_item(dict, made.record_keys[kKeyEntry], PyLong_FromUnsignedLong(entry.address));
-  set_item(dict, made.record_keys[kKeyLabel], optional_latin1(entry.label));
+  set_item(dict, made.record_keys[kKeyLabel], label_of(entry));
   set_item(dict, made.record_keys[kKeyLevel], PyLong_FromUnsignedLong(entry.level));
   set_item(dict, made.record_keys[kKeyDepth], PyLong_FromUnsignedLong(depth));
   set_item(dict, made.record_keys[kKeyParent], new_ref(parent));
-  PyObject* address = PyLong_FromUnsignedLong(object.address);
+  PyObject* address = PyLong_FromUnsignedLong(object.address());
   if (address == nullptr) throw py::error_already_set();
   const py::object own_address = py::reinterpret_steal<py::object>(address);
+  const std::optional<std::string_view> name = object.name();
+  const std::optional<std::uint32_t> target = object.target();
   set_item(dict, made.object_keys[kAddress], new_ref(address));
-  set_item(dict, made.object_keys[kSize], PyLong_FromUnsignedLong(object.size));
-  set_item(dict, made.object_keys[kEnd], PyLong_FromUnsignedLong(conversion.end_of(object)));
-  set_item(dict, made.object_keys[kKind], kind_of(object.kind));
-  set_item(dict, made.object_keys[kText], latin1(object.text));
-  set_item(dict, made.object_keys[kFailed], PyBool_FromLong(object.failed));
-  set_item(dict, made.object_keys[kWraps], PyBool_FromLong(object.wraps));
-  set_item(dict, made.object_keys[kName], object.name ? latin1(*object.name) : new_ref(Py_None));
+  set_item(dict, made.object_keys[kSize], PyLong_FromUnsignedLong(object.size()));
+  set_item(dict, made.object_keys[kEnd], PyLong_FromUnsignedLong(object.end()));
+  set_item(dict, made.object_keys[kKind], kind_of(object));
+  set_item(dict, made.object_keys[kText], latin1(object.text()));
+  set_item(dict, made.object_keys[kFailed], PyBool_FromLong(object.failed()));
+  set_item(dict, made.object_keys[kWraps], PyBool_FromLong(object.wraps()));
+  set_item(dict, made.object_keys[kName], name ? latin1(*name) : new_ref(Py_None));
   set_item(dict, made.object_keys[kTarget],
-           object.target ? PyLong_FromUnsignedLong(*object.target) : new_ref(Py_None));
+           target ? PyLong_FromUnsignedLong(*target) : new_ref(Py_None));
   out.push_back(std::move(record));
-  for (const tindrel::Object& child : object.children) {
-    append_records(child, entry, depth + 1, address, conversion, out);
+  for (const tindrel::Object& child : object.children()) {
+    append_records(child, entry, depth + 1, address, out);
   }
 }
 
@@ -247,7 +244,8 @@ void check(const tindrel::Status& status) {
   switch (status.code()) {
     case tindrel::StatusCode::kOk:
       return;
-    case tindrel::StatusCode::kInvalidArgument:
+        case tindrel::StatusCode::kInvalidArgument:
+    case tindrel::StatusCode::kInvalidState:
       throw py::value_error(status.message());
     case tindrel::StatusCode::kLoadFailed:
       raise_with(package().load_error, status);
@@ -367,17 +365,16 @@ Handle load_with(Load load) {
 // The decoder.
 
 struct PyDecoder {
-  PyDecoder(const tindrel::Symbols& symbols_in, const tindrel::Image& image_in, int generation,
-            const tindrel::Limits& limits)
-      : symbols(symbols_in), image(image_in), decoder(symbols, image, generation) {
+  PyDecoder(const tindrel::Symbols& symbols, const tindrel::Image& image, int generation,
+            const tindrel::Limits& limits, bool text)
+      : decoder(symbols, image, generation) {
     decoder.set_limits(limits);
+    decoder.set_text(text);
   }
-  tindrel::Symbols symbols;  // shares the loaded table
-  tindrel::Image image;
-  std::timed_mutex busy;  // a decoder is for one thread at a time
+  // The decoding calls are for one thread at a time: Python threads take turns.
+  std::timed_mutex busy;
   tindrel::Decoder decoder;
   bool met_later_prologs = false;  // of the last call
-  Conversion conversion() const { return {image.size()}; }
 };
 
 // Runs a call of the decoder's without the GIL, in its turn, watching for
@@ -394,14 +391,10 @@ auto decoder_call(PyDecoder& self, Work&& work) {
   });
 }
 
-std::uint32_t range_end(const py::handle& start, std::uint32_t first, const py::handle& end) {
-  if (end.is_none()) return 0xFFFFFFFFu;
-  const std::uint32_t last = to_u32(end, "end");
-  if (last < first) {
-    throw py::value_error("the range's start " + std::string(py::str(start)) + " is past its end " +
-                          std::string(py::str(end)));
-  }
-  return last;
+// A range's length as the library takes it: None is one object.
+std::optional<std::uint32_t> length_of(const py::handle& length) {
+  if (length.is_none()) return std::nullopt;
+  return to_u32(length, "length");
 }
 
 // ---------------------------------------------------------------------------
@@ -421,8 +414,7 @@ struct PyWalk {
   std::optional<std::uint64_t> last_batch;  // the number of the batch that ended the walk
 
   // Guarded by the GIL.
-  WalkOutput output = WalkOutput::kEntries;
-  Conversion conversion;
+    WalkOutput output = WalkOutput::kEntries;
   std::deque<py::object> ready;
   std::map<std::uint64_t, std::vector<py::object>> converted;
   std::uint64_t next_batch = 0;
@@ -467,8 +459,7 @@ struct PyWalk {
       const Clock::time_point stop = Clock::now() + kBatchTime;
       entries.reserve(kBatchEntries);
       for (;;) {
-        tindrel::Entry& entry = entries.emplace_back();
-        if (!walk.next(entry)) {
+                if (tindrel::Entry& entry = entries.emplace_back(); !walk.next(entry)) {
           entries.pop_back();
           walk_ended = true;
           last_batch = *number;
@@ -493,9 +484,9 @@ struct PyWalk {
       made.reserve(entries.size());
       for (const tindrel::Entry& entry : entries) {
         if (output == WalkOutput::kEntries) {
-          made.push_back(entry_to_python(entry, conversion));
+          made.push_back(entry_to_python(entry));
         } else {
-          append_records(entry.object, entry, 0, Py_None, conversion, made);
+          append_records(entry.object, entry, 0, Py_None, made);
         }
       }
     } catch (...) {
@@ -553,13 +544,12 @@ void PyWalk::warn_generation() const {
 }
 
 std::unique_ptr<PyWalk> start_walk(PyDecoder& self, std::uint32_t start,
-                                   std::optional<std::uint32_t> end, WalkOutput output) {
+                                   std::optional<std::uint32_t> length, WalkOutput output) {
   auto walk = std::make_unique<PyWalk>();
   walk->output = output;
-  walk->conversion = self.conversion();
   walk->generation = self.decoder.generation();
-  tindrel::Status status = decoder_call(self, [&](SignalWatch&) {
-    walk->walk = end ? self.decoder.walk(start, *end) : self.decoder.walk_one(start);
+  const tindrel::Status status = decoder_call(self, [&](SignalWatch&) {
+    walk->walk = self.decoder.walk(start, length);
     return walk->walk.status();
   });
   check(status);
@@ -569,37 +559,11 @@ std::unique_ptr<PyWalk> start_walk(PyDecoder& self, std::uint32_t start,
 // ---------------------------------------------------------------------------
 // Where used.
 
-// A name as its bytes (a str as Latin-1): nothing when the str holds a
-// character beyond Latin-1, which no name of a linker file can.
-std::optional<std::string> latin1_name(const py::handle& value) {
-  if (PyBytes_Check(value.ptr())) return py::cast<std::string>(value);
-  PyObject* encoded = PyUnicode_AsLatin1String(value.ptr());
-  if (encoded == nullptr) {
-    PyErr_Clear();
-    return std::nullopt;
-  }
-  return py::cast<std::string>(py::reinterpret_steal<py::bytes>(encoded));
-}
-
 struct Hit {
   std::uint32_t entry;
   tindrel::Object object;
-  bool use;
+  tindrel::Role role;
 };
-
-// A use points at one of `addresses`; the definition stands at one.
-void collect_hits(const tindrel::Object& object, std::uint32_t entry,
-                  const std::vector<std::uint32_t>& addresses, std::vector<Hit>& hits) {
-  const auto among = [&](std::uint32_t address) {
-    return std::binary_search(addresses.begin(), addresses.end(), address);
-  };
-  if (object.target && among(*object.target)) {
-    hits.push_back({entry, object, true});
-  } else if (among(object.address)) {
-    hits.push_back({entry, object, false});
-  }
-  for (const tindrel::Object& child : object.children) collect_hits(child, entry, addresses, hits);
-}
 
 // ---------------------------------------------------------------------------
 // The command line, run in this process.
@@ -638,8 +602,8 @@ PYBIND11_MODULE(_tindrel, m) {
         for (std::size_t i = 0; i < kRecordKeys; ++i) {
           made.record_keys[i] = py::str(kRecordKeyNames[i]);
         }
-        made.use = py::str("use");
-        made.definition = py::str("definition");
+        made.use = py::str(std::string(tindrel::to_string(tindrel::Role::kUse)));
+        made.definition = py::str(std::string(tindrel::to_string(tindrel::Role::kDefinition)));
         made.main_thread = py::cast<unsigned long>(
             py::module_::import("threading").attr("main_thread")().attr("ident"));
         made.ready = true;
@@ -664,9 +628,8 @@ PYBIND11_MODULE(_tindrel, m) {
              const auto name = symbols.name_at(to_u32(address, "address"));
              return py::reinterpret_steal<py::object>(optional_latin1(name));
            })
-      .def("addresses", [](const tindrel::Symbols& symbols, const py::handle& name) {
-        const std::optional<std::string> wanted = latin1_name(name);
-        return wanted ? symbols.find(*wanted) : std::vector<std::uint32_t>{};
+      .def("addresses", [](const tindrel::Symbols& symbols, const py::bytes& name) {
+        return symbols.find(static_cast<std::string>(name));
       });
 
   py::class_<tindrel::Image>(m, "ImageData", "A loaded object file.")
@@ -727,23 +690,28 @@ PYBIND11_MODULE(_tindrel, m) {
   py::class_<PyDecoder>(m, "DecoderCore", "The library's decoder.")
       .def(py::init([](const tindrel::Symbols& symbols, const tindrel::Image& image,
                        const py::handle& generation, const py::handle& reads_per_nibble,
-                       const py::handle& reads_base, const py::handle& text_bytes) {
+                       const py::handle& reads_base, const py::handle& text_bytes, bool text) {
              const auto most = std::numeric_limits<std::uint64_t>::max();
              tindrel::Limits limits{
                  .reads_per_nibble = to_unsigned(reads_per_nibble, "reads_per_nibble", most),
                  .reads_base = to_unsigned(reads_base, "reads_base", most),
                  .text_bytes = to_u32(text_bytes, "text_bytes")};
-             // The library refuses a generation outside 1 to 5; anything
-             // beyond an int is outside too.
+             // The library says which generations it takes; one beyond an
+             // int is beyond them as well.
              int overflow = 0;
              const long value = PyLong_AsLongAndOverflow(generation.ptr(), &overflow);
              if (value == -1 && PyErr_Occurred() != nullptr) throw py::error_already_set();
-             const int clipped =
-                 overflow != 0 || value > 1000 || value < -1000 ? 0 : static_cast<int>(value);
-             return std::make_unique<PyDecoder>(symbols, image, clipped, limits);
+             constexpr long kMost = std::numeric_limits<int>::max();
+             const long clipped = overflow != 0 ? overflow * kMost : std::clamp(value, -kMost, kMost);
+             auto made = std::make_unique<PyDecoder>(symbols, image, static_cast<int>(clipped),
+                                                     limits, text);
+             check(made->decoder.status());
+             return made;
            }),
-           py::arg("symbols"), py::arg("image"), py::arg("generation"), py::arg("reads_per_nibble"),
-           py::arg("reads_base"), py::arg("text_bytes"))
+           py::arg("symbols"), py::arg("image"), py::arg("generation"),
+           py::arg("reads_per_nibble"), py::arg("reads_base"), py::arg("text_bytes"),
+           py::arg("text"))
+      .def_property_readonly("text", [](const PyDecoder& self) { return self.decoder.text(); })
       .def_property_readonly("generation",
                              [](const PyDecoder& self) { return self.decoder.generation(); })
       .def_property_readonly("limits",
@@ -760,7 +728,7 @@ PYBIND11_MODULE(_tindrel, m) {
              tindrel::Object object;
              check(decoder_call(
                  self, [&](SignalWatch&) { return self.decoder.decode(address, object); }));
-             return object_to_python(object, self.conversion());
+             return object_to_python(object);
            })
       .def("listing",
            [](PyDecoder& self, const py::handle& start_value, const py::handle& length_value) {
@@ -787,55 +755,48 @@ PYBIND11_MODULE(_tindrel, m) {
              return out;
            })
       .def("walk",
-           [](PyDecoder& self, const py::handle& start_value, const py::handle& end_value,
-              bool records) {
-             const std::uint32_t start = to_u32(start_value, "start");
-             const std::uint32_t end = range_end(start_value, start, end_value);
-             return start_walk(self, start, end,
+           [](PyDecoder& self, const py::handle& start, const py::handle& length, bool records) {
+             return start_walk(self, to_u32(start, "start"), length_of(length),
                                records ? WalkOutput::kRecords : WalkOutput::kEntries);
            })
-      .def("walk_one",
-           [](PyDecoder& self, const py::handle& start_value) {
-             return start_walk(self, to_u32(start_value, "start"), std::nullopt,
-                               WalkOutput::kEntries);
-           })
-      .def("references", [](PyDecoder& self, const py::handle& target,
-                            const py::handle& start_value, const py::handle& end_value) {
-        std::vector<std::uint32_t> addresses;
-        if (PyUnicode_Check(target.ptr()) || PyBytes_Check(target.ptr())) {
-          if (const std::optional<std::string> name = latin1_name(target)) {
-            addresses = self.symbols.find(*name);
-          }
-        } else if (PyLong_Check(target.ptr()) && !PyBool_Check(target.ptr())) {
-          addresses.push_back(to_u32(target, "target"));
-        } else {
-          throw py::type_error(
-              "the target must be an address (int) or a name (str, bytes), "
-              "not " +
-              type_name(target));
-        }
-        const std::uint32_t start = to_u32(start_value, "start");
-        const std::uint32_t end = range_end(start_value, start, end_value);
-        std::vector<Hit> hits;
-        const tindrel::Status status = decoder_call(self, [&](SignalWatch& watch) {
-          return self.decoder.walk(start, end, [&](const tindrel::Entry& entry) {
-            collect_hits(entry.object, entry.address, addresses, hits);
-            watch.poll();
-            return true;
-          });
-        });
-        check(status);
-        const Conversion conversion = self.conversion();
-        const Package& made = package();
-        py::list out(hits.size());
-        for (std::size_t i = 0; i < hits.size(); ++i) {
-          out[i] = make_instance(made.reference,
-                                 {PyLong_FromUnsignedLong(hits[i].entry),
-                                  object_to_python(hits[i].object, conversion).release().ptr(),
-                                  new_ref(hits[i].use ? made.use.ptr() : made.definition.ptr())});
-        }
-        return out;
-      });
+      .def("references",
+           [](PyDecoder& self, const py::handle& target, const py::handle& start_value,
+              const py::handle& length_value) {
+             std::optional<std::string> name;
+             std::uint32_t address = 0;
+             if (PyBytes_Check(target.ptr())) {
+               name = py::cast<std::string>(target);
+             } else if (PyLong_Check(target.ptr()) && !PyBool_Check(target.ptr())) {
+               address = to_u32(target, "target");
+             } else {
+               throw py::type_error("the target must be an address (int) or a name (str, bytes), "
+                                    "not " + type_name(target));
+             }
+             const std::uint32_t start = to_u32(start_value, "start");
+             const std::optional<std::uint32_t> length = length_of(length_value);
+             std::vector<Hit> hits;
+             const tindrel::Status status = decoder_call(self, [&](SignalWatch& watch) {
+               const auto visit = [&](const tindrel::Reference& hit) {
+                 hits.push_back({hit.entry->address, hit.object, hit.role});
+                 watch.poll();
+                 return true;
+               };
+               return name ? self.decoder.references(*name, start, length, visit)
+                           : self.decoder.references(address, start, length, visit);
+             });
+             check(status);
+             const Package& made = package();
+             py::list out(hits.size());
+             for (std::size_t i = 0; i < hits.size(); ++i) {
+               const py::object& role =
+                   hits[i].role == tindrel::Role::kUse ? made.use : made.definition;
+               out[i] = make_instance(made.reference,
+                                      {PyLong_FromUnsignedLong(hits[i].entry),
+                                       object_to_python(hits[i].object).release().ptr(),
+                                       new_ref(role.ptr())});
+             }
+             return out;
+           });
 
   m.def("generation_hint", &generation_hint,
         "The warning for a call that met prologs of a later generation.");

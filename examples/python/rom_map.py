@@ -48,7 +48,7 @@ def spans_by_kind(decoder, start, end, width):
     the count of entries of each kind."""
     spans = collections.defaultdict(lambda: collections.defaultdict(list))
     counts = collections.Counter()
-    for entry in decoder.walk(start, end):
+    for entry in decoder.walk(start, end - start):
         obj = entry.object
         counts[obj.kind] += 1
         at, stop = max(obj.address, start), min(obj.address + max(obj.size, 1), end)

@@ -173,8 +173,6 @@ def test_flat_records_feed_a_data_frame(example):
         (3, 0xBEEF, [(0xF, 0x1E, "use", "PTR BEEF")]),
         # An unlabelled address has its definition as well.
         (3, 0x37, [(0x28, 0x37, "definition", "{ # 2 }")]),
-        (3, "NO SUCH NAME", []),
-        (3, "\u20ac", []),
     ],
 )
 def test_references_mark_uses_and_definitions(example, generation, target, hits):
@@ -248,8 +246,10 @@ def test_inputs_load_from_paths_files_and_explicit_bytes(example, tmp_path):
         (lambda s, i: tindrel.Decoder(s, i, 3).decode("0"), TypeError, "address must be an int, not str"),
         (lambda s, i: tindrel.Decoder(s, i, 3).listing(0x3B1), ValueError, "leaves fewer than 5 nibbles"),
         (lambda s, i: tindrel.Decoder(s, i, 3).walk(-1), ValueError, "start must be 0 to 0xFFFFFFFF, not -1"),
-        (lambda s, i: tindrel.Decoder(s, i, 3).walk(0x40, 0x20), ValueError, "start 64 is past its end 32"),
-        (lambda s, i: tindrel.Decoder(s, i, 3).references("X", 9, 2), ValueError, "past its end"),
+        (lambda s, i: tindrel.Decoder(s, i, 3).walk(0x3B4), ValueError, "start address 3B4 is past"),
+        (lambda s, i: tindrel.Decoder(s, i, 3).references("NO SUCH"), ValueError, "names nothing NO SUCH"),
+        (lambda s, i: tindrel.Decoder(s, i, 3).references("\u20ac"), ValueError, "names nothing"),
+        (lambda s, i: tindrel.Decoder(s, i, 3, text=1), TypeError, "text must be a bool"),
         (lambda s, i: tindrel.Decoder(s, i, 3).references(1.0), TypeError, "an address .* or a name"),
         (lambda s, i: i.nibbles(940, 10), ValueError, "not all in the image"),
         (lambda s, i: s.names_at("28"), TypeError, "address must be an int"),

@@ -37,6 +37,10 @@ __version__: str = _tindrel.__version__
 
 _READS_PER_NIBBLE, _READS_BASE, _TEXT_BYTES = _tindrel.default_limits()
 
+#: The length of a range that runs to the image's end, as the command line's
+#: ``FFFFFFFF``: ranges are a start and a length, None being one object.
+ALL = 0xFFFFFFFF
+
 
 class Error(Exception):
     """Every failure of tindrel's own; ``address`` is where decoding stood, or None."""
@@ -246,7 +250,13 @@ class Symbols(collections.abc.Mapping):  # type: ignore[type-arg]
 
     def addresses(self, name: Union[str, bytes]) -> List[int]:
         """The addresses of every record with this name, ascending, each once."""
-        return self._table.addresses(_name_argument(name))
+        name = _name_argument(name)
+        if isinstance(name, str):
+            try:
+                name = name.encode("latin-1")
+            except UnicodeEncodeError:
+                return []  # no name of a linker file holds such a character
+        return self._table.addresses(name)
 
     def names_at(self, address: int) -> List[str]:
         """The names of the records with this address, in file order, each once."""
@@ -373,17 +383,17 @@ class Decoder:
 
     def __init__(self, symbols: Symbols, image: Image, generation: int, *,
                  reads_per_nibble: int = _READS_PER_NIBBLE, reads_base: int = _READS_BASE,
-                 text_bytes: int = _TEXT_BYTES) -> None:
+                 text_bytes: int = _TEXT_BYTES, text: bool = True) -> None:
         if not isinstance(symbols, Symbols) or not isinstance(image, Image):
             raise TypeError("Decoder takes a Symbols and an Image (from load_symbols and "
                             f"load_image), not {type(symbols).__name__} and "
                             f"{type(image).__name__}")
         if not isinstance(generation, int) or isinstance(generation, bool):
             raise TypeError(f"the generation must be an int, not {type(generation).__name__}")
-        if not 1 <= generation <= 5:
-            raise ValueError(f"the generation must be 1 to 5, not {generation}")
+        if not isinstance(text, bool):
+            raise TypeError(f"text must be a bool, not {type(text).__name__}")
         self._core = _tindrel.DecoderCore(symbols._table, image._data, generation,
-                                          reads_per_nibble, reads_base, text_bytes)
+                                          reads_per_nibble, reads_base, text_bytes, text)
         self._symbols = symbols
         self._image = image
 
@@ -408,6 +418,12 @@ class Decoder:
         reads_per_nibble, reads_base, text_bytes = self._core.limits
         return {"reads_per_nibble": reads_per_nibble, "reads_base": reads_base,
                 "text_bytes": text_bytes}
+
+    @property
+    def text(self) -> bool:
+        """Whether objects get their text and names (False: a faster walk that only counts
+        objects, sizes and pointers; the listing always renders)."""
+        return self._core.text
 
     @property
     def met_later_prologs(self) -> bool:
@@ -435,33 +451,41 @@ class Decoder:
         self._warn()
         return out
 
-    def walk(self, start: int = 0, end: Optional[int] = None) -> Walk:
-        """The listing's entries (Entry) from ``start``, below ``end`` (None: the image's
-        end), decoded as they are pulled. A top-level secondary is an entry of size 5 with
-        no children (its "::"); its body follows as entries of their own."""
-        return self._core.walk(start, end, False)
+    def walk(self, start: int = 0, length: Optional[int] = ALL) -> Walk:
+        """The listing's entries (Entry) of the range, decoded as they are pulled: those that
+        begin at ``start`` and after it, below start + length (by default, to the image's
+        end; None: one object, as listing(start) lists it). A top-level secondary is an
+        entry of size 5 with no children (its "::"); its body follows as entries of their
+        own, then its ";"."""
+        return self._core.walk(start, length, False)
 
     def walk_one(self, start: int) -> Walk:
         """The entries of the listing of the one object at ``start``, as listing(start) lists
-        it: a top-level secondary with its body and its ";"."""
-        return self._core.walk_one(start)
+        it: walk(start, None)."""
+        return self._core.walk(start, None, False)
 
-    def iter_objects(self, start: int = 0, end: Optional[int] = None
+    def iter_objects(self, start: int = 0, length: Optional[int] = ALL
                      ) -> Iterator[Dict[str, Any]]:
-        """Every object of the entries from ``start`` below ``end``, depth first, as flat
+        """Every object of the range's entries (as for walk), depth first, as flat
         JSON-ready records that feed pandas.DataFrame: ``entry``, ``label`` and ``level`` of
         the entry it is in, ``depth`` (0 for the entry's object), ``parent`` (the address
         of the object that holds it, or None) and the fields of Object.to_dict() without
         ``children``."""
-        return self._core.walk(start, end, True)
+        return self._core.walk(start, length, True)
 
     def references(self, target: Union[int, str, bytes], start: int = 0,
-                   end: Optional[int] = None) -> List[Reference]:
-        """Every use and the definition of ``target`` in the entries from ``start`` below
-        ``end`` (None: the image's end): ``target`` an address, or a name standing for
-        each address the linker file gives it. A use is a pointer to it; the definition
-        is the object that stands at it."""
-        hits = self._core.references(target, start, end)
+                   length: Optional[int] = ALL) -> List[Reference]:
+        """Every use and the definition of ``target`` in the range's entries (as for walk),
+        in listing order: ``target`` an address, or a name standing for each address the
+        linker file gives it (ValueError when it gives none). A use is a pointer to it;
+        the definition is the object that stands at it; an object that is both is two
+        hits, the definition first."""
+        if isinstance(target, str):
+            try:
+                target = target.encode("latin-1")
+            except UnicodeEncodeError:
+                target = target.encode("utf-8", "surrogateescape")
+        hits = self._core.references(target, start, length)
         self._warn()
         return hits
 
@@ -480,6 +504,7 @@ __all__ = [
     "Reference",
     "Symbols",
     "Walk",
+    "ALL",
     "__version__",
     "load_image",
     "load_image_bytes",

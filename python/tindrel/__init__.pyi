@@ -4,6 +4,7 @@ from dataclasses import dataclass
 from typing import Any, BinaryIO, Dict, Iterator, List, Optional, Tuple, Union
 
 __version__: str
+ALL: int
 
 class Error(Exception):
     """Every failure of tindrel's own; ``address`` is where decoding stood, or None."""
@@ -126,6 +127,7 @@ class Decoder:
         reads_per_nibble: int = ...,
         reads_base: int = ...,
         text_bytes: int = ...,
+        text: bool = ...,
     ) -> None: ...
     @property
     def generation(self) -> int:
@@ -140,19 +142,25 @@ class Decoder:
     def limits(self) -> Dict[str, int]:
         """Its limits: reads_per_nibble, reads_base, text_bytes."""
     @property
+    def text(self) -> bool:
+        """Whether objects get their text and names."""
+    @property
     def met_later_prologs(self) -> bool:
         """Whether the last call met prologs of a later generation."""
     def decode(self, address: int) -> Object:
         """The whole object at ``address`` as a tree."""
     def listing(self, start: int, length: Optional[int] = None) -> bytes:
         """Exactly the command line's standard output for these arguments."""
-    def walk(self, start: int = 0, end: Optional[int] = None) -> Walk:
-        """The listing's entries from ``start``, below ``end`` (None: the image's end)."""
+    def walk(self, start: int = 0, length: Optional[int] = ...) -> Walk:
+        """The listing's entries of the range from ``start`` (by default to the image's end;
+        None: one object)."""
     def walk_one(self, start: int) -> Walk:
         """The entries of the listing of the one object at ``start``."""
-    def iter_objects(self, start: int = 0, end: Optional[int] = None) -> Iterator[Dict[str, Any]]:
-        """Every object of the entries in the range, depth first, as flat records."""
+    def iter_objects(
+        self, start: int = 0, length: Optional[int] = ...
+    ) -> Iterator[Dict[str, Any]]:
+        """Every object of the range's entries, depth first, as flat records."""
     def references(
-        self, target: Union[int, str, bytes], start: int = 0, end: Optional[int] = None
+        self, target: Union[int, str, bytes], start: int = 0, length: Optional[int] = ...
     ) -> List[Reference]:
         """Every use and the definition of ``target`` (an address or a name) in the range."""

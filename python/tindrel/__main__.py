@@ -59,12 +59,8 @@ def dump(args):
     warnings.simplefilter("always", GenerationWarning)
     try:
         decoder = Decoder(load_symbols(linker), load_image(image_path), generation)
-        if length is None:
-            entries = decoder.walk_one(start)
-        else:
-            entries = decoder.walk(start, min(start + length, 0xFFFFFFFF))
         out = sys.stdout
-        for entry in entries:
+        for entry in decoder.walk(start, length):
             out.write(entry_line(entry))
             out.write("\n")
         out.flush()
