@@ -93,7 +93,7 @@ struct Package {
   std::array<py::object, kObjectFields> object_keys;
   std::array<py::object, kRecordKeys> record_keys;
   py::object use, definition;
-    std::array<py::object, tindrel::kKindCount> kinds;  // each kind's str, made once
+  std::array<py::object, tindrel::kKindCount> kinds;  // each kind's str, made once
   unsigned long main_thread = 0;
   bool ready = false;
 };
@@ -182,10 +182,9 @@ PyObject* label_of(const tindrel::Entry& entry) {
 }
 
 py::object entry_to_python(const tindrel::Entry& entry) {
-  return make_instance(package().entry,
-                       {PyLong_FromUnsignedLong(entry.address), label_of(entry),
-                        PyLong_FromUnsignedLong(entry.level),
-                        object_to_python(entry.object).release().ptr()});
+  return make_instance(package().entry, {PyLong_FromUnsignedLong(entry.address), label_of(entry),
+                                         PyLong_FromUnsignedLong(entry.level),
+                                         object_to_python(entry.object).release().ptr()});
 }
 
 void set_item(PyObject* dict, const py::object& key, PyObject* value) {
@@ -244,7 +243,7 @@ void check(const tindrel::Status& status) {
   switch (status.code()) {
     case tindrel::StatusCode::kOk:
       return;
-        case tindrel::StatusCode::kInvalidArgument:
+    case tindrel::StatusCode::kInvalidArgument:
     case tindrel::StatusCode::kInvalidState:
       throw py::value_error(status.message());
     case tindrel::StatusCode::kLoadFailed:
@@ -414,7 +413,7 @@ struct PyWalk {
   std::optional<std::uint64_t> last_batch;  // the number of the batch that ended the walk
 
   // Guarded by the GIL.
-    WalkOutput output = WalkOutput::kEntries;
+  WalkOutput output = WalkOutput::kEntries;
   std::deque<py::object> ready;
   std::map<std::uint64_t, std::vector<py::object>> converted;
   std::uint64_t next_batch = 0;
@@ -459,7 +458,7 @@ struct PyWalk {
       const Clock::time_point stop = Clock::now() + kBatchTime;
       entries.reserve(kBatchEntries);
       for (;;) {
-                if (tindrel::Entry& entry = entries.emplace_back(); !walk.next(entry)) {
+        if (tindrel::Entry& entry = entries.emplace_back(); !walk.next(entry)) {
           entries.pop_back();
           walk_ended = true;
           last_batch = *number;
@@ -702,15 +701,15 @@ PYBIND11_MODULE(_tindrel, m) {
              const long value = PyLong_AsLongAndOverflow(generation.ptr(), &overflow);
              if (value == -1 && PyErr_Occurred() != nullptr) throw py::error_already_set();
              constexpr long kMost = std::numeric_limits<int>::max();
-             const long clipped = overflow != 0 ? overflow * kMost : std::clamp(value, -kMost, kMost);
+             const long clipped =
+                 overflow != 0 ? overflow * kMost : std::clamp(value, -kMost, kMost);
              auto made = std::make_unique<PyDecoder>(symbols, image, static_cast<int>(clipped),
                                                      limits, text);
              check(made->decoder.status());
              return made;
            }),
-           py::arg("symbols"), py::arg("image"), py::arg("generation"),
-           py::arg("reads_per_nibble"), py::arg("reads_base"), py::arg("text_bytes"),
-           py::arg("text"))
+           py::arg("symbols"), py::arg("image"), py::arg("generation"), py::arg("reads_per_nibble"),
+           py::arg("reads_base"), py::arg("text_bytes"), py::arg("text"))
       .def_property_readonly("text", [](const PyDecoder& self) { return self.decoder.text(); })
       .def_property_readonly("generation",
                              [](const PyDecoder& self) { return self.decoder.generation(); })
@@ -759,44 +758,43 @@ PYBIND11_MODULE(_tindrel, m) {
              return start_walk(self, to_u32(start, "start"), length_of(length),
                                records ? WalkOutput::kRecords : WalkOutput::kEntries);
            })
-      .def("references",
-           [](PyDecoder& self, const py::handle& target, const py::handle& start_value,
-              const py::handle& length_value) {
-             std::optional<std::string> name;
-             std::uint32_t address = 0;
-             if (PyBytes_Check(target.ptr())) {
-               name = py::cast<std::string>(target);
-             } else if (PyLong_Check(target.ptr()) && !PyBool_Check(target.ptr())) {
-               address = to_u32(target, "target");
-             } else {
-               throw py::type_error("the target must be an address (int) or a name (str, bytes), "
-                                    "not " + type_name(target));
-             }
-             const std::uint32_t start = to_u32(start_value, "start");
-             const std::optional<std::uint32_t> length = length_of(length_value);
-             std::vector<Hit> hits;
-             const tindrel::Status status = decoder_call(self, [&](SignalWatch& watch) {
-               const auto visit = [&](const tindrel::Reference& hit) {
-                 hits.push_back({hit.entry->address, hit.object, hit.role});
-                 watch.poll();
-                 return true;
-               };
-               return name ? self.decoder.references(*name, start, length, visit)
-                           : self.decoder.references(address, start, length, visit);
-             });
-             check(status);
-             const Package& made = package();
-             py::list out(hits.size());
-             for (std::size_t i = 0; i < hits.size(); ++i) {
-               const py::object& role =
-                   hits[i].role == tindrel::Role::kUse ? made.use : made.definition;
-               out[i] = make_instance(made.reference,
-                                      {PyLong_FromUnsignedLong(hits[i].entry),
-                                       object_to_python(hits[i].object).release().ptr(),
-                                       new_ref(role.ptr())});
-             }
-             return out;
-           });
+      .def("references", [](PyDecoder& self, const py::handle& target,
+                            const py::handle& start_value, const py::handle& length_value) {
+        std::optional<std::string> name;
+        std::uint32_t address = 0;
+        if (PyBytes_Check(target.ptr())) {
+          name = py::cast<std::string>(target);
+        } else if (PyLong_Check(target.ptr()) && !PyBool_Check(target.ptr())) {
+          address = to_u32(target, "target");
+        } else {
+          throw py::type_error(
+              "the target must be an address (int) or a name (str, bytes), "
+              "not " +
+              type_name(target));
+        }
+        const std::uint32_t start = to_u32(start_value, "start");
+        const std::optional<std::uint32_t> length = length_of(length_value);
+        std::vector<Hit> hits;
+        const tindrel::Status status = decoder_call(self, [&](SignalWatch& watch) {
+          const auto visit = [&](const tindrel::Reference& hit) {
+            hits.push_back({hit.entry->address, hit.object, hit.role});
+            watch.poll();
+            return true;
+          };
+          return name ? self.decoder.references(*name, start, length, visit)
+                      : self.decoder.references(address, start, length, visit);
+        });
+        check(status);
+        const Package& made = package();
+        py::list out(hits.size());
+        for (std::size_t i = 0; i < hits.size(); ++i) {
+          const py::object& role = hits[i].role == tindrel::Role::kUse ? made.use : made.definition;
+          out[i] = make_instance(made.reference, {PyLong_FromUnsignedLong(hits[i].entry),
+                                                  object_to_python(hits[i].object).release().ptr(),
+                                                  new_ref(role.ptr())});
+        }
+        return out;
+      });
 
   m.def("generation_hint", &generation_hint,
         "The warning for a call that met prologs of a later generation.");

@@ -312,7 +312,7 @@ def test_a_decoder_keeps_its_inputs_alive():
 def test_help_shows_names_types_and_docstrings():
     signature = inspect.signature(tindrel.Decoder)
     assert list(signature.parameters) == ["symbols", "image", "generation", "reads_per_nibble",
-                                          "reads_base", "text_bytes"]
+                                          "reads_base", "text_bytes", "text"]
     assert signature.parameters["reads_per_nibble"].default == 1024
     assert "Optional[int]" in str(inspect.signature(tindrel.Decoder.walk))
     assert "target: Union[int, str, bytes]" in str(inspect.signature(tindrel.Decoder.references))
