@@ -160,11 +160,15 @@ PyObject* kind_of(const tindrel::Object& object) {
 }
 
 py::object object_to_python(const tindrel::Object& object) {
-  std::vector<py::object> made;
-  for (const tindrel::Object& child : object.children()) made.push_back(object_to_python(child));
-  py::tuple held(made.size());
-  for (std::size_t i = 0; i < made.size(); ++i) {
-    PyTuple_SET_ITEM(held.ptr(), static_cast<Py_ssize_t>(i), made[i].release().ptr());
+  // Most objects have no children: asking for them would copy the tree's handle.
+  py::tuple held(0);
+  if (object.subtree_size() > 1) {
+    std::vector<py::object> made;
+    for (const tindrel::Object& child : object.children()) made.push_back(object_to_python(child));
+    held = py::tuple(made.size());
+    for (std::size_t i = 0; i < made.size(); ++i) {
+      PyTuple_SET_ITEM(held.ptr(), static_cast<Py_ssize_t>(i), made[i].release().ptr());
+    }
   }
   const std::optional<std::string_view> name = object.name();
   const std::optional<std::uint32_t> target = object.target();
@@ -223,6 +227,7 @@ void append_records(const tindrel::Object& object, const tindrel::Entry& entry, 
   set_item(dict, made.object_keys[kTarget],
            target ? PyLong_FromUnsignedLong(*target) : new_ref(Py_None));
   out.push_back(std::move(record));
+  if (object.subtree_size() == 1) return;
   for (const tindrel::Object& child : object.children()) {
     append_records(child, entry, depth + 1, address, out);
   }
@@ -417,23 +422,28 @@ struct PyWalk {
   std::deque<py::object> ready;
   std::map<std::uint64_t, std::vector<py::object>> converted;
   std::uint64_t next_batch = 0;
-  std::optional<std::uint64_t> known_last;  // last_batch, once a refill has seen it
+  std::optional<std::uint64_t> known_last;         // last_batch, once a refill has seen it
+  std::vector<std::vector<tindrel::Entry>> spare;  // storage of converted batches
   bool finished = false;
   tindrel::Status status;  // the walk's, once it has ended
   bool later = false;
   py::object met_later_prologs = py::none();  // None until the walk has ended
 
-  static constexpr std::size_t kBatchEntries = 2048;
+  // A batch: entries enough that letting the GIL go is rare, few enough that
+  // they stay in the cache while they are converted, and no more than a few
+  // milliseconds of decoding, so that signals are seen promptly.
+  static constexpr std::size_t kBatchEntries = 1024;
   static constexpr auto kBatchTime = std::chrono::milliseconds(5);
 
-  py::object next() {
+  // The next entry or record, or a null object once the walk is over.
+  py::object pull() {
     for (;;) {
       if (!ready.empty()) {
         py::object out = std::move(ready.front());
         ready.pop_front();
         return out;
       }
-      if (finished) throw py::stop_iteration();
+      if (finished) return {};
       if (known_last && next_batch > *known_last) {
         finish();
         continue;
@@ -442,8 +452,21 @@ struct PyWalk {
     }
   }
 
+  py::object next() {
+    py::object out = pull();
+    if (!out) throw py::stop_iteration();
+    return out;
+  }
+
   void refill() {
+    // A batch's entries are decoded into the storage of an earlier batch, so
+    // that the walk reuses its trees instead of making new ones.
     std::vector<tindrel::Entry> entries;
+    if (!spare.empty()) {
+      entries = std::move(spare.back());
+      spare.pop_back();
+    }
+    std::size_t filled = 0;
     std::optional<std::uint64_t> number;
     std::optional<std::uint64_t> last;
     without_gil([&] {
@@ -456,15 +479,15 @@ struct PyWalk {
       }
       number = batches_made++;
       const Clock::time_point stop = Clock::now() + kBatchTime;
-      entries.reserve(kBatchEntries);
-      for (;;) {
-        if (tindrel::Entry& entry = entries.emplace_back(); !walk.next(entry)) {
-          entries.pop_back();
+      if (entries.size() < kBatchEntries) entries.resize(kBatchEntries);
+      while (filled < kBatchEntries) {
+        if (!walk.next(entries[filled])) {
           walk_ended = true;
           last_batch = *number;
           break;
         }
-        if (entries.size() == kBatchEntries || Clock::now() >= stop) break;
+        ++filled;
+        if (filled % 64 == 0 && Clock::now() >= stop) break;
       }
       last = last_batch;
       return 0;
@@ -480,8 +503,8 @@ struct PyWalk {
     }
     std::vector<py::object> made;
     try {
-      made.reserve(entries.size());
-      for (const tindrel::Entry& entry : entries) {
+      made.reserve(filled);
+      for (const tindrel::Entry& entry : std::span(entries).first(filled)) {
         if (output == WalkOutput::kEntries) {
           made.push_back(entry_to_python(entry));
         } else {
@@ -494,6 +517,7 @@ struct PyWalk {
       deliver();
       throw;
     }
+    spare.push_back(std::move(entries));
     converted.emplace(*number, std::move(made));
     deliver();
     if (PyErr_CheckSignals() != 0) throw py::error_already_set();
@@ -511,6 +535,7 @@ struct PyWalk {
   // Every entry is handed out: the walk's status and hint, once.
   void finish() {
     finished = true;
+    spare.clear();
     {
       const py::gil_scoped_release unlocked;
       const std::lock_guard<std::timed_mutex> turn(busy);
@@ -540,6 +565,24 @@ void warn_about(int generation) {
 
 void PyWalk::warn_generation() const {
   warn_about(generation);
+}
+
+// The walk's iterator slot: a for loop reaches the walk without pybind11's
+// call machinery, which would cost more than handing out an entry. Null with
+// no error set is the walk's end.
+PyObject* walk_iternext(PyObject* self) {
+  try {
+    return py::handle(self).cast<PyWalk&>().pull().release().ptr();
+  } catch (py::error_already_set& error) {
+    error.restore();
+  } catch (const py::builtin_exception& error) {
+    error.set_error();
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (const std::exception& error) {
+    PyErr_SetString(PyExc_RuntimeError, error.what());
+  }
+  return nullptr;
 }
 
 std::unique_ptr<PyWalk> start_walk(PyDecoder& self, std::uint32_t start,
@@ -672,19 +715,21 @@ PYBIND11_MODULE(_tindrel, m) {
     });
   });
 
-  py::class_<PyWalk>(m, "Walk",
-                     "The listing's entries (Entry), decoded a batch at a time as they are "
-                     "pulled. Any number of threads may pull from one walk: each entry goes to "
-                     "one of them, in order. A top-level secondary is an entry of kind DOCOL, "
-                     "size 5 and text '::' with no children; its body's objects follow as "
-                     "entries of their own, then its ';'. Decoder.decode(entry.address) gives "
-                     "the whole object.")
-      .def("__iter__", [](py::object self) { return self; })
+  py::class_<PyWalk> walk_class(
+      m, "Walk",
+      "The listing's entries (Entry), decoded a batch at a time as they are "
+      "pulled. Any number of threads may pull from one walk: each entry goes to "
+      "one of them, in order. A top-level secondary is an entry of kind DOCOL, "
+      "size 5 and text '::' with no children; its body's objects follow as "
+      "entries of their own, then its ';'. Decoder.decode(entry.address) gives "
+      "the whole object.");
+  walk_class.def("__iter__", [](py::object self) { return self; })
       .def("__next__", &PyWalk::next)
       .def_property_readonly(
           "met_later_prologs", [](const PyWalk& walk) { return walk.met_later_prologs; },
           "None while the walk goes on; once it has ended, whether it met prologs of a later "
           "generation (a GenerationWarning was then issued).");
+  reinterpret_cast<PyTypeObject*>(walk_class.ptr())->tp_iternext = walk_iternext;
 
   py::class_<PyDecoder>(m, "DecoderCore", "The library's decoder.")
       .def(py::init([](const tindrel::Symbols& symbols, const tindrel::Image& image,
