@@ -72,6 +72,7 @@ void api_begin(DecodeRun& run, bool whole_secondaries, bool record) {
   ctx.bodies_began = 0;
   ctx.later_prolog_met = false;
   ctx.whole_secondaries = whole_secondaries;
+  ctx.bare = false;
   tree_clear(run.tree);
   ctx.tree = record ? &run.tree : nullptr;
 }
@@ -353,6 +354,7 @@ Walk Decoder::walk(std::uint32_t start, std::optional<std::uint32_t> length) con
     return walk;
   }
   api_begin(state.run, false, true);
+  state.run.ctx.bare = !state.run.text;
   const ApiRange range = api_range(size, start, length);
   state.walk = listing_walk(start, range.end, range.single, state.run.text,
                             api_text_bound(state.run.limits));
