@@ -34,7 +34,7 @@ struct ImageData {
 };
 
 // "linker file NAME " or "linker file " when there is no name: how messages
-// name an input.
+// name an input, the name escaped by escape_for_message.
 std::string api_subject(std::string_view kind, std::string_view name);
 
 }  // namespace tindrel::detail

@@ -26,7 +26,7 @@ struct DecoderState {
   std::shared_ptr<const ImageData> image;
   std::shared_ptr<const ListingLabels> labels;
   Status unusable;  // why every call fails, when one does
-  BlockHint hint = nullptr;
+  BlockHint hint = platform_block_hint;
   ListingProgress progress;
   DecodeRun run;
 };

@@ -24,7 +24,7 @@ std::string api_subject(std::string_view kind, std::string_view name) {
   std::string subject(kind);
   subject += ' ';
   if (!name.empty()) {
-    subject += name;
+    subject += escape_for_message(name);
     subject += ' ';
   }
   return subject;
@@ -57,9 +57,10 @@ Status api_load(Handle& out, const std::string& subject, Load load) {
   return Status(StatusCode::kOutOfMemory, "out of memory while loading the files");
 }
 
-// A path is named as given, even an empty one.
+// A path is named as given, even an empty one, escaped so that the message
+// stays one line and carries no terminal controls.
 std::string api_path_subject(std::string_view kind, std::string_view path) {
-  return std::string(kind) + " " + std::string(path) + " ";
+  return std::string(kind) + " " + escape_for_message(path) + " ";
 }
 
 }  // namespace
