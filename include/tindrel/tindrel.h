@@ -15,7 +15,8 @@
 // thread its own.
 #pragma once
 
-// The interface takes std::span and designated defaults: C++20 at least.
+// The interface is C++20 (std::span, among others): say so before anything
+// else fails.
 #if (defined(_MSVC_LANG) && _MSVC_LANG < 202002L) || (!defined(_MSVC_LANG) && __cplusplus < 202002L)
 #error "<tindrel/tindrel.h> needs C++20 or later: compile with -std=c++20 (or /std:c++20)"
 #endif
@@ -337,7 +338,7 @@ struct Number {
   NumberNote note = NumberNote::kNone;
 };
 
-TINDREL_API Number read_number(std::string_view text, NumberBase base) noexcept;
+[[nodiscard]] TINDREL_API Number read_number(std::string_view text, NumberBase base) noexcept;
 
 // The warning the command line writes (after "tindrel: warning: ") for the
 // argument `text`, called `what` ("the start address"), read as `number`; empty
@@ -345,17 +346,17 @@ TINDREL_API Number read_number(std::string_view text, NumberBase base) noexcept;
 // shown as read, hexadecimal in upper case:
 //   the length "14h" is not entirely a hexadecimal number; it was read as 14
 //   the length "123456789" is beyond 32 bits; it was read as FFFFFFFF
-TINDREL_API std::string number_warning(std::string_view what, std::string_view text,
-                                       NumberBase base, const Number& number);
+[[nodiscard]] TINDREL_API std::string number_warning(std::string_view what, std::string_view text,
+                                                     NumberBase base, const Number& number);
 
 // `bytes` made fit for one line of a message on a terminal: bytes below 20
 // hex, 7F and above are written as "\n", "\t", "\r" or "\xHH" (upper-case
 // digits), and a backslash as "\\"; every other byte is kept. Statuses that
 // name a file or echo an argument use it.
-TINDREL_API std::string escape_for_message(std::string_view bytes);
+[[nodiscard]] TINDREL_API std::string escape_for_message(std::string_view bytes);
 
 // A number of bytes as messages give it: "256 MiB" for whole mebibytes,
 // otherwise "1000 bytes".
-TINDREL_API std::string byte_count_text(std::uint64_t bytes);
+[[nodiscard]] TINDREL_API std::string byte_count_text(std::uint64_t bytes);
 
 }  // namespace tindrel
