@@ -27,7 +27,7 @@ struct DecoderState {
   std::shared_ptr<const ImageData> image;
   std::shared_ptr<const ListingLabels> labels;
   Status unusable;  // why every call fails, when one does
-  BlockHint hint = nullptr;
+  BlockHint hint = platform_block_hint;
   ListingProgress progress;
   bool met_later_prologs = false;  // by the last call
   DecodeRun run;
@@ -389,7 +389,7 @@ Status Decoder::references(std::string_view name, std::uint32_t start,
   const std::vector<std::uint32_t> targets = symbols.find(name);
   if (targets.empty()) {
     return Status(StatusCode::kInvalidArgument,
-                  "the linker file names nothing " + detail::api_escape(name));
+                  "the linker file names nothing " + escape_for_message(name));
   }
   return references_of(targets, start, length, visit);
 }
