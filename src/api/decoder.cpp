@@ -288,10 +288,20 @@ Status Decoder::decode(std::uint32_t address, Object& out) {
       ListingEntry entry;
       (void)listing_step(run.ctx, *state.labels, walk, entry);
       secondary = !walk.done;
-      if (!secondary) tree_build(run.tree, entry.text, entry.base, size, tree);
+      if (!secondary) {
+        // A top-level directory's text was laid out anew: it lives apart.
+        if (entry.text.data() == walk.directory.data()) {
+          tree_build(run.tree, entry.text, entry.base, size, tree);
+        } else {
+          tree_adopt(run.tree, std::move(walk.scratch), entry.text, entry.base, size, tree);
+        }
+      }
     });
     run.ctx.tree = nullptr;
-    if (result.stop == ListingStop::kDone) result = api_finish_listing(run, *state.labels, walk);
+    // The listing's end never passes the limit: its last line end makes room
+    // for its final newline.
+    if (result.stop == ListingStop::kDone && secondary)
+      result = api_finish_listing(run, *state.labels, walk);
     const bool later = result.later_prolog_met;
     if (result.stop == ListingStop::kDone && secondary) {
       walk = ListingWalk{};
@@ -300,7 +310,8 @@ Status Decoder::decode(std::uint32_t address, Object& out) {
         TextBuf text;
         text.limit = std::numeric_limits<std::uint32_t>::max();
         (void)render_object(run.ctx, address, &text);
-        tree_build(run.tree, buf_view(text), 0, size, tree);
+        const std::string_view rendered = buf_view(text);
+        tree_adopt(run.tree, std::move(text), rendered, 0, size, tree);
       });
     }
     result.later_prolog_met = result.later_prolog_met || later;

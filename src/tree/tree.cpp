@@ -48,29 +48,54 @@ void tree_cut(TreeRecorder& tree, std::uint32_t count) {
   while (!tree.names.empty() && tree.names.back().node >= count) tree.names.pop_back();
 }
 
-void tree_build(TreeRecorder& recorder, std::string_view text, std::uint32_t base,
-                std::uint32_t image_size, Object& out) {
-  using detail::TreeAccess;
-  using detail::TreeData;
-  if (recorder.nodes.empty()) {
-    out = Object();
-    return;
-  }
-  const std::shared_ptr<const TreeData>& held = TreeAccess::tree(out);
-  std::shared_ptr<TreeData> tree;
+namespace {
+
+// The tree that `out` will hold: its old one when nothing else holds that,
+// since a tree made here is never shared until handed out, else a new one.
+std::shared_ptr<detail::TreeData> tree_room(const Object& out) {
+  const std::shared_ptr<const detail::TreeData>& held = detail::TreeAccess::tree(out);
   if (held != nullptr && held.use_count() == 1) {
-    // Only `out` holds it: made here, never shared, so it may be refilled.
-    tree = std::const_pointer_cast<TreeData>(held);
-  } else {
-    tree = std::make_shared<TreeData>();
+    return std::const_pointer_cast<detail::TreeData>(held);
   }
-  tree->text.assign(text);
+  return std::make_shared<detail::TreeData>();
+}
+
+void tree_fill(TreeRecorder& recorder, std::shared_ptr<detail::TreeData> tree, std::uint32_t base,
+               std::uint32_t image_size, Object& out) {
   tree->text_base = base;
   tree->nodes.swap(recorder.nodes);
   tree->names.swap(recorder.names);
   tree->image_size = image_size;
   tree_clear(recorder);
-  out = TreeAccess::make(std::move(tree), 0);
+  out = detail::TreeAccess::make(std::move(tree), 0);
+}
+
+}  // namespace
+
+void tree_build(TreeRecorder& recorder, std::string_view text, std::uint32_t base,
+                std::uint32_t image_size, Object& out) {
+  if (recorder.nodes.empty()) {
+    out = Object();
+    return;
+  }
+  std::shared_ptr<detail::TreeData> tree = tree_room(out);
+  tree->copied.assign(text);
+  tree->adopted = TextBuf{};
+  tree->text = tree->copied;
+  tree_fill(recorder, std::move(tree), base, image_size, out);
+}
+
+void tree_adopt(TreeRecorder& recorder, TextBuf&& rendered, std::string_view text,
+                std::uint32_t base, std::uint32_t image_size, Object& out) {
+  if (recorder.nodes.empty()) {
+    out = Object();
+    return;
+  }
+  std::shared_ptr<detail::TreeData> tree = tree_room(out);
+  tree->copied.clear();
+  tree->adopted = std::move(rendered);
+  tree->text = text;
+  tree_fill(recorder, std::move(tree), base, image_size, out);
 }
 
 namespace detail {
@@ -84,7 +109,7 @@ std::string_view tree_slice(const TreeData& tree, std::uint32_t begin, std::uint
   if (end < begin || begin < tree.text_base) return {};
   const std::size_t from = begin - tree.text_base;
   if (from > tree.text.size()) return {};
-  return std::string_view(tree.text).substr(from, end - begin);
+  return tree.text.substr(from, end - begin);
 }
 
 }  // namespace

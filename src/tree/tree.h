@@ -4,11 +4,13 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "text/text.h"
 #include "tindrel/tindrel.h"
 
 namespace tindrel {
@@ -65,7 +67,7 @@ struct TreeName {
 // The objects of one rendering, each after its parent. A cut-back drops the
 // nodes begun since its mark with the text.
 struct TreeRecorder {
-  std::vector<TreeNode> nodes;
+  std::deque<TreeNode> nodes;
   std::vector<TreeName> names;
   // The objects being rendered, innermost last, with the reader's wrap count
   // when each began.
@@ -96,9 +98,11 @@ namespace detail {
 // A tree as the public objects share it: its text once, its nodes, and the
 // image's size, which sizes and ends are counted round.
 struct TreeData {
-  std::string text;
+  std::string copied;
+  TextBuf adopted;              // a rendering's whole text, taken over instead of copied
+  std::string_view text;        // in one of the two
   std::uint32_t text_base = 0;  // where `text` began in the rendering's text
-  std::vector<TreeNode> nodes;
+  std::deque<TreeNode> nodes;
   std::vector<TreeName> names;
   std::uint32_t image_size = 0;
 };
@@ -120,5 +124,9 @@ struct TreeAccess {
 // have none.
 void tree_build(TreeRecorder& recorder, std::string_view text, std::uint32_t base,
                 std::uint32_t image_size, Object& out);
+// The same, taking over `rendered`, the rendering's text, of which `text`
+// is a part: a large tree's text is then never copied.
+void tree_adopt(TreeRecorder& recorder, TextBuf&& rendered, std::string_view text,
+                std::uint32_t base, std::uint32_t image_size, Object& out);
 
 }  // namespace tindrel
