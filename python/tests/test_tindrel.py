@@ -21,6 +21,9 @@ def golden_cases():
     """The golden runs that list: (name, arguments)."""
     for case in sorted(GOLDEN.iterdir()):
         args = (case / "args").read_text().splitlines() if (case / "args").exists() else []
+        # Runs with options (the code views) are the Python module's to follow.
+        if args and args[0].startswith("-"):
+            continue
         if len(args) >= 4 and (case / "expected.code").read_text().strip() == "0":
             yield pytest.param(case, args, id=case.name)
 

@@ -82,13 +82,21 @@ TEST(Library, ListsEveryGoldenRunByteForByte) {
   for (const auto& dir : std::filesystem::directory_iterator(root / "tests/golden")) {
     if (!dir.is_directory() || read_text(dir.path() / "expected.code").substr(0, 1) != "0")
       continue;
-    const std::vector<std::string> args = read_lines(dir.path() / "args");
+    std::vector<std::string> args = read_lines(dir.path() / "args");
+    // The command line's code view option, before the positional arguments.
+    CodeView code = CodeView::kHex;
+    if (!args.empty() && (args[0].starts_with("--code=") || args[0] == "-c")) {
+      const std::string mode = args[0] == "-c" ? args.at(1) : args[0].substr(7);
+      args.erase(args.begin(), args.begin() + (args[0] == "-c" ? 2 : 1));
+      code = mode == "asm" ? CodeView::kAsm : mode == "flow" ? CodeView::kFlow : CodeView::kHex;
+    }
     if (args.size() < 4) continue;  // --help and --version
     Symbols symbols;
     Image image;
     ASSERT_TRUE(load_symbols((root / args[0]).string(), symbols).ok());
     ASSERT_TRUE(load_image((root / args[2]).string(), image).ok());
     Decoder decoder(symbols, image, static_cast<int>(run_read_decimal(args[1])));
+    decoder.set_code(code);
     const std::uint32_t start = run_read_hex(args[3]);
     std::optional<std::uint32_t> length;
     if (args.size() > 4) length = run_read_hex(args[4]);
@@ -96,7 +104,11 @@ TEST(Library, ListsEveryGoldenRunByteForByte) {
     ASSERT_TRUE(decoder.listing(start, length, out).ok()) << dir.path();
     EXPECT_EQ(out, read_text(dir.path() / "expected.out")) << dir.path();
     const Status walked = decoder.walk(start, length, [&](const Entry& entry) {
-      EXPECT_EQ(testing::tree_fault(entry.object, image.size()), "") << dir.path();
+      if (entry.row == Row::kObject) {
+        EXPECT_EQ(testing::tree_fault(entry.object, image.size()), "") << dir.path();
+      } else {
+        EXPECT_NE(code, CodeView::kHex) << dir.path();
+      }
       return true;
     });
     EXPECT_TRUE(walked.ok()) << walked.message();
