@@ -556,9 +556,9 @@ class TINDREL_API Decoder {
   // read (an instruction cut by it is NIBHEX). Targets and constants are
   // named from the decoder's symbols. `visit` returns false to stop early.
   // kInvalidArgument for a start past the image.
-  [[nodiscard]] Status disassemble(std::uint32_t start, std::uint32_t end,
-                                   const std::function<bool(const Instruction& instruction)>& visit)
-      const;
+  [[nodiscard]] Status disassemble(
+      std::uint32_t start, std::uint32_t end,
+      const std::function<bool(const Instruction& instruction)>& visit) const;
 
   // Whether the last call showed prologs that this generation does not know
   // (those of a later one) by their bare names: the usual sign that the

@@ -122,9 +122,12 @@ ListingResult api_finish_listing(DecodeRun& run, const ListingLabels& labels, Li
 
 ListingCode api_listing_code(CodeView view) {
   switch (view) {
-    case CodeView::kAsm: return ListingCode::kAsm;
-    case CodeView::kFlow: return ListingCode::kFlow;
-    case CodeView::kHex: break;
+    case CodeView::kAsm:
+      return ListingCode::kAsm;
+    case CodeView::kFlow:
+      return ListingCode::kFlow;
+    case CodeView::kHex:
+      break;
   }
   return ListingCode::kHex;
 }
@@ -488,9 +491,12 @@ Status Decoder::disassemble(
 
 std::string_view to_string(CodeView view) noexcept {
   switch (view) {
-    case CodeView::kHex: return "hex";
-    case CodeView::kAsm: return "asm";
-    case CodeView::kFlow: return "flow";
+    case CodeView::kHex:
+      return "hex";
+    case CodeView::kAsm:
+      return "asm";
+    case CodeView::kFlow:
+      return "flow";
   }
   return "";
 }
@@ -502,12 +508,18 @@ std::string_view to_string(Flow flow) noexcept {
 
 std::string_view to_string(Row row) noexcept {
   switch (row) {
-    case Row::kObject: return "object";
-    case Row::kCodeObject: return "code-object";
-    case Row::kPrimitiveCode: return "primitive-code";
-    case Row::kReachedCode: return "reached-code";
-    case Row::kInstruction: return "instruction";
-    case Row::kEndCode: return "end-code";
+    case Row::kObject:
+      return "object";
+    case Row::kCodeObject:
+      return "code-object";
+    case Row::kPrimitiveCode:
+      return "primitive-code";
+    case Row::kReachedCode:
+      return "reached-code";
+    case Row::kInstruction:
+      return "instruction";
+    case Row::kEndCode:
+      return "end-code";
   }
   return "";
 }
@@ -539,9 +551,9 @@ bool Walk::next(Entry& entry) {
     entry.row = static_cast<Row>(listed_entry.row);
     if (listed_entry.row != ListingRow::kObject) {
       entry.object = Object();
-      api_instruction(listed_entry.row == ListingRow::kInstruction ? &listed_entry.instruction
-                                                                   : nullptr,
-                      entry.instruction);
+      api_instruction(
+          listed_entry.row == ListingRow::kInstruction ? &listed_entry.instruction : nullptr,
+          entry.instruction);
       return;
     }
     api_instruction(nullptr, entry.instruction);

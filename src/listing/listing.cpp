@@ -282,8 +282,8 @@ bool asm_is_relative_jump(const DecodeContext& ctx, const AsmInstruction& instru
 
 // One row of the code block being swept: an instruction, or the close.
 template <bool kLayOut>
-bool block_step(DecodeContext& ctx, const ListingLabels& labels, ListingWalk& walk,
-                TextBuf& text, ListingEntry* entry) {
+bool block_step(DecodeContext& ctx, const ListingLabels& labels, ListingWalk& walk, TextBuf& text,
+                ListingEntry* entry) {
   ListingBlock& block = walk.block;
   if constexpr (!kLayOut) text.length = 0;
   if (block.closing) {
@@ -342,15 +342,16 @@ bool block_step(DecodeContext& ctx, const ListingLabels& labels, ListingWalk& wa
   // A sweep goes on past an end of the flow while a branch met before
   // points at or beyond it.
   constexpr std::uint32_t kPendingReach = 4096;
-  if (instruction.target && *instruction.target > end && *instruction.target - end <= kPendingReach &&
+  if (instruction.target && *instruction.target > end &&
+      *instruction.target - end <= kPendingReach &&
       (flow == AsmFlow::cond_branch || asm_is_relative_jump(ctx, instruction))) {
-    if (!block.has_pending || *instruction.target > block.pending) block.pending = *instruction.target;
+    if (!block.has_pending || *instruction.target > block.pending)
+      block.pending = *instruction.target;
     block.has_pending = true;
   }
   const bool ends_flow = flow == AsmFlow::jump || flow == AsmFlow::ret ||
                          flow == AsmFlow::computed || flow == AsmFlow::stop;
-  block.closing =
-      end >= block.limit || (ends_flow && !(block.has_pending && block.pending >= end));
+  block.closing = end >= block.limit || (ends_flow && !(block.has_pending && block.pending >= end));
   block.after = end;
   return true;
 }
@@ -358,8 +359,8 @@ bool block_step(DecodeContext& ctx, const ListingLabels& labels, ListingWalk& wa
 // One row of a code view: a block's row while one is open; else the entry at
 // the cursor, which opens a block or is an object.
 template <bool kLayOut>
-[[gnu::noinline]] bool code_step(DecodeContext& ctx, const ListingLabels& labels,
-                                 ListingWalk& walk, TextBuf& text, ListingEntry* entry) {
+[[gnu::noinline]] bool code_step(DecodeContext& ctx, const ListingLabels& labels, ListingWalk& walk,
+                                 TextBuf& text, ListingEntry* entry) {
   if (walk.in_block) return block_step<kLayOut>(ctx, labels, walk, text, entry);
   const std::uint32_t cursor = walk.cursor;
   std::uint32_t body_end = 0;

@@ -91,8 +91,8 @@ struct ListingWalk {
   std::string directory;  // a top-level directory's text while it is laid out
   TextBuf scratch;        // the entries' text
   ListingCode code = ListingCode::kHex;
-  std::uint8_t code_row = kPrologNone;      // the prolog row of code objects
-  std::vector<std::uint32_t> code_starts;   // flow: where reached code begins, ascending
+  std::uint8_t code_row = kPrologNone;     // the prolog row of code objects
+  std::vector<std::uint32_t> code_starts;  // flow: where reached code begins, ascending
   bool in_block = false;
   ListingBlock block;
   // Set for the flow view's rounds: the targets of the blocks' calls, jumps

@@ -117,6 +117,76 @@ TEST(Library, ListsEveryGoldenRunByteForByte) {
   EXPECT_GE(listed, 4);
 }
 
+// The code views' walk yields a block's rows, the listing lays them out, and
+// disassemble sweeps any stretch with the decoder's names.
+TEST(Library, CodeViewsWalkBlocksAndDisassemble) {
+  ExampleInputs example;
+  Decoder decoder(example.symbols, example.image, 3);
+  EXPECT_EQ(decoder.code(), CodeView::kHex);
+  decoder.set_code(CodeView::kAsm);
+  EXPECT_EQ(decoder.code(), CodeView::kAsm);
+  std::vector<std::string> rows;
+  ASSERT_TRUE(decoder
+                  .walk(0x3AF, 0x50,
+                        [&](const Entry& entry) {
+                          std::string row(to_string(entry.row));
+                          if (entry.row == Row::kInstruction) {
+                            const Instruction& i = entry.instruction;
+                            row += " " + std::to_string(i.address) + "+" + std::to_string(i.size) +
+                                   " " + i.text + " " + std::string(to_string(i.flow));
+                            if (i.target) row += " " + std::to_string(*i.target);
+                          }
+                          rows.push_back(row);
+                          return true;
+                        })
+                  .ok());
+  const std::vector<std::string> expected = {
+      "code-object",
+      "instruction 953+7 GOSBVL  =SAVPTR call 26523",
+      "instruction 960+7 D0=(5)  =DEMO falls",
+      "instruction 967+3 A=DAT0  A falls",
+      "instruction 970+5 ?A=0    A\nGOYES   003D7 cond-branch 983",
+      "instruction 975+4 GOSUB   =SUBR call 1015",
+      "instruction 979+4 LC(2)   #10 falls",
+      "instruction 983+7 GOVLNG  =GETPTRLOOP jump 20803",
+      "end-code",
+      "primitive-code",
+      "instruction 995+6 GOSUBL  =SUBR call 1015",
+      "instruction 1001+2 P=      0 falls",
+      "instruction 1003+2 C=0     A falls",
+      "instruction 1005+3 A=DAT0  A falls",
+      "instruction 1008+3 D0=D0+  5 falls",
+      "instruction 1011+4 PC=(A) computed",
+      "end-code",
+      "object",
+      "object",
+  };
+  EXPECT_EQ(rows, expected);
+
+  std::vector<std::string> swept;
+  ASSERT_TRUE(decoder
+                  .disassemble(0x3F7, 0x401,
+                               [&](const Instruction& i) {
+                                 swept.push_back(i.text + " " + std::string(to_string(i.flow)));
+                                 return true;
+                               })
+                  .ok());
+  EXPECT_EQ(swept, (std::vector<std::string>{"?A=0    A\nRTNYES cond-return", "A=DAT0  A falls",
+                                             "RTN return"}));
+  int visits = 0;
+  EXPECT_TRUE(
+      decoder.disassemble(0x3F7, 0xFFFFFFFF, [&](const Instruction&) { return ++visits < 2; })
+          .ok());
+  EXPECT_EQ(visits, 2);
+  EXPECT_EQ(decoder.disassemble(0x410, 0x420, [](const Instruction&) { return true; }).code(),
+            StatusCode::kInvalidArgument);
+  EXPECT_EQ(Decoder().disassemble(0, 1, [](const Instruction&) { return true; }).code(),
+            StatusCode::kInvalidState);
+  EXPECT_EQ(to_string(Flow::kCondBranch), "cond-branch");
+  EXPECT_EQ(to_string(CodeView::kFlow), "flow");
+  EXPECT_EQ(to_string(static_cast<Flow>(99)), "");
+}
+
 TEST(Library, DecodesTheExampleAsTrees) {
   ExampleInputs example;
   Symbols& symbols = example.symbols;
