@@ -16,6 +16,12 @@
 // at a time (see Decoder).
 #pragma once
 
+// The interface is C++20 (std::span, among others): say so before anything
+// else fails.
+#if (defined(_MSVC_LANG) && _MSVC_LANG < 202002L) || (!defined(_MSVC_LANG) && __cplusplus < 202002L)
+#error "<tindrel/tindrel.h> needs C++20 or later: compile with -std=c++20 (or /std:c++20)"
+#endif
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -140,15 +146,22 @@ class TINDREL_API Image {
 // pages or the like. It must not free or move the block.
 using BlockHint = void (*)(void* block, std::size_t bytes);
 
+// The platform's hint, the default for load_image and for a decoder's
+// listing: on Linux, huge pages for blocks of 4 MiB and more (a listing
+// touches every page of tens of megabytes once); elsewhere it does nothing.
+TINDREL_API void platform_block_hint(void* block, std::size_t bytes) noexcept;
+
 // The loaders take the command line's acceptance rules exactly. On success
 // `out` holds the new table or image; on failure it is left empty and the
 // status (kLoadFailed, or kOutOfMemory) says why, naming the file as
 // "linker file PATH" or "object file PATH". A path may name a pipe or any
 // other stream; it is read to its end. Loading into a Symbols or Image
 // replaces its contents; decoders made before keep the contents they had.
+// Names in the messages are escaped as escape_for_message does. A null
+// `hint` gives no hint.
 [[nodiscard]] TINDREL_API Status load_symbols(std::string_view path, Symbols& out);
 [[nodiscard]] TINDREL_API Status load_image(std::string_view path, Image& out,
-                                            BlockHint hint = nullptr);
+                                            BlockHint hint = platform_block_hint);
 // The same from bytes in memory; `name`, when given, is how the messages name
 // the input (a path, a URL, a file picker's name). The bytes are copied.
 [[nodiscard]] TINDREL_API Status load_symbols_bytes(std::span<const std::byte> bytes, Symbols& out,
@@ -491,17 +504,16 @@ class TINDREL_API Decoder {
   [[nodiscard]] const Limits& limits() const noexcept;
   void set_limits(const Limits& limits) noexcept;
   // Whether decode and walks render text (on by default). Off, objects have
-  // no text and no names, the text limit does not apply, and a walk takes
-  // well under the listing's time: for studies that count objects, sizes and
-  // pointers. The listing always renders.
+  // no text and no names, and the text limit does not apply: for studies
+  // that count objects, sizes and pointers. The listing always renders.
   void set_text(bool render) noexcept;
   [[nodiscard]] bool text() const noexcept;
   // The view of machine code in the listing and in walks (kHex by default);
   // decode is not affected.
   void set_code(CodeView view) noexcept;
   [[nodiscard]] CodeView code() const noexcept;
-  // The hint for the listing's text; by default the platform's own where it
-  // has one, else none.
+  // The hint for the listing's text; platform_block_hint by default, null
+  // for none.
   void set_block_hint(BlockHint hint) noexcept;
   // Told now and then, during a listing, of the address the listing has
   // reached, so that a caller can show progress; none by default. Called on
@@ -574,5 +586,59 @@ class TINDREL_API Decoder {
   // out of memory when it was made.
   StatusCode stateless_ = StatusCode::kInvalidState;
 };
+
+// ---------------------------------------------------------------------------
+// Arguments and messages: the command line's rules for reading its number
+// arguments, the wording of its warnings, and how arbitrary bytes appear in
+// a message, so that every client reads and says them alike.
+
+enum class NumberBase {
+  // As atol reads: blanks, one sign, then decimal digits.
+  kDecimal = 10,
+  // As strtoul reads in base 16: blanks, one sign, an optional "0x" or "0X"
+  // before a hexadecimal digit, then hexadecimal digits of either case.
+  kHexadecimal = 16,
+};
+
+// What reading a number met besides its value, worth a warning.
+enum class NumberNote {
+  kNone,
+  // The text was not entirely a number of its base (after the blanks, the
+  // sign and "0x"), so it was read in part, or as 0.
+  kReadInPart,
+  // Hexadecimal with more than eight significant digits: read as FFFFFFFF
+  // before the sign was applied.
+  kBeyond32Bits,
+};
+
+// A number argument as read. Decimal: the digits' value with its sign,
+// saturated at the range of std::int64_t. Hexadecimal: 0 to FFFFFFFF, a
+// minus negating the value modulo 2^32. Reading stops at the first byte that
+// is not a digit of the base; text without a digit there reads as 0.
+struct Number {
+  std::int64_t value = 0;
+  NumberNote note = NumberNote::kNone;
+};
+
+[[nodiscard]] TINDREL_API Number read_number(std::string_view text, NumberBase base) noexcept;
+
+// The warning the command line writes (after "tindrel: warning: ") for the
+// argument `text`, called `what` ("the start address"), read as `number`; empty
+// when number.note is kNone. The text is quoted and escaped; the value is
+// shown as read, hexadecimal in upper case:
+//   the length "14h" is not entirely a hexadecimal number; it was read as 14
+//   the length "123456789" is beyond 32 bits; it was read as FFFFFFFF
+[[nodiscard]] TINDREL_API std::string number_warning(std::string_view what, std::string_view text,
+                                                     NumberBase base, const Number& number);
+
+// `bytes` made fit for one line of a message on a terminal: bytes below 20
+// hex, 7F and above are written as "\n", "\t", "\r" or "\xHH" (upper-case
+// digits), and a backslash as "\\"; every other byte is kept. Statuses that
+// name a file or echo an argument use it.
+[[nodiscard]] TINDREL_API std::string escape_for_message(std::string_view bytes);
+
+// A number of bytes as messages give it: "256 MiB" for whole mebibytes,
+// otherwise "1000 bytes".
+[[nodiscard]] TINDREL_API std::string byte_count_text(std::uint64_t bytes);
 
 }  // namespace tindrel

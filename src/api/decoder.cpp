@@ -28,7 +28,7 @@ struct DecoderState {
   std::shared_ptr<const ImageData> image;
   std::shared_ptr<const ListingLabels> labels;
   Status unusable;  // why every call fails, when one does
-  BlockHint hint = nullptr;
+  BlockHint hint = platform_block_hint;
   ListingProgress progress;
   bool met_later_prologs = false;  // by the last call
   DecodeRun run;
@@ -74,6 +74,7 @@ void api_begin(DecodeRun& run, bool whole_secondaries, bool record) {
   ctx.bodies_began = 0;
   ctx.later_prolog_met = false;
   ctx.whole_secondaries = whole_secondaries;
+  ctx.bare = false;
   tree_clear(run.tree);
   ctx.tree = record ? &run.tree : nullptr;
 }
@@ -400,6 +401,7 @@ Walk Decoder::walk(std::uint32_t start, std::optional<std::uint32_t> length) con
     return walk;
   }
   api_begin(state.run, false, true);
+  state.run.ctx.bare = !state.run.text;
   const ApiRange range = api_range(size, start, length);
   state.walk = listing_walk(start, range.end, range.single, state.run.text,
                             api_text_bound(state.run.limits));
@@ -435,7 +437,7 @@ Status Decoder::references(std::string_view name, std::uint32_t start,
   const std::vector<std::uint32_t> targets = symbols.find(name);
   if (targets.empty()) {
     return Status(StatusCode::kInvalidArgument,
-                  "the linker file names nothing " + detail::api_escape(name));
+                  "the linker file names nothing " + escape_for_message(name));
   }
   return references_of(targets, start, length, visit);
 }

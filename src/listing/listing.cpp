@@ -140,8 +140,8 @@ void trim_line_ends(TextBuf& text, std::uint32_t from) {
 }
 
 // One step of the walk: with kLayOut, the entry's lines are appended to
-// `text`; without, the object alone is rendered into it, with no text unless
-// its text decides the layout. Kept inline for the listing's loop, which
+// `text`; without, the object alone is rendered into it (with no text in a
+// bare context, unless its text decides the layout). Kept inline for the listing's loop, which
 // takes one step for every object of a ROM.
 template <bool kLayOut>
 [[gnu::always_inline]] inline bool object_step(DecodeContext& ctx, const ListingLabels& labels,
@@ -149,7 +149,6 @@ template <bool kLayOut>
                                                ListingEntry* entry) {
   const std::uint32_t cursor = walk.cursor;
   std::uint32_t& level = walk.level;
-  TextBuf* rendered = &text;
   if constexpr (kLayOut) {
     if (const auto label = listing_label(labels, cursor)) emit_label(cursor, *label, text);
     emit_line_head(ctx, cursor, text);
@@ -157,10 +156,9 @@ template <bool kLayOut>
     emit_indent(level, &text);
   } else {
     text.length = 0;
-    if (!decode_shapes_layout(ctx, cursor)) rendered = nullptr;
   }
   const std::uint32_t text_at = text.length;
-  const std::uint32_t next = render_object(ctx, cursor, rendered);
+  const std::uint32_t next = render_object(ctx, cursor, &text);
   const std::uint32_t object_length = text.length - text_at;
   const std::string_view object = buf_view_from(text, text_at);
   const bool opens = object == "::";

@@ -4,7 +4,6 @@
 
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -67,7 +66,7 @@ struct TreeName {
 // The objects of one rendering, each after its parent. A cut-back drops the
 // nodes begun since its mark with the text.
 struct TreeRecorder {
-  std::deque<TreeNode> nodes;
+  std::vector<TreeNode> nodes;
   std::vector<TreeName> names;
   // The objects being rendered, innermost last, with the reader's wrap count
   // when each began.
@@ -83,7 +82,12 @@ struct TreeRecorder {
 };
 
 // Empties the recorder, keeping its room.
-void tree_clear(TreeRecorder& tree);
+inline void tree_clear(TreeRecorder& tree) {
+  tree.nodes.clear();
+  tree.names.clear();
+  tree.open.clear();
+  tree.name_pending = false;
+}
 // Records an object as it begins and returns its node.
 std::uint32_t tree_open(TreeRecorder& tree, std::uint32_t address, std::uint32_t wraps,
                         std::uint32_t text_at, std::uint8_t row, std::uint32_t target);
@@ -102,7 +106,7 @@ struct TreeData {
   TextBuf adopted;              // a rendering's whole text, taken over instead of copied
   std::string_view text;        // in one of the two
   std::uint32_t text_base = 0;  // where `text` began in the rendering's text
-  std::deque<TreeNode> nodes;
+  std::vector<TreeNode> nodes;
   std::vector<TreeName> names;
   std::uint32_t image_size = 0;
 };
@@ -112,6 +116,7 @@ struct TreeAccess {
     return Object(std::move(tree), index);
   }
   static const std::shared_ptr<const TreeData>& tree(const Object& object) { return object.tree_; }
+  static std::uint32_t index(const Object& object) { return object.index_; }
 };
 
 }  // namespace detail

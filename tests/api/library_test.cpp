@@ -95,11 +95,15 @@ TEST(Library, ListsEveryGoldenRunByteForByte) {
     Image image;
     ASSERT_TRUE(load_symbols((root / args[0]).string(), symbols).ok());
     ASSERT_TRUE(load_image((root / args[2]).string(), image).ok());
-    Decoder decoder(symbols, image, static_cast<int>(run_read_decimal(args[1])));
+    const auto hex = [](std::string_view text) {
+      return static_cast<std::uint32_t>(read_number(text, NumberBase::kHexadecimal).value);
+    };
+    Decoder decoder(symbols, image,
+                    static_cast<int>(read_number(args[1], NumberBase::kDecimal).value));
     decoder.set_code(code);
-    const std::uint32_t start = run_read_hex(args[3]);
+    const std::uint32_t start = hex(args[3]);
     std::optional<std::uint32_t> length;
-    if (args.size() > 4) length = run_read_hex(args[4]);
+    if (args.size() > 4) length = hex(args[4]);
     std::string out;
     ASSERT_TRUE(decoder.listing(start, length, out).ok()) << dir.path();
     EXPECT_EQ(out, read_text(dir.path() / "expected.out")) << dir.path();
