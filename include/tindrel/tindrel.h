@@ -332,6 +332,60 @@ class TINDREL_API Object::Children {
   std::uint32_t end_ = 0;
 };
 
+// How the listing shows machine code (Decoder::set_code). kHex, the default,
+// is the listing as it always was: every entry an object. kAsm lists code
+// objects (DOCODE, length 5 or more, body within the image) and primitive
+// code objects (whose first five nibbles point just past them) as code
+// blocks of Saturn instructions. kFlow also lists as code the entries that
+// the blocks' calls, jumps and branches reach, found in rounds of kAsm.
+enum class CodeView : std::uint8_t { kHex, kAsm, kFlow };
+// "hex", "asm", "flow"; "" for a value outside the enum.
+[[nodiscard]] TINDREL_API std::string_view to_string(CodeView view) noexcept;
+
+// What an instruction does to the flow of control.
+enum class Flow : std::uint8_t {
+  kFalls,       // on to the next instruction
+  kCondBranch,  // to the target or on
+  kJump,        // to the target
+  kCall,        // to the target, and back after it
+  kReturn,      // back to the caller
+  kCondReturn,  // back to the caller or on
+  kComputed,    // to an address held in a register
+  kStop,        // undefined or cut short: NIBHEX
+};
+// "falls", "cond-branch", "jump", "call", "return", "cond-return",
+// "computed", "stop"; "" for a value outside the enum.
+[[nodiscard]] TINDREL_API std::string_view to_string(Flow flow) noexcept;
+
+// One Saturn instruction, in the classic assembler's text: the opcode, its
+// modifier from column 8, a test's GOYES or RTNYES as a second statement
+// after one "\n"; targets and 5-nibble constants that a symbol names as
+// "=NAME" (the name the listing shows at that address). Undefined nibbles
+// and an instruction cut short are NIBHEX with flow kStop.
+struct Instruction {
+  std::uint32_t address = 0;
+  std::uint32_t size = 0;  // nibbles
+  std::string text;
+  std::optional<std::uint32_t> target;  // absolute, for calls, jumps and branches
+  Flow flow = Flow::kStop;
+};
+
+// What a row of a walk is. In kHex every row is an object. In the code
+// views a code block is a row that opens it (kCodeObject, kPrimitiveCode,
+// or kReachedCode for code that the flow view reached), a row for each
+// instruction, and a kEndCode row; the listing lays these rows out.
+enum class Row : std::uint8_t {
+  kObject,
+  kCodeObject,
+  kPrimitiveCode,
+  kReachedCode,
+  kInstruction,
+  kEndCode,
+};
+// "object", "code-object", "primitive-code", "reached-code", "instruction",
+// "end-code"; "" for a value outside the enum.
+[[nodiscard]] TINDREL_API std::string_view to_string(Row row) noexcept;
+
 // One entry of the listing, as the listing shows it: the object at
 // `address`, under its label if it has one, at the nesting `level` of the
 // top-level secondaries it stands in. A top-level secondary is an entry of
@@ -345,6 +399,10 @@ struct Entry {
   std::optional<std::string> label;
   std::uint32_t level = 0;
   Object object;
+  // In the code views, what the row is. Only kObject rows have an object;
+  // `instruction` is the row's instruction (kInstruction), else empty.
+  Row row = Row::kObject;
+  Instruction instruction;
 };
 
 // Bounds on the work of one call. The defaults are the command line's: far
@@ -450,6 +508,10 @@ class TINDREL_API Decoder {
   // that count objects, sizes and pointers. The listing always renders.
   void set_text(bool render) noexcept;
   [[nodiscard]] bool text() const noexcept;
+  // The view of machine code in the listing and in walks (kHex by default);
+  // decode is not affected.
+  void set_code(CodeView view) noexcept;
+  [[nodiscard]] CodeView code() const noexcept;
   // The hint for the listing's text; platform_block_hint by default, null
   // for none.
   void set_block_hint(BlockHint hint) noexcept;
@@ -500,6 +562,15 @@ class TINDREL_API Decoder {
   [[nodiscard]] Status references(std::string_view name, std::uint32_t start,
                                   std::optional<std::uint32_t> length,
                                   const std::function<bool(const Reference& hit)>& visit);
+
+  // A linear sweep of Saturn instructions from `start`: each begins where
+  // the one before ended, and no nibble at or after min(end, image size) is
+  // read (an instruction cut by it is NIBHEX). Targets and constants are
+  // named from the decoder's symbols. `visit` returns false to stop early.
+  // kInvalidArgument for a start past the image.
+  [[nodiscard]] Status disassemble(
+      std::uint32_t start, std::uint32_t end,
+      const std::function<bool(const Instruction& instruction)>& visit) const;
 
   // Whether the last call showed prologs that this generation does not know
   // (those of a later one) by their bare names: the usual sign that the

@@ -21,6 +21,9 @@ def golden_cases():
     """The golden runs that list: (name, arguments)."""
     for case in sorted(GOLDEN.iterdir()):
         args = (case / "args").read_text().splitlines() if (case / "args").exists() else []
+        # Runs with options (the code views) are the Python module's to follow.
+        if args and args[0].startswith("-"):
+            continue
         if len(args) >= 4 and (case / "expected.code").read_text().strip() == "0":
             yield pytest.param(case, args, id=case.name)
 
@@ -108,14 +111,14 @@ def test_references_find_every_use(example):
 
 def test_symbols_and_image(example):
     symbols, image = example
-    assert len(symbols) == 45
+    assert len(symbols) == 50
     assert symbols.name_at(0x28) == "NESTED" and symbols.name_at(0x29) is None
     assert symbols.find("STORE") == [0x303] and symbols.find(b"STORE") == [0x303]
     assert ("MATRIX", 0x369) in list(symbols)
-    assert image.size == len(image) == 948
+    assert image.size == len(image) == 1040
     assert image.nibbles(0, 5) == bytes([0, 2, 2, 0xA, 0])
     with pytest.raises(ValueError):
-        image.nibbles(940, 10)
+        image.nibbles(1035, 10)
 
 
 def test_inputs_load_from_bytes_and_paths_alike(example):
@@ -141,10 +144,10 @@ def test_errors_carry_the_reason(example, tmp_path):
     with pytest.raises(ValueError, match="the generation must be 1 to 5, not 9"):
         tindrel.Decoder(symbols, image, 9)
     decoder = tindrel.Decoder(symbols, image, 3)
-    with pytest.raises(ValueError, match="address 3B4 is past the end of the image"):
-        decoder.decode(0x3B4)
-    with pytest.raises(ValueError, match="start address 3B1 leaves fewer than 5 nibbles"):
-        decoder.listing(0x3B1)
+    with pytest.raises(ValueError, match="address 410 is past the end of the image"):
+        decoder.decode(0x410)
+    with pytest.raises(ValueError, match="start address 40C leaves fewer than 5 nibbles"):
+        decoder.listing(0x40C)
     with pytest.raises(ValueError):
         decoder.walk(-1)
     with pytest.raises(TypeError):

@@ -5,6 +5,8 @@
 #include <new>
 #include <optional>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "platform.h"
 
@@ -31,9 +33,16 @@ constexpr std::string_view kHelp =
     "  length-in-nibbles  how far the listing runs (hexadecimal); without it one\n"
     "                     object is listed, a secondary with its body\n"
     "\n"
+    "Options (before the arguments):\n"
+    "  -c, --code=MODE    how machine code is listed: hex (the default) as\n"
+    "                     objects; asm, code objects and primitive code objects\n"
+    "                     as Saturn instructions; flow, asm and the code that\n"
+    "                     their instructions reach\n"
+    "\n"
     "Exit codes:\n"
     "  0  the listing was written\n"
-    "  1  not four or five arguments: the usage text was written instead\n"
+    "  1  not four or five arguments, or an unknown option: the usage text was\n"
+    "     written instead\n"
     "  2  the run failed (a file refused, a bad generation or start address, a\n"
     "     limit reached, output that could not be written); standard error\n"
     "     says why\n"
@@ -96,8 +105,52 @@ void run_check_number(const RunOutput& output, std::string_view what, std::strin
   if (number.note != NumberNote::kNone) run_warn(output, number_warning(what, text, base, number));
 }
 
+// The options before the positional arguments, and where those begin; an
+// unknown option or mode gives the reason instead.
+struct RunOptions {
+  CodeView code = CodeView::kHex;
+  std::size_t first = 1;  // the first positional argument
+  std::string error;
+};
+
+RunOptions run_options(std::span<const std::string_view> args) {
+  RunOptions options;
+  const auto take_mode = [&](std::string_view mode) {
+    for (const CodeView view : {CodeView::kHex, CodeView::kAsm, CodeView::kFlow}) {
+      if (mode == to_string(view)) {
+        options.code = view;
+        return;
+      }
+    }
+    options.error = "the code view must be hex, asm or flow, not " + run_quoted(mode);
+  };
+  std::size_t i = 1;
+  while (i < args.size() && options.error.empty()) {
+    const std::string_view arg = args[i];
+    if (arg == "--") {
+      ++i;
+      break;
+    }
+    if (arg.size() < 2 || arg[0] != '-') break;
+    if (arg.starts_with("--code=")) {
+      take_mode(arg.substr(7));
+    } else if (arg == "-c" || arg == "--code") {
+      if (i + 1 == args.size()) {
+        options.error = "the option " + std::string(arg) + " needs a mode: hex, asm or flow";
+      } else {
+        take_mode(args[++i]);
+      }
+    } else {
+      options.error = "unknown option " + run_quoted(arg);
+    }
+    ++i;
+  }
+  options.first = i;
+  return options;
+}
+
 int run_listing(std::span<const std::string_view> args, const RunInputs& inputs,
-                const RunOutput& output, int generation) {
+                const RunOutput& output, int generation, CodeView code) {
   const std::string linker_path(args[1]);
   const std::string object_path(args[3]);
   // Released in the reverse order: the decoder, the image, the symbols.
@@ -137,6 +190,7 @@ int run_listing(std::span<const std::string_view> args, const RunInputs& inputs,
 
   Decoder decoder(symbols, image, generation);
   decoder.set_limits(inputs.limits);
+  decoder.set_code(code);
   bool written = false;
   const Status listed = decoder.write_listing(start, length, [&](std::string_view bytes) {
     written = run_write(output, bytes, "the listing");
@@ -176,16 +230,26 @@ RunInputs run_disk_inputs() {
   };
 }
 
-int run_tindrel(std::span<const std::string_view> args, const RunInputs& inputs,
+int run_tindrel(std::span<const std::string_view> all_args, const RunInputs& inputs,
                 const RunOutput& output) {
-  if (args.size() == 2 && (args[1] == "--help" || args[1] == "-h")) {
+  if (all_args.size() == 2 && (all_args[1] == "--help" || all_args[1] == "-h")) {
     return run_write(output, std::string(kUsage) + std::string(kHelp), "the help text")
                ? kExitListed
                : kExitFailure;
   }
-  if (args.size() == 2 && (args[1] == "--version" || args[1] == "-V")) {
+  if (all_args.size() == 2 && (all_args[1] == "--version" || all_args[1] == "-V")) {
     return run_write(output, kVersion, "the version") ? kExitListed : kExitFailure;
   }
+  const RunOptions options = run_options(all_args);
+  if (!options.error.empty()) {
+    output.err("tindrel: " + options.error);
+    return run_write(output, kUsage, "the usage text") ? kExitUsage : kExitFailure;
+  }
+  // The program's name, then the positional arguments alone.
+  std::vector<std::string_view> positional{all_args[0]};
+  positional.insert(positional.end(), all_args.begin() + static_cast<std::ptrdiff_t>(options.first),
+                    all_args.end());
+  const std::span<const std::string_view> args(positional);
   if (args.size() != 5 && args.size() != 6) {
     return run_write(output, kUsage, "the usage text") ? kExitUsage : kExitFailure;
   }
@@ -196,7 +260,7 @@ int run_tindrel(std::span<const std::string_view> args, const RunInputs& inputs,
   }
   run_check_number(output, "the generation", args[2], NumberBase::kDecimal, generation);
   try {
-    return run_listing(args, inputs, output, static_cast<int>(generation.value));
+    return run_listing(args, inputs, output, static_cast<int>(generation.value), options.code);
   } catch (const std::bad_alloc&) {
     return run_fail(output, kNoMemory, "out of memory while loading the files");
   } catch (const std::length_error&) {

@@ -62,9 +62,9 @@ run_to "$odd_dir/out" "$examples/demo.o" 3 "$odd_bin" $'\n2\n'
 [[ $code -eq 0 ]] || fail "a start address with line feeds: exit $code"
 [[ "$err" == 'tindrel: warning: the start address "\n2\n" is not entirely a hexadecimal number; it was read as 2' ]] ||
   fail "a start address with line feeds: said [$err]"
-run_to "$odd_dir/out" "$examples/demo.o" 3 "$odd_bin" 400
+run_to "$odd_dir/out" "$examples/demo.o" 3 "$odd_bin" 500
 [[ $code -eq 2 ]] || fail "an odd file name: exit $code"
-[[ "$err" == "tindrel: start address 400 is past the end of $odd_dir/demo\\n\\x1B[31m.bin (3B4 nibbles)" ]] ||
+[[ "$err" == "tindrel: start address 500 is past the end of $odd_dir/demo\\n\\x1B[31m.bin (410 nibbles)" ]] ||
   fail "an odd file name: said [$err]"
 [[ "$(cat "$odd_dir/out")" == "Object file $odd_bin is invalid or not found" ]] ||
   fail "an odd file name: printed [$(cat "$odd_dir/out")]"

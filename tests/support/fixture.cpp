@@ -36,9 +36,10 @@ Decoded Loaded::decode_at(std::uint32_t address) {
   return out;
 }
 
-std::string Loaded::listing(std::uint32_t start, std::uint32_t end, bool single) {
+std::string Loaded::listing(std::uint32_t start, std::uint32_t end, bool single, ListingCode code) {
   TextBuf text;
-  (void)build_listing(ctx_, labels_, start, std::min(end, image_.size - 4), single, text);
+  (void)build_listing(ctx_, labels_, start, std::min(end, image_.size - 4), single, text, nullptr,
+                      code);
   return std::string(buf_view(text));
 }
 
