@@ -4,6 +4,7 @@
 #include <emscripten/bind.h>
 #include <emscripten/val.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -173,27 +174,40 @@ val walk_next(tindrel::Walk& walk, int count) {
   return out;
 }
 
+// The entry the listing from `address` begins with: {address, size, kind},
+// or {} past the last object.
+val entry_at(const tindrel::Decoder& decoder, std::uint32_t address) {
+  tindrel::Walk walk = decoder.walk(address, address + 1);
+  tindrel::Entry entry;
+  if (!walk.next(entry)) return walk.status().ok() ? val::object() : failure(walk.status());
+  val out = val::object();
+  out.set("address", entry.address);
+  out.set("size", entry.object.size);
+  out.set("kind", std::string(entry.object.kind));
+  return out;
+}
+
 tindrel::Walk* start_walk(const tindrel::Decoder& decoder, std::uint32_t start, std::uint32_t end) {
   return new tindrel::Walk(decoder.walk(start, end));
 }
 
-// The uses of `target`: objects that point at it, or stand at it under a
-// label, in the entries from `start` below `end`: [{entry, address, kind, text}].
-val references(tindrel::Decoder& decoder, const tindrel::Symbols& symbols, std::uint32_t target,
-               std::uint32_t start, std::uint32_t end) {
-  val uses = val::array();
-  const auto label = symbols.name_at(target);
+// The hits on `target` in the entries from `start` below `end`, each the
+// entry that holds it and the object: a use (a pointer whose target is the
+// target) or the definition (the object that stands at the target):
+// [{entry, address, kind, text, use}].
+val references(tindrel::Decoder& decoder, std::uint32_t target, std::uint32_t start,
+               std::uint32_t end) {
+  val hits = val::array();
   const auto visit = [&](const tindrel::Object& object, std::uint32_t entry, auto& self) -> void {
-    const bool points = object.target && *object.target == target;
-    const bool stands =
-        label && object.address == target && symbols.name_at(object.address) == label;
-    if (points || stands) {
-      val use = val::object();
-      use.set("entry", entry);
-      use.set("address", object.address);
-      use.set("kind", std::string(object.kind));
-      use.set("text", text_of(object.text));
-      uses.call<void>("push", use);
+    const bool use = object.target && *object.target == target;
+    if (use || object.address == target) {
+      val hit = val::object();
+      hit.set("entry", entry);
+      hit.set("address", object.address);
+      hit.set("kind", std::string(object.kind));
+      hit.set("text", text_of(object.text));
+      hit.set("use", use);
+      hits.call<void>("push", hit);
     }
     for (const tindrel::Object& child : object.children) self(child, entry, self);
   };
@@ -203,18 +217,32 @@ val references(tindrel::Decoder& decoder, const tindrel::Symbols& symbols, std::
   });
   if (!status.ok()) return failure(status);
   val out = val::object();
-  out.set("uses", uses);
+  out.set("hits", hits);
+  return out;
+}
+
+// `count` nibbles from `start` on, as hexadecimal digits, cut at the image's end.
+std::string image_nibbles(const tindrel::Image& image, std::uint32_t start, std::uint32_t count) {
+  const auto nibbles = image.nibbles();
+  std::string out;
+  if (start >= nibbles.size()) return out;
+  const std::size_t end = start + std::min<std::size_t>(count, nibbles.size() - start);
+  out.reserve(end - start);
+  for (std::size_t i = start; i < end; ++i) out.push_back("0123456789ABCDEF"[nibbles[i] & 15]);
   return out;
 }
 
 // The shape of the image for its map: each listing entry's address, size and
-// kind (an index into `kinds`), from `start` below `end`.
+// kind (an index into `kinds`), from `start` below `end`; and the entries
+// under a label: their indexes (`labelled`) and labels.
 val kinds_of(const tindrel::Decoder& decoder, std::uint32_t start, std::uint32_t end,
              val progress) {
   std::vector<std::uint32_t> addresses;
   std::vector<std::uint32_t> sizes;
   std::vector<std::uint8_t> kinds;
   std::vector<std::string_view> names;
+  std::vector<std::uint32_t> labelled;
+  val labels = val::array();
   tindrel::Walk walk = decoder.walk(start, end);
   tindrel::Entry entry;
   const bool tell = progress.typeOf().as<std::string>() == "function";
@@ -225,6 +253,10 @@ val kinds_of(const tindrel::Decoder& decoder, std::uint32_t start, std::uint32_t
     addresses.push_back(entry.address);
     sizes.push_back(entry.object.size);
     kinds.push_back(static_cast<std::uint8_t>(kind));
+    if (entry.label) {
+      labelled.push_back(count - 1);
+      labels.call<void>("push", text_of(*entry.label));
+    }
     if (tell && count % 16384 == 0) progress(entry.address);
   }
   if (!walk.status().ok()) return failure(walk.status());
@@ -235,6 +267,8 @@ val kinds_of(const tindrel::Decoder& decoder, std::uint32_t start, std::uint32_t
   out.set("address", typed("Uint32Array", addresses));
   out.set("size", typed("Uint32Array", sizes));
   out.set("kind", typed("Uint8Array", kinds));
+  out.set("labelled", typed("Uint32Array", labelled));
+  out.set("labels", labels);
   val kind_names = val::array();
   for (const std::string_view name : names) kind_names.call<void>("push", std::string(name));
   out.set("kinds", kind_names);
@@ -250,12 +284,15 @@ EMSCRIPTEN_BINDINGS(tindrel) {
                             [](const tindrel::Symbols& symbols) { return symbols.size(); }))
       .function("nameAt", &name_at)
       .function("list", &symbol_list);
-  emscripten::class_<tindrel::Image>("Image").function("size", &image_size);
+  emscripten::class_<tindrel::Image>("Image")
+      .function("size", &image_size)
+      .function("nibbles", &image_nibbles);
   emscripten::class_<tindrel::Decoder>("Decoder")
       .constructor(&make_decoder, allow_raw_pointers())
       .function("listing", &listing)
       .function("decode", &decode)
       .function("references", &references)
+      .function("entry", &entry_at)
       .function("kinds", &kinds_of)
       .function("walk", &start_walk, allow_raw_pointers());
   emscripten::class_<tindrel::Walk>("Walk").function("next", &walk_next);

@@ -48,10 +48,16 @@ async function openTindrel() {
         walk.delete();
       }
     }
-    // The objects in the range that point at `target`, or stand at it under a
-    // label: [{entry, address, kind, text}].
+    // The hits on `target` in the range: [{entry, address, kind, text, use}],
+    // each a use (a pointer to it) or its definition (the object there).
     references(target, start = 0, end = 0xffffffff) {
-      return unwrap(this.core.references(this.symbols, target, start, end)).uses;
+      return unwrap(this.core.references(target, start, end)).hits;
+    }
+    // The entry a listing from `address` begins with: {address, size, kind},
+    // or null past the last object.
+    entry(address) {
+      const found = unwrap(this.core.entry(address));
+      return found.size === undefined ? null : found;
     }
     // Each entry's address, size and kind over the range, for a map.
     kinds(start = 0, end = 0xffffffff, progress = null) {
