@@ -79,18 +79,18 @@ void fuzz_check_library(const std::vector<std::byte>& linker, const std::vector<
   (void)image_load_bytes(image, nibbles);
   DecodeContext alone = decode_context(nibbles, table, (1u << generation) - 1);
   // The walk over what the listing listed: its range, or its one object.
-  Walk walk = length ? decoder.walk(start, static_cast<std::uint32_t>(std::min<std::uint64_t>(
-                                               std::uint64_t{start} + *length, 0xFFFFFFFFu)))
-                     : decoder.walk_one(start);
+  Walk walk = decoder.walk(start, length);
   for (Entry entry; walk.next(entry);) {
     if (std::string fault = testing::tree_fault(entry.object, loaded.size()); !fault.empty()) {
       fuzz_fail(fault);
     }
-    if (entry.object.address != entry.address) fuzz_fail("the root is not at its entry's address");
+    if (entry.object.address() != entry.address)
+      fuzz_fail("the root is not at its entry's address");
     TextBuf text;
     alone.reader.budget = ReadBudget{};
-    (void)render_object(alone, entry.address, text);
-    if (buf_view(text) != entry.object.text) fuzz_fail("a root's text differs from its rendering");
+    (void)render_object(alone, entry.address, &text);
+    if (buf_view(text) != entry.object.text())
+      fuzz_fail("a root's text differs from its rendering");
   }
   // A walk reads what the listing reads, so it ends in the same way.
   if (!walk.status().ok()) {

@@ -60,16 +60,17 @@ val failure(const tindrel::Status& status) {
 
 val object_of(const tindrel::Object& object) {
   val out = val::object();
-  out.set("address", object.address);
-  out.set("size", object.size);
-  out.set("kind", std::string(object.kind));
-  out.set("text", text_of(object.text));
-  out.set("failed", object.failed);
-  out.set("wraps", object.wraps);
-  out.set("name", object.name ? text_of(*object.name) : val::null());
-  out.set("target", object.target ? val(*object.target) : val::null());
+  out.set("address", object.address());
+  out.set("size", object.size());
+  out.set("end", object.end());
+  out.set("kind", std::string(object.kind()));
+  out.set("text", text_of(object.text()));
+  out.set("failed", object.failed());
+  out.set("wraps", object.wraps());
+  out.set("name", object.name() ? text_of(*object.name()) : val::null());
+  out.set("target", object.target() ? val(*object.target()) : val::null());
   val children = val::array();
-  for (const tindrel::Object& child : object.children)
+  for (const tindrel::Object& child : object.children())
     children.call<void>("push", object_of(child));
   out.set("children", children);
   return out;
@@ -129,11 +130,21 @@ tindrel::Decoder* make_decoder(const tindrel::Symbols& symbols, const tindrel::I
   return new tindrel::Decoder(symbols, image, generation);
 }
 
+// Whether the decoder can work: {} or {error}.
+val decoder_status(const tindrel::Decoder& decoder) {
+  return decoder.status().ok() ? val::object() : failure(decoder.status());
+}
+
+// A length from JavaScript: a negative one is none (one object).
+std::optional<std::uint32_t> length_of(double length) {
+  if (length < 0) return std::nullopt;
+  return static_cast<std::uint32_t>(length);
+}
+
 // The listing's bytes, or {error}; `progress`, when a function, hears of the
 // address reached now and then. A negative length lists one object.
 val listing(tindrel::Decoder& decoder, std::uint32_t start, double length, val progress) {
-  std::optional<std::uint32_t> range;
-  if (length >= 0) range = static_cast<std::uint32_t>(length);
+  const std::optional<std::uint32_t> range = length_of(length);
   if (progress.typeOf().as<std::string>() == "function") {
     decoder.set_progress([&progress](std::uint32_t reached) { progress(reached); });
   }
@@ -174,47 +185,40 @@ val walk_next(tindrel::Walk& walk, int count) {
   return out;
 }
 
-// The entry the listing from `address` begins with: {address, size, kind},
-// or {} past the last object.
+tindrel::Walk* start_walk(const tindrel::Decoder& decoder, std::uint32_t start, double length) {
+  return new tindrel::Walk(decoder.walk(start, length_of(length)));
+}
+
+// The entry the listing from `address` begins with: {address, size, end,
+// kind}, or {} when none begins there.
 val entry_at(const tindrel::Decoder& decoder, std::uint32_t address) {
-  tindrel::Walk walk = decoder.walk(address, address + 1);
+  tindrel::Walk walk = decoder.walk(address, 1);
   tindrel::Entry entry;
   if (!walk.next(entry)) return walk.status().ok() ? val::object() : failure(walk.status());
   val out = val::object();
   out.set("address", entry.address);
-  out.set("size", entry.object.size);
-  out.set("kind", std::string(entry.object.kind));
+  out.set("size", entry.object.size());
+  out.set("end", entry.object.end());
+  out.set("kind", std::string(entry.object.kind()));
   return out;
 }
 
-tindrel::Walk* start_walk(const tindrel::Decoder& decoder, std::uint32_t start, std::uint32_t end) {
-  return new tindrel::Walk(decoder.walk(start, end));
-}
-
-// The hits on `target` in the entries from `start` below `end`, each the
-// entry that holds it and the object: a use (a pointer whose target is the
-// target) or the definition (the object that stands at the target):
-// [{entry, address, kind, text, use}].
+// The library's where-used hits of `target` in the range's entries:
+// [{entry, address, kind, text, role}], role "use" or "definition".
 val references(tindrel::Decoder& decoder, std::uint32_t target, std::uint32_t start,
-               std::uint32_t end) {
+               double length) {
   val hits = val::array();
-  const auto visit = [&](const tindrel::Object& object, std::uint32_t entry, auto& self) -> void {
-    const bool use = object.target && *object.target == target;
-    if (use || object.address == target) {
-      val hit = val::object();
-      hit.set("entry", entry);
-      hit.set("address", object.address);
-      hit.set("kind", std::string(object.kind));
-      hit.set("text", text_of(object.text));
-      hit.set("use", use);
-      hits.call<void>("push", hit);
-    }
-    for (const tindrel::Object& child : object.children) self(child, entry, self);
-  };
-  const tindrel::Status status = decoder.walk(start, end, [&](const tindrel::Entry& entry) {
-    visit(entry.object, entry.address, visit);
-    return true;
-  });
+  const tindrel::Status status =
+      decoder.references(target, start, length_of(length), [&](const tindrel::Reference& hit) {
+        val out = val::object();
+        out.set("entry", hit.entry->address);
+        out.set("address", hit.object.address());
+        out.set("kind", std::string(hit.object.kind()));
+        out.set("text", text_of(hit.object.text()));
+        out.set("role", std::string(tindrel::to_string(hit.role)));
+        hits.call<void>("push", out);
+        return true;
+      });
   if (!status.ok()) return failure(status);
   val out = val::object();
   out.set("hits", hits);
@@ -233,26 +237,21 @@ std::string image_nibbles(const tindrel::Image& image, std::uint32_t start, std:
 }
 
 // The shape of the image for its map: each listing entry's address, size and
-// kind (an index into `kinds`), from `start` below `end`; and the entries
-// under a label: their indexes (`labelled`) and labels.
-val kinds_of(const tindrel::Decoder& decoder, std::uint32_t start, std::uint32_t end,
-             val progress) {
+// kind (an index into `kinds`, the library's kind names) over the range; and
+// the entries under a label: their indexes (`labelled`) and labels.
+val kinds_of(const tindrel::Decoder& decoder, std::uint32_t start, double length, val progress) {
   std::vector<std::uint32_t> addresses;
   std::vector<std::uint32_t> sizes;
   std::vector<std::uint8_t> kinds;
-  std::vector<std::string_view> names;
   std::vector<std::uint32_t> labelled;
   val labels = val::array();
-  tindrel::Walk walk = decoder.walk(start, end);
+  tindrel::Walk walk = decoder.walk(start, length_of(length));
   tindrel::Entry entry;
   const bool tell = progress.typeOf().as<std::string>() == "function";
   for (std::uint32_t count = 1; walk.next(entry); ++count) {
-    std::size_t kind = 0;
-    while (kind < names.size() && names[kind].data() != entry.object.kind.data()) ++kind;
-    if (kind == names.size()) names.push_back(entry.object.kind);
     addresses.push_back(entry.address);
-    sizes.push_back(entry.object.size);
-    kinds.push_back(static_cast<std::uint8_t>(kind));
+    sizes.push_back(entry.object.size());
+    kinds.push_back(static_cast<std::uint8_t>(entry.object.kind_id()));
     if (entry.label) {
       labelled.push_back(count - 1);
       labels.call<void>("push", text_of(*entry.label));
@@ -270,7 +269,10 @@ val kinds_of(const tindrel::Decoder& decoder, std::uint32_t start, std::uint32_t
   out.set("labelled", typed("Uint32Array", labelled));
   out.set("labels", labels);
   val kind_names = val::array();
-  for (const std::string_view name : names) kind_names.call<void>("push", std::string(name));
+  for (std::size_t kind = 0; kind < tindrel::kKindCount; ++kind) {
+    kind_names.call<void>("push",
+                          std::string(tindrel::kind_name(static_cast<tindrel::Kind>(kind))));
+  }
   out.set("kinds", kind_names);
   return out;
 }
@@ -289,6 +291,10 @@ EMSCRIPTEN_BINDINGS(tindrel) {
       .function("nibbles", &image_nibbles);
   emscripten::class_<tindrel::Decoder>("Decoder")
       .constructor(&make_decoder, allow_raw_pointers())
+      .function("status", &decoder_status)
+      .function("setText",
+                emscripten::optional_override(
+                    [](tindrel::Decoder& decoder, bool render) { decoder.set_text(render); }))
       .function("listing", &listing)
       .function("decode", &decode)
       .function("references", &references)

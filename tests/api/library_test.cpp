@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/run.h"
@@ -51,6 +53,20 @@ struct ExampleInputs {
   }
 };
 
+// The i-th child of an object.
+Object child(const Object& object, std::size_t i) {
+  auto it = object.children().begin();
+  for (; i > 0 && it != object.children().end(); --i) ++it;
+  EXPECT_NE(it, object.children().end());
+  return it != object.children().end() ? *it : Object();
+}
+
+std::string api_hex_for_test(std::uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%X", value);
+  return text;
+}
+
 Object decoded(Decoder& decoder, std::uint32_t address) {
   Object object;
   const Status status = decoder.decode(address, object);
@@ -79,7 +95,7 @@ TEST(Library, ListsEveryGoldenRunByteForByte) {
     std::string out;
     ASSERT_TRUE(decoder.listing(start, length, out).ok()) << dir.path();
     EXPECT_EQ(out, read_text(dir.path() / "expected.out")) << dir.path();
-    const Status walked = decoder.walk(start, 0xFFFFFFFFu, [&](const Entry& entry) {
+    const Status walked = decoder.walk(start, length, [&](const Entry& entry) {
       EXPECT_EQ(testing::tree_fault(entry.object, image.size()), "") << dir.path();
       return true;
     });
@@ -97,44 +113,45 @@ TEST(Library, DecodesTheExampleAsTrees) {
 
   // A secondary decodes whole, as it stands inside a composite.
   const Object demo = decoded(decoder, 0);
-  EXPECT_EQ(demo.kind, "DOCOL");
-  EXPECT_EQ(demo.size, 0xA4u);
-  EXPECT_TRUE(demo.text.starts_with(":: # 12 { # 3 PTR BEEF } { # 1 { # 2 } :: # 5 ; } TAG X # 7"));
-  EXPECT_TRUE(demo.text.ends_with(" ;"));
-  ASSERT_EQ(demo.children.size(), 6u);  // its closing SEMI is no child
+  EXPECT_EQ(demo.kind(), "DOCOL");
+  EXPECT_EQ(demo.size(), 0xA4u);
+  EXPECT_TRUE(
+      demo.text().starts_with(":: # 12 { # 3 PTR BEEF } { # 1 { # 2 } :: # 5 ; } TAG X # 7"));
+  EXPECT_TRUE(demo.text().ends_with(" ;"));
+  ASSERT_EQ(demo.children().size(), 6u);  // its closing SEMI is no child
   EXPECT_EQ(testing::tree_fault(demo, image.size()), "");
 
-  const Object& unnamed = demo.children[1];
-  EXPECT_EQ(unnamed.kind, "DOLIST");
-  EXPECT_EQ(unnamed.address, 0xFu);
-  EXPECT_EQ(unnamed.size, 0x19u);
-  ASSERT_EQ(unnamed.children.size(), 2u);
-  EXPECT_EQ(unnamed.children[1].kind, "PTR");
-  EXPECT_EQ(unnamed.children[1].text, "PTR BEEF");
-  EXPECT_EQ(unnamed.children[1].target, 0xBEEFu);
+  const Object& unnamed = child(demo, 1);
+  EXPECT_EQ(unnamed.kind(), "DOLIST");
+  EXPECT_EQ(unnamed.address(), 0xFu);
+  EXPECT_EQ(unnamed.size(), 0x19u);
+  ASSERT_EQ(unnamed.children().size(), 2u);
+  EXPECT_EQ(child(unnamed, 1).kind(), "PTR");
+  EXPECT_EQ(child(unnamed, 1).text(), "PTR BEEF");
+  EXPECT_EQ(child(unnamed, 1).target(), 0xBEEFu);
 
-  const Object& nested = demo.children[2];
-  EXPECT_EQ(nested.text, "{ # 1 { # 2 } :: # 5 ; }");
-  ASSERT_EQ(nested.children.size(), 3u);
-  EXPECT_EQ(nested.children[2].text, ":: # 5 ;");
-  EXPECT_EQ(nested.children[2].children.at(0).text, "# 5");
+  const Object& nested = child(demo, 2);
+  EXPECT_EQ(nested.text(), "{ # 1 { # 2 } :: # 5 ; }");
+  ASSERT_EQ(nested.children().size(), 3u);
+  EXPECT_EQ(child(nested, 2).text(), ":: # 5 ;");
+  EXPECT_EQ(child(child(nested, 2), 0).text(), "# 5");
 
-  const Object& tagged = demo.children[3];
-  EXPECT_EQ(tagged.kind, "DOTAG");
-  ASSERT_EQ(tagged.children.size(), 1u);
-  EXPECT_EQ(tagged.children[0].name, "X");
-  EXPECT_EQ(tagged.children[0].text, "# 7");
-  EXPECT_FALSE(tagged.children[0].target.has_value());
+  const Object& tagged = child(demo, 3);
+  EXPECT_EQ(tagged.kind(), "DOTAG");
+  ASSERT_EQ(tagged.children().size(), 1u);
+  EXPECT_EQ(child(tagged, 0).name(), "X");
+  EXPECT_EQ(child(tagged, 0).text(), "# 7");
+  EXPECT_FALSE(child(tagged, 0).target().has_value());
 
   // The directory's variables carry their names.
   Decoder gen2(symbols, image, 2);
   const Object store = decoded(gen2, 0x303);
-  EXPECT_EQ(store.kind, "DORRP");
-  ASSERT_EQ(store.children.size(), 2u);
-  EXPECT_EQ(store.children[0].name, "D");
-  EXPECT_EQ(store.children[0].children.at(0).name, "A");
-  EXPECT_EQ(store.children[1].name, "BC");
-  EXPECT_EQ(store.children[1].text, "% 2");
+  EXPECT_EQ(store.kind(), "DORRP");
+  ASSERT_EQ(store.children().size(), 2u);
+  EXPECT_EQ(child(store, 0).name(), "D");
+  EXPECT_EQ(child(child(store, 0), 0).name(), "A");
+  EXPECT_EQ(child(store, 1).name(), "BC");
+  EXPECT_EQ(child(store, 1).text(), "% 2");
   EXPECT_EQ(testing::tree_fault(store, image.size()), "");
 
   EXPECT_EQ(symbols.name_at(0x28), "NESTED");
@@ -158,14 +175,14 @@ TEST(Library, WalksTheListingsEntries) {
                   .ok());
   ASSERT_EQ(entries.size(), 8u);
   EXPECT_EQ(entries[0].label, "DEMO");
-  EXPECT_EQ(entries[0].object.text, "::");
-  EXPECT_TRUE(entries[0].object.children.empty());
+  EXPECT_EQ(entries[0].object.text(), "::");
+  EXPECT_TRUE(entries[0].object.children().empty());
   EXPECT_EQ(entries[0].level, 0u);
   EXPECT_EQ(entries[3].label, "NESTED");
   EXPECT_EQ(entries[3].level, 1u);
-  EXPECT_EQ(entries[3].object.children.size(), 3u);
-  EXPECT_EQ(entries[7].object.kind, "SEMI");
-  EXPECT_EQ(entries[7].object.text, ";");
+  EXPECT_EQ(entries[3].object.children().size(), 3u);
+  EXPECT_EQ(entries[7].object.kind(), "SEMI");
+  EXPECT_EQ(entries[7].object.text(), ";");
   EXPECT_EQ(entries[7].level, 0u);
 
   // One object's walk ends where listing() with no length ends.
@@ -174,8 +191,8 @@ TEST(Library, WalksTheListingsEntries) {
     for (Entry entry; walk.next(entry);) ++seen;
     return seen;
   };
-  EXPECT_EQ(count(decoder.walk_one(0)), 8);
-  EXPECT_EQ(count(decoder.walk_one(0x28)), 1);
+  EXPECT_EQ(count(decoder.walk(0, std::nullopt)), 8);
+  EXPECT_EQ(count(decoder.walk(0x28, std::nullopt)), 1);
 
   // Stopping early is no failure.
   int seen = 0;
@@ -194,7 +211,7 @@ TEST(Library, PulledWalksOutliveTheirDecoder) {
     ASSERT_TRUE(decoder
                     .walk(0, 0xFFFFFFFF,
                           [&](const Entry& entry) {
-                            pushed.push_back(entry.object.text);
+                            pushed.emplace_back(entry.object.text());
                             return true;
                           })
                     .ok());
@@ -204,7 +221,7 @@ TEST(Library, PulledWalksOutliveTheirDecoder) {
   image = Image();
   std::vector<std::string> texts;
   Entry entry;
-  while (pulled.next(entry)) texts.push_back(entry.object.text);
+  while (pulled.next(entry)) texts.emplace_back(entry.object.text());
   EXPECT_TRUE(pulled.status().ok()) << pulled.status().message();
   EXPECT_EQ(texts, pushed);
   EXPECT_FALSE(pulled.next(entry));
@@ -232,27 +249,27 @@ TEST(Library, ChildrenAreSlicesOfTheirParentsText) {
   Inputs inputs(image);
   Decoder decoder(inputs.symbols, inputs.image, 5);
   const Object list = decoded(decoder, 0);
-  EXPECT_EQ(testing::tree_fault(list, inputs.image.size()), "") << list.text;
-  EXPECT_EQ(list.size, image.here() - 5);
-  ASSERT_EQ(list.children.size(), 4u) << list.text;
-  const Object& array = list.children[0];
-  EXPECT_EQ(array.kind, "DOARRY");
-  EXPECT_EQ(array.text, "ARRY [ # 7 # 8 ]");
-  ASSERT_EQ(array.children.size(), 2u);
-  EXPECT_EQ(array.children[0].kind, "DOBINT");
-  EXPECT_EQ(array.children[0].address, 30u);
-  EXPECT_EQ(array.children[0].size, 5u);
-  EXPECT_EQ(array.children[1].text, "# 8");
-  const Object& linked = list.children[1];
-  EXPECT_EQ(linked.text, "LNKARRY [ # 9 _ ]");
-  ASSERT_EQ(linked.children.size(), 1u);  // the empty slot is no object
-  EXPECT_EQ(linked.children[0].text, "# 9");
-  EXPECT_EQ(list.children[2].text, "SYMBOL # 1 ;");
-  EXPECT_EQ(list.children[2].children.size(), 1u);
-  const Object& tag = list.children[3];
-  EXPECT_EQ(tag.text, "TAG " + odd_name + " # 3");
-  ASSERT_EQ(tag.children.size(), 1u);
-  EXPECT_EQ(tag.children[0].name, odd_name);
+  EXPECT_EQ(testing::tree_fault(list, inputs.image.size()), "") << list.text();
+  EXPECT_EQ(list.size(), image.here() - 5);
+  ASSERT_EQ(list.children().size(), 4u) << list.text();
+  const Object& array = child(list, 0);
+  EXPECT_EQ(array.kind(), "DOARRY");
+  EXPECT_EQ(array.text(), "ARRY [ # 7 # 8 ]");
+  ASSERT_EQ(array.children().size(), 2u);
+  EXPECT_EQ(child(array, 0).kind(), "DOBINT");
+  EXPECT_EQ(child(array, 0).address(), 30u);
+  EXPECT_EQ(child(array, 0).size(), 5u);
+  EXPECT_EQ(child(array, 1).text(), "# 8");
+  const Object& linked = child(list, 1);
+  EXPECT_EQ(linked.text(), "LNKARRY [ # 9 _ ]");
+  ASSERT_EQ(linked.children().size(), 1u);  // the empty slot is no object
+  EXPECT_EQ(child(linked, 0).text(), "# 9");
+  EXPECT_EQ(child(list, 2).text(), "SYMBOL # 1 ;");
+  EXPECT_EQ(child(list, 2).children().size(), 1u);
+  const Object& tag = child(list, 3);
+  EXPECT_EQ(tag.text(), "TAG " + odd_name + " # 3");
+  ASSERT_EQ(tag.children().size(), 1u);
+  EXPECT_EQ(child(tag, 0).name(), odd_name);
 }
 
 TEST(Library, ANameGoesOnlyToTheObjectItNames) {
@@ -271,10 +288,10 @@ TEST(Library, ANameGoesOnlyToTheObjectItNames) {
                         })
                   .ok());
   ASSERT_GE(entries.size(), 2u);
-  EXPECT_EQ(entries[0].object.text, "{ TAG X }");
-  EXPECT_TRUE(entries[0].object.children.at(0).children.empty());
-  EXPECT_EQ(entries[1].object.text, "# 1");
-  EXPECT_FALSE(entries[1].object.name.has_value());
+  EXPECT_EQ(entries[0].object.text(), "{ TAG X }");
+  EXPECT_TRUE(child(entries[0].object, 0).children().empty());
+  EXPECT_EQ(entries[1].object.text(), "# 1");
+  EXPECT_FALSE(entries[1].object.name().has_value());
 }
 
 TEST(Library, FailedObjectsAreMarkedAndCutBackObjectsVanish) {
@@ -285,11 +302,11 @@ TEST(Library, FailedObjectsAreMarkedAndCutBackObjectsVanish) {
   Inputs inputs(image);
   Decoder decoder(inputs.symbols, inputs.image, 3);
   const Object symbolic = decoded(decoder, 0);
-  EXPECT_TRUE(symbolic.failed);
-  EXPECT_EQ(symbolic.kind, "DOSYMB");
-  EXPECT_EQ(symbolic.text, testing::ptr_text("DOSYMB"));
-  EXPECT_TRUE(symbolic.children.empty());
-  EXPECT_EQ(symbolic.size, 5u);
+  EXPECT_TRUE(symbolic.failed());
+  EXPECT_EQ(symbolic.kind(), "DOSYMB");
+  EXPECT_EQ(symbolic.text(), testing::ptr_text("DOSYMB"));
+  EXPECT_TRUE(symbolic.children().empty());
+  EXPECT_EQ(symbolic.size(), 5u);
 }
 
 TEST(Library, BadInputGivesAReasonNeverACrash) {
@@ -341,7 +358,7 @@ TEST(Library, BadInputGivesAReasonNeverACrash) {
     EXPECT_EQ(decoder.listing(c.address, 5, out).message(), "start " + std::string(c.message));
   }
   EXPECT_TRUE(decoder.decode(10, object).ok());
-  EXPECT_EQ(object.text, "# 2");
+  EXPECT_EQ(object.text(), "# 2");
 }
 
 TEST(Library, LimitsAreSetPerDecoderAndSayWhereTheyStopped) {
@@ -408,6 +425,209 @@ TEST(Library, InputsAreSharedBetweenThreads) {
   }
   for (std::thread& thread : threads) thread.join();
   for (const std::string& out : outs) EXPECT_EQ(out, expected);
+}
+
+// Hostile shapes that drive the limits: every walk of a range ends where
+// the listing of that range ends, with the same code, address and reason.
+TEST(Library, WalksEndWhereTheListingEnds) {
+  const auto repeated = [](const char* prolog) {
+    ImageBuilder image;
+    for (int i = 0; i < 400; ++i) image.prolog(prolog);
+    return image.zeros(5);
+  };
+  ImageBuilder strings;
+  for (int i = 0; i < 60; ++i)
+    strings.prolog("DOCSTR").field(45, 5).nibbles("4142434445464748494A");
+  const struct {
+    const char* name;
+    ImageBuilder image;
+    Limits limits;
+  } cases[] = {
+      {"secondaries, text", repeated("DOCOL"), Limits{.text_bytes = 4096}},
+      {"lists, text", repeated("DOLIST"), Limits{.text_bytes = 20000}},
+      {"lists, reads", repeated("DOLIST"), Limits{.reads_per_nibble = 0, .reads_base = 30000}},
+      {"strings, text", strings.zeros(5), Limits{.text_bytes = 1000}},
+      {"strings, all", strings, Limits{}},
+  };
+  for (const auto& c : cases) {
+    Inputs inputs(c.image);
+    Decoder decoder(inputs.symbols, inputs.image, 5);
+    decoder.set_limits(c.limits);
+    for (const auto& [start, length] :
+         std::vector<std::pair<std::uint32_t, std::optional<std::uint32_t>>>{
+             {0, 0xFFFFFFFF}, {0, std::nullopt}, {25, 700}, {5, 0}}) {
+      std::string out;
+      const Status listed = decoder.listing(start, length, out);
+      std::size_t entries = 0;
+      const Status walked = decoder.walk(start, length, [&](const Entry&) {
+        ++entries;
+        return true;
+      });
+      SCOPED_TRACE(std::string(c.name) + " from " + std::to_string(start));
+      EXPECT_EQ(walked.code(), listed.code()) << walked.message() << " / " << listed.message();
+      EXPECT_EQ(walked.address(), listed.address());
+      if (!listed.ok()) {
+        EXPECT_EQ(walked.message(), listed.message());
+      } else if (length != 0u) {
+        EXPECT_GT(entries, 0u);
+      }
+    }
+  }
+}
+
+// A tree holds its text once: a child's text lies inside its parent's, and
+// any object kept alone keeps what it shows.
+TEST(Library, TreesShareOneTextThatOutlivesTheDecoder) {
+  ImageBuilder image;
+  for (int i = 0; i < 100; ++i) image.prolog("DOLIST").bint(static_cast<std::uint32_t>(i));
+  for (int i = 0; i < 100; ++i) image.semi();
+  image.zeros(5);
+  Object innermost;
+  std::string expected;
+  {
+    Inputs inputs(image);
+    Decoder decoder(inputs.symbols, inputs.image, 5);
+    // A hundred levels of copies would pass this limit; the text once does not.
+    std::string listed;
+    decoder.set_limits(Limits{.text_bytes = 16384});
+    ASSERT_TRUE(decoder.listing(0, std::nullopt, listed).ok());
+    const Object root = decoded(decoder, 0);
+    EXPECT_EQ(root.end(), (root.address() + root.size()) % inputs.image.size());
+    Object at = root;
+    while (!at.children().empty()) {
+      Object last;
+      for (Object c : at.children()) last = c;
+      const std::string_view outer = at.text();
+      const std::string_view inner = last.text();
+      ASSERT_GE(inner.data(), outer.data());
+      ASSERT_LE(inner.data() + inner.size(), outer.data() + outer.size());
+      at = last;
+    }
+    EXPECT_EQ(root.subtree_size(), 200u);  // a hundred lists and their BINTs
+    innermost = child(root, 1);
+    expected = std::string(innermost.text());
+    decoder.set_limits(Limits{.text_bytes = 256});
+    Object refused;
+    const Status limited = decoder.decode(0, refused);
+    EXPECT_EQ(limited.code(), StatusCode::kTextLimit);
+    EXPECT_EQ(limited.code(), decoder.listing(0, std::nullopt, listed).code());
+    EXPECT_EQ(refused.subtree_size(), 0u);
+  }
+  EXPECT_EQ(innermost.text(), expected);
+  EXPECT_EQ(innermost.kind_id(), Kind::DOLIST);
+  EXPECT_EQ(kind_name(Kind::DOLIST), "DOLIST");
+  EXPECT_EQ(kind_name(Kind::PTR), "PTR");
+  EXPECT_EQ(Object().kind(), "PTR");
+  EXPECT_EQ(Object().text(), "");
+}
+
+TEST(Library, MisuseGivesStatusesThatSaySo) {
+  Decoder empty;
+  EXPECT_EQ(empty.status().code(), StatusCode::kInvalidState);
+  Inputs inputs(ImageBuilder().bint(1).bint(2));
+  Decoder decoder(inputs.symbols, inputs.image, 3);
+  EXPECT_TRUE(decoder.status().ok());
+  Decoder moved = std::move(decoder);
+  EXPECT_TRUE(moved.status().ok());
+  std::string out;
+  Object object;
+  for (Decoder* unusable : {&empty, &decoder}) {
+    EXPECT_EQ(unusable->status().code(), StatusCode::kInvalidState);
+    EXPECT_EQ(unusable->listing(0, 5, out).code(), StatusCode::kInvalidState);
+    EXPECT_EQ(unusable->decode(0, object).code(), StatusCode::kInvalidState);
+    Walk walk = std::as_const(*unusable).walk(0, 5);
+    Entry entry;
+    EXPECT_FALSE(walk.next(entry));
+    EXPECT_EQ(walk.status().code(), StatusCode::kInvalidState);
+  }
+  Walk none;
+  EXPECT_EQ(none.status().code(), StatusCode::kInvalidState);
+  EXPECT_EQ(Decoder(inputs.symbols, inputs.image, 9).status().code(), StatusCode::kInvalidArgument);
+  EXPECT_EQ(Decoder(inputs.symbols, Image(), 3).status().message(),
+            "the image is empty: none was loaded");
+  const std::pair<StatusCode, const char*> words[] = {
+      {StatusCode::kOk, "ok"},
+      {StatusCode::kInvalidArgument, "invalid argument"},
+      {StatusCode::kLoadFailed, "load failed"},
+      {StatusCode::kReadLimit, "read limit"},
+      {StatusCode::kTextLimit, "text limit"},
+      {StatusCode::kOutOfMemory, "out of memory"},
+      {StatusCode::kInvalidState, "invalid state"},
+  };
+  for (const auto& [code, word] : words) EXPECT_EQ(to_string(code), word);
+}
+
+TEST(Library, ReferencesAreUsesAndDefinitions) {
+  // A labelled list that a secondary points at twice, and an unlabelled
+  // BINT that one pointer reaches.
+  const testing::LinkerFile linker = testing::standard_linker({{"LIST", 0x14}});
+  ImageBuilder image;
+  image.prolog("DOCOL").field(0x14, 5).field(0x2D, 5).semi();  // 0, 5, A, F
+  image.prolog("DOLIST").bint(1).semi();                       // 14
+  image.field(0x14, 5).bint(2);                                // 28, 2D
+  image.zeros(5);
+  Inputs inputs(image, linker);
+  Decoder decoder(inputs.symbols, inputs.image, 3);
+  std::vector<std::string> hits;
+  const auto record = [&](const Reference& hit) {
+    hits.push_back(api_hex_for_test(hit.object.address()) + " " + std::string(to_string(hit.role)) +
+                   " in " + api_hex_for_test(hit.entry->address) + ": " +
+                   std::string(hit.object.text()));
+    return true;
+  };
+  ASSERT_TRUE(decoder.references("LIST", 0, 0xFFFF, record).ok());
+  EXPECT_EQ(hits, (std::vector<std::string>{"5 use in 5: LIST", "14 definition in 14: { # 1 }",
+                                            "28 use in 28: LIST"}));
+  hits.clear();
+  ASSERT_TRUE(decoder.references(0x2D, 0, 0xFFFF, record).ok());
+  EXPECT_EQ(hits, (std::vector<std::string>{"A use in A: PTR 2D", "2D definition in 2D: # 2"}));
+  EXPECT_EQ(decoder.references("NOSUCH", 0, 0xFFFF, record).code(), StatusCode::kInvalidArgument);
+}
+
+TEST(Library, WalksWithoutTextKeepTheListingsShape) {
+  ExampleInputs example;
+  for (const int generation : {2, 5}) {
+    Decoder decoder(example.symbols, example.image, generation);
+    std::vector<Entry> full;
+    ASSERT_TRUE(decoder
+                    .walk(0, 0xFFFFFFFF,
+                          [&](const Entry& e) {
+                            full.push_back(e);
+                            return true;
+                          })
+                    .ok());
+    decoder.set_text(false);
+    std::size_t i = 0;
+    ASSERT_TRUE(decoder
+                    .walk(0, 0xFFFFFFFF,
+                          [&](const Entry& e) {
+                            EXPECT_LT(i, full.size());
+                            if (i >= full.size()) return false;
+                            const Entry& with = full[i++];
+                            EXPECT_EQ(e.address, with.address);
+                            EXPECT_EQ(e.level, with.level);
+                            EXPECT_EQ(e.label, with.label);
+                            EXPECT_EQ(e.object.text(), "");
+                            EXPECT_EQ(e.object.subtree_size(), with.object.subtree_size());
+                            for (std::size_t k = 0; k < with.object.subtree_size(); ++k) {
+                              const Object a = e.object.subtree_at(k);
+                              const Object b = with.object.subtree_at(k);
+                              EXPECT_EQ(a.address(), b.address());
+                              EXPECT_EQ(a.size(), b.size());
+                              EXPECT_EQ(a.kind_id(), b.kind_id());
+                              EXPECT_EQ(a.target(), b.target());
+                              EXPECT_EQ(a.failed(), b.failed());
+                            }
+                            return true;
+                          })
+                    .ok());
+    EXPECT_EQ(i, full.size());
+    Object tree;
+    ASSERT_TRUE(decoder.decode(0, tree).ok());
+    EXPECT_EQ(tree.text(), "");
+    decoder.set_text(true);
+    EXPECT_EQ(tree.size(), decoded(decoder, 0).size());
+  }
 }
 
 TEST(Library, SymbolsAndImageShowWhatWasLoaded) {

@@ -305,8 +305,9 @@
       return [key, decodeURIComponent(value)];
     }));
     if (!fields.has("a")) return null;
+    // Which generations there are is the library's to say, when it lists.
     const g = fields.get("g") ?? "3";
-    if (!/^[1-5]$/.test(g)) return { error: `the link's generation g=${g} is not one of 1 to 5` };
+    if (!/^[0-9]{1,3}$/.test(g)) return { error: `the link's generation g=${g} is not a number` };
     for (const [key, what] of [["a", "start"], ["n", "length"]]) {
       if (fields.has(key) && !/^[0-9A-Fa-f]{1,8}$/.test(fields.get(key))) {
         return { error: `the link's ${what} ${key}=${fields.get(key)} is not a hexadecimal number of 1 to 8 digits` };
@@ -919,13 +920,13 @@
     if (!view.loaded || !listing) return;
     const target = addressOfLine(view.sel) ?? listing.start;
     // A single object lists its own range; where-used looks at the whole image then.
-    const range = listing.length === null ? { start: 0, end: MAX_ADDRESS } :
-      { start: listing.start, end: Math.min(MAX_ADDRESS, listing.start + listing.length) };
+    const range = listing.length === null ? { start: 0, length: MAX_ADDRESS } :
+      { start: listing.start, length: listing.length };
     $("where-used-title").textContent = `looking for ${hex(target)}…`;
     $("where-used-results").textContent = "";
     try {
       const { hits } = await walker.ask("uses", { generation: listing.generation, address: target, ...range });
-      const uses = hits.filter((hit) => hit.use).length;
+      const uses = hits.filter((hit) => hit.role === "use").length;
       $("where-used-title").textContent =
         `${hex(target)}: ${uses} use${uses === 1 ? "" : "s"}, ${hits.length - uses === 0 ? "no" : hits.length - uses} definition`;
       const list = $("where-used-results");
@@ -933,7 +934,7 @@
         const item = document.createElement("li");
         const mark = document.createElement("span");
         mark.className = "hit";
-        mark.textContent = hit.use ? "use" : "definition";
+        mark.textContent = hit.role;
         item.append(link(hex(hit.address), hit.entry), " ", mark, " ", hit.text.slice(0, 300));
         item.title = `in the entry at ${hex(hit.entry)}`;
         list.appendChild(item);
@@ -1038,6 +1039,7 @@
     }
     mapBase = context.getImageData(0, 0, width, height);
     for (const j of rank) {
+      if (!counts[j]) continue;
       const item = document.createElement("li");
       const swatch = document.createElement("i");
       swatch.style.background = colours[j];

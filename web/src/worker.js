@@ -4,6 +4,7 @@
 // for listings, one for walks over the image) and ends one to cancel it.
 const ready = openTindrel();
 const state = { symbols: null, image: null, size: 0, decoders: new Map() };
+// Walks for the map need no text: the library then skips rendering.
 const NONE = 0xffffffff;
 
 function dropInputs() {
@@ -15,12 +16,14 @@ function dropInputs() {
   state.size = 0;
 }
 
-function decoderFor(api, generation) {
+function decoderFor(api, generation, text = true) {
   if (!state.image) throw new api.TindrelError("no files are loaded");
-  let decoder = state.decoders.get(generation);
+  const key = `${generation}${text ? "" : " without text"}`;
+  let decoder = state.decoders.get(key);
   if (!decoder) {
     decoder = new api.Decoder(state.symbols, state.image, generation);
-    state.decoders.set(generation, decoder);
+    decoder.setText(text);
+    state.decoders.set(key, decoder);
   }
   return decoder;
 }
@@ -92,15 +95,15 @@ const handlers = {
     return { bytes, ...index, laterPrologs, transfer: [bytes.buffer, index.lines.buffer, index.at.buffer, index.labels.buffer] };
   },
   map(api, { generation }, progress) {
-    const kinds = decoderFor(api, generation).kinds(0, state.size, (reached) => progress(reached / state.size));
+    const kinds = decoderFor(api, generation, false).kinds(0, 0xffffffff, (reached) => progress(reached / state.size));
     return { ...kinds, transfer: [kinds.address.buffer, kinds.size.buffer, kinds.kind.buffer, kinds.labelled.buffer] };
   },
-  uses(api, { generation, address, start, end }) {
-    return { hits: decoderFor(api, generation).references(address, start, end) };
+  uses(api, { generation, address, start, length }) {
+    return { hits: decoderFor(api, generation).references(address, start, length) };
   },
   // The entry at `address` and its first nibbles, for the nibble pane.
   entry(api, { generation, address, most }) {
-    const entry = decoderFor(api, generation).entry(address);
+    const entry = decoderFor(api, generation, false).entry(address);
     if (!entry) return { entry: null };
     return { entry, nibbles: state.image.nibbles(address, Math.min(entry.size, most)) };
   },

@@ -215,8 +215,9 @@ describe("the example", () => {
     assert.equal((await place(page)).line, 3);
     await page.close();
     for (const [hash, message] of [
-      ["g=0&a=0", "the link's generation g=0 is not one of 1 to 5"],
-      ["g=9&a=0", "the link's generation g=9 is not one of 1 to 5"],
+      ["example&g=0&a=0", "the generation must be 1 to 5, not 0"],
+      ["example&g=9&a=0", "the generation must be 1 to 5, not 9"],
+      ["g=x&a=0", "the link's generation g=x is not a number"],
       ["g=3&a=zz", "the link's start a=zz is not a hexadecimal number of 1 to 8 digits"],
       ["g=3&a=0&n=-1", "the link's length n=-1 is not a hexadecimal number of 1 to 8 digits"],
       ["g=3&a=0&l=x", "the link's line l=x is not a line number"],
