@@ -120,6 +120,8 @@ void check(const tindrel::Status& status) {
       return;
     case tindrel::StatusCode::kInvalidArgument:
       throw py::value_error(status.message());
+    case tindrel::StatusCode::kInvalidState:
+      throw py::value_error(status.message());
     case tindrel::StatusCode::kLoadFailed:
       raise_with(errors().load, status);
     case tindrel::StatusCode::kReadLimit:

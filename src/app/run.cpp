@@ -213,6 +213,7 @@ int run_listing(std::span<const std::string_view> args, const RunInputs& inputs,
       return run_fail(output, kTooLarge, listed.message());
     case StatusCode::kInvalidArgument:
     case StatusCode::kLoadFailed:
+    case StatusCode::kInvalidState:
       return run_fail(output, bad_object, listed.message());
     case StatusCode::kOk:
     case StatusCode::kOutOfMemory:

@@ -60,8 +60,8 @@ std::shared_ptr<detail::TreeData> tree_room(const Object& out) {
   return std::make_shared<detail::TreeData>();
 }
 
-void tree_fill(TreeRecorder& recorder, std::shared_ptr<detail::TreeData> tree,
-               std::uint32_t base, std::uint32_t image_size, Object& out) {
+void tree_fill(TreeRecorder& recorder, std::shared_ptr<detail::TreeData> tree, std::uint32_t base,
+               std::uint32_t image_size, Object& out) {
   tree->text_base = base;
   tree->nodes.swap(recorder.nodes);
   tree->names.swap(recorder.names);

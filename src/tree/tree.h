@@ -3,8 +3,8 @@
 #pragma once
 
 #include <array>
-#include <deque>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -99,8 +99,8 @@ namespace detail {
 // image's size, which sizes and ends are counted round.
 struct TreeData {
   std::string copied;
-  TextBuf adopted;        // a rendering's whole text, taken over instead of copied
-  std::string_view text;  // in one of the two
+  TextBuf adopted;              // a rendering's whole text, taken over instead of copied
+  std::string_view text;        // in one of the two
   std::uint32_t text_base = 0;  // where `text` began in the rendering's text
   std::deque<TreeNode> nodes;
   std::vector<TreeName> names;
