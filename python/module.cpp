@@ -91,18 +91,17 @@ void set_slot(const py::object& target, const py::str& name, const py::object& v
 py::object to_python(const tindrel::Object& object) {
   const SlotNames& names = slot_names();
   py::object out = instance_of(classes().object_type);
-  set_slot(out, names.address, py::int_(object.address));
-  set_slot(out, names.size, py::int_(object.size));
-  set_slot(out, names.kind, kind_of(object.kind));
-  set_slot(out, names.text, py::bytes(object.text.data(), object.text.size()));
-  set_slot(out, names.failed, py::bool_(object.failed));
-  set_slot(out, names.wraps, py::bool_(object.wraps));
-  set_slot(out, names.name, object.name ? py::object(latin1(*object.name)) : py::none());
-  set_slot(out, names.target, object.target ? py::object(py::int_(*object.target)) : py::none());
-  py::list children(object.children.size());
-  for (std::size_t i = 0; i < object.children.size(); ++i) {
-    children[i] = to_python(object.children[i]);
-  }
+  set_slot(out, names.address, py::int_(object.address()));
+  set_slot(out, names.size, py::int_(object.size()));
+  set_slot(out, names.kind, kind_of(object.kind()));
+  set_slot(out, names.text, py::bytes(object.text().data(), object.text().size()));
+  set_slot(out, names.failed, py::bool_(object.failed()));
+  set_slot(out, names.wraps, py::bool_(object.wraps()));
+  set_slot(out, names.name, object.name() ? py::object(latin1(*object.name())) : py::none());
+  set_slot(out, names.target,
+           object.target() ? py::object(py::int_(*object.target())) : py::none());
+  py::list children;
+  for (const tindrel::Object& child : object.children()) children.append(to_python(child));
   set_slot(out, names.children, children);
   return out;
 }
@@ -248,7 +247,9 @@ PyWalk start_walk(py::object self_object, std::uint32_t start, std::optional<std
   {
     const py::gil_scoped_release unlocked;
     const std::lock_guard<std::mutex> turn(self.busy);
-    walk.walk = end ? self.decoder.walk(start, *end) : self.decoder.walk_one(start);
+    std::optional<std::uint32_t> length;
+    if (end) length = *end > start ? *end - start : 0;
+    walk.walk = self.decoder.walk(start, length);
   }
   walk.decoder = std::move(self_object);
   check(walk.walk.status());
@@ -263,12 +264,12 @@ std::uint32_t walk_end(const py::object& end) {
 // at one of them under the name.
 bool is_use(const tindrel::Object& object, const std::vector<std::uint32_t>& addresses,
             const std::optional<std::string>& name, const tindrel::Symbols& symbols) {
-  if (object.target &&
-      std::find(addresses.begin(), addresses.end(), *object.target) != addresses.end()) {
+  if (object.target() &&
+      std::find(addresses.begin(), addresses.end(), *object.target()) != addresses.end()) {
     return true;
   }
-  if (name) return symbols.name_at(object.address) == *name;
-  return std::find(addresses.begin(), addresses.end(), object.address) != addresses.end();
+  if (name) return symbols.name_at(object.address()) == *name;
+  return std::find(addresses.begin(), addresses.end(), object.address()) != addresses.end();
 }
 
 void collect_uses(const tindrel::Object& object, std::uint32_t entry,
@@ -276,7 +277,7 @@ void collect_uses(const tindrel::Object& object, std::uint32_t entry,
                   const std::optional<std::string>& name, const tindrel::Symbols& symbols,
                   std::vector<std::pair<std::uint32_t, tindrel::Object>>& uses) {
   if (is_use(object, addresses, name, symbols)) uses.emplace_back(entry, object);
-  for (const tindrel::Object& child : object.children) {
+  for (const tindrel::Object& child : object.children()) {
     collect_uses(child, entry, addresses, name, symbols, uses);
   }
 }

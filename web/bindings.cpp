@@ -59,16 +59,16 @@ val failure(const tindrel::Status& status) {
 
 val object_of(const tindrel::Object& object) {
   val out = val::object();
-  out.set("address", object.address);
-  out.set("size", object.size);
-  out.set("kind", std::string(object.kind));
-  out.set("text", text_of(object.text));
-  out.set("failed", object.failed);
-  out.set("wraps", object.wraps);
-  out.set("name", object.name ? text_of(*object.name) : val::null());
-  out.set("target", object.target ? val(*object.target) : val::null());
+  out.set("address", object.address());
+  out.set("size", object.size());
+  out.set("kind", std::string(object.kind()));
+  out.set("text", text_of(object.text()));
+  out.set("failed", object.failed());
+  out.set("wraps", object.wraps());
+  out.set("name", object.name() ? text_of(*object.name()) : val::null());
+  out.set("target", object.target() ? val(*object.target()) : val::null());
   val children = val::array();
-  for (const tindrel::Object& child : object.children)
+  for (const tindrel::Object& child : object.children())
     children.call<void>("push", object_of(child));
   out.set("children", children);
   return out;
@@ -174,33 +174,25 @@ val walk_next(tindrel::Walk& walk, int count) {
 }
 
 tindrel::Walk* start_walk(const tindrel::Decoder& decoder, std::uint32_t start, std::uint32_t end) {
-  return new tindrel::Walk(decoder.walk(start, end));
+  return new tindrel::Walk(decoder.walk(start, end > start ? end - start : 0));
 }
 
-// The uses of `target`: objects that point at it, or stand at it under a
-// label, in the entries from `start` below `end`: [{entry, address, kind, text}].
-val references(tindrel::Decoder& decoder, const tindrel::Symbols& symbols, std::uint32_t target,
+// The library's where-used hits of `target` in the entries from `start`
+// below `end`: [{entry, address, kind, text, role}].
+val references(tindrel::Decoder& decoder, const tindrel::Symbols& /*symbols*/, std::uint32_t target,
                std::uint32_t start, std::uint32_t end) {
   val uses = val::array();
-  const auto label = symbols.name_at(target);
-  const auto visit = [&](const tindrel::Object& object, std::uint32_t entry, auto& self) -> void {
-    const bool points = object.target && *object.target == target;
-    const bool stands =
-        label && object.address == target && symbols.name_at(object.address) == label;
-    if (points || stands) {
-      val use = val::object();
-      use.set("entry", entry);
-      use.set("address", object.address);
-      use.set("kind", std::string(object.kind));
-      use.set("text", text_of(object.text));
-      uses.call<void>("push", use);
-    }
-    for (const tindrel::Object& child : object.children) self(child, entry, self);
-  };
-  const tindrel::Status status = decoder.walk(start, end, [&](const tindrel::Entry& entry) {
-    visit(entry.object, entry.address, visit);
-    return true;
-  });
+  const tindrel::Status status = decoder.references(
+      target, start, end > start ? end - start : 0, [&](const tindrel::Reference& hit) {
+        val use = val::object();
+        use.set("entry", hit.entry->address);
+        use.set("address", hit.object.address());
+        use.set("kind", std::string(hit.object.kind()));
+        use.set("text", text_of(hit.object.text()));
+        use.set("role", std::string(tindrel::to_string(hit.role)));
+        uses.call<void>("push", use);
+        return true;
+      });
   if (!status.ok()) return failure(status);
   val out = val::object();
   out.set("uses", uses);
@@ -215,15 +207,15 @@ val kinds_of(const tindrel::Decoder& decoder, std::uint32_t start, std::uint32_t
   std::vector<std::uint32_t> sizes;
   std::vector<std::uint8_t> kinds;
   std::vector<std::string_view> names;
-  tindrel::Walk walk = decoder.walk(start, end);
+  tindrel::Walk walk = decoder.walk(start, end > start ? end - start : 0);
   tindrel::Entry entry;
   const bool tell = progress.typeOf().as<std::string>() == "function";
   for (std::uint32_t count = 1; walk.next(entry); ++count) {
     std::size_t kind = 0;
-    while (kind < names.size() && names[kind].data() != entry.object.kind.data()) ++kind;
-    if (kind == names.size()) names.push_back(entry.object.kind);
+    while (kind < names.size() && names[kind] != entry.object.kind()) ++kind;
+    if (kind == names.size()) names.push_back(entry.object.kind());
     addresses.push_back(entry.address);
-    sizes.push_back(entry.object.size);
+    sizes.push_back(entry.object.size());
     kinds.push_back(static_cast<std::uint8_t>(kind));
     if (tell && count % 16384 == 0) progress(entry.address);
   }

@@ -10,14 +10,16 @@
 // string, an object tree) can throw std::bad_alloc where the standard library
 // would, and exceptions thrown by a caller's callback pass through unchanged.
 //
-// Threads: Symbols and Image are immutable once loaded and may be shared by
-// any number of threads. A Decoder is for one thread at a time; give each
-// thread its own.
+// Threads: Symbols, Image and Object are immutable once made and may be
+// shared by any number of threads. A Decoder's const members may run from
+// several threads at once; its other members, and a Walk, are for one thread
+// at a time (see Decoder).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <span>
@@ -35,6 +37,8 @@ struct SymbolData;
 struct ImageData;
 struct DecoderState;
 struct WalkState;
+struct TreeData;
+struct TreeAccess;
 }  // namespace detail
 
 // The library's version as "MAJOR.MINOR.PATCH", the same as TINDREL_VERSION_STRING
@@ -56,22 +60,28 @@ enum class StatusCode {
   kTextLimit,
   // Memory ran out.
   kOutOfMemory,
+  // The object cannot work: a default or moved-from Decoder or Walk.
+  kInvalidState,
 };
+// The code's name in words: "ok", "invalid argument", "load failed", "read
+// limit", "text limit", "out of memory", "invalid state"; "" for a value
+// outside the enum.
+[[nodiscard]] TINDREL_API std::string_view to_string(StatusCode code) noexcept;
 
 // The outcome of a call: ok, or a code with a reason for people. The reason
 // is the text that the command line writes on standard error after
 // "tindrel: ". For the limits, and for running out of memory while decoding,
 // address() is the address of the object being decoded when decoding
 // stopped; otherwise it is empty.
-class TINDREL_API Status {
+class [[nodiscard]] TINDREL_API Status {
  public:
   Status() = default;
   Status(StatusCode code, std::string message, std::optional<std::uint32_t> address = {});
 
-  bool ok() const noexcept { return code_ == StatusCode::kOk; }
-  StatusCode code() const noexcept { return code_; }
-  const std::string& message() const noexcept { return message_; }
-  std::optional<std::uint32_t> address() const noexcept { return address_; }
+  [[nodiscard]] bool ok() const noexcept { return code_ == StatusCode::kOk; }
+  [[nodiscard]] StatusCode code() const noexcept { return code_; }
+  [[nodiscard]] const std::string& message() const noexcept { return message_; }
+  [[nodiscard]] std::optional<std::uint32_t> address() const noexcept { return address_; }
 
  private:
   StatusCode code_ = StatusCode::kOk;
@@ -81,7 +91,10 @@ class TINDREL_API Status {
 
 // One record of a linker file: a name and the address it stands for. The
 // name is the record's bytes up to the first NUL or blank, any other byte
-// kept; it refers into the Symbols it came from.
+// kept. It refers into the loaded table it came from, which lives while any
+// Symbols, Decoder or Walk sharing that table lives; loading again into the
+// same Symbols gives it a new table and leaves views into the old one valid
+// only while some other holder keeps that one.
 struct Symbol {
   std::string_view name;
   std::uint32_t address = 0;
@@ -133,73 +146,216 @@ using BlockHint = void (*)(void* block, std::size_t bytes);
 // "linker file PATH" or "object file PATH". A path may name a pipe or any
 // other stream; it is read to its end. Loading into a Symbols or Image
 // replaces its contents; decoders made before keep the contents they had.
-TINDREL_API Status load_symbols(std::string_view path, Symbols& out);
-TINDREL_API Status load_image(std::string_view path, Image& out, BlockHint hint = nullptr);
+[[nodiscard]] TINDREL_API Status load_symbols(std::string_view path, Symbols& out);
+[[nodiscard]] TINDREL_API Status load_image(std::string_view path, Image& out,
+                                            BlockHint hint = nullptr);
 // The same from bytes in memory; `name`, when given, is how the messages name
 // the input (a path, a URL, a file picker's name). The bytes are copied.
-TINDREL_API Status load_symbols_bytes(std::span<const std::byte> bytes, Symbols& out,
-                                      std::string_view name = {});
-TINDREL_API Status load_image_bytes(std::span<const std::byte> bytes, Image& out,
-                                    std::string_view name = {});
+[[nodiscard]] TINDREL_API Status load_symbols_bytes(std::span<const std::byte> bytes, Symbols& out,
+                                                    std::string_view name = {});
+[[nodiscard]] TINDREL_API Status load_image_bytes(std::span<const std::byte> bytes, Image& out,
+                                                  std::string_view name = {});
 
-// One object as the decoder read it. Objects are plain values that own all
-// they hold.
-struct Object {
-  std::uint32_t address = 0;  // its first nibble (its prolog's, if it has one)
-  // Nibbles from `address` to the address just past the object, prolog
-  // included, counted round the end of the image when the object wraps.
-  std::uint32_t size = 0;
-  // The prolog's name from the prolog table ("DOLIST", "DOCOL", "DOBINT",
-  // "SEMI", ...), or "PTR" for any other address: a pointer, named or not.
-  // An array's elements have their element type's kind. Static storage.
-  std::string_view kind;
-  // The object rendered as it stands inside a composite: a secondary in full
-  // with its body and ";". Any byte may occur, NUL included.
-  std::string text;
-  // The object could not be read as its prolog says; its text ends in "PTR"
-  // and the prolog's value, as the listing shows it.
-  bool failed = false;
-  // Reading it ran over the end of the image and went on from nibble 0 (or
-  // it points, as a linked array may, at a place reached that way).
-  bool wraps = false;
-  // The tag of a tagged object's child; a variable's name in a directory.
-  std::optional<std::string> name;
-  // For a pointer: the address it points at.
-  std::optional<std::uint32_t> target;
-  // The objects of a composite's body in order (without its closing SEMI), an
-  // array's elements, a linked array's elements, a directory's variables, a
-  // tagged object's object. Each child's text is the exact slice of this
-  // object's text where it was rendered.
-  std::vector<Object> children;
+// The kinds of object: one for each row of the prolog table, in its order,
+// then PTR for any other address (a pointer, named or not).
+enum class Kind : std::uint8_t {
+  DOBINT,
+  DOREAL,
+  DOEREL,
+  DOCMP,
+  DOECMP,
+  DOCHAR,
+  DOARRY,
+  DOLNKARRY,
+  DOCSTR,
+  DOHSTR,
+  DOHXS,
+  DOLIST,
+  DOSYMB,
+  DOCOL,
+  DOCODE,
+  DOIDNT,
+  DOLAM,
+  DOROMP,
+  SEMI,
+  DORRP,
+  DOEXT,
+  DOTAG,
+  DOGROB,
+  DOLIB,
+  DOBAK,
+  DOEXT0,
+  DOEXT1,
+  DOACPTR,
+  DOEXT2,
+  DOEXT3,
+  DOEXT4,
+  DOINT,
+  DOLNGREAL,
+  DOLNGCMP,
+  DOFLASHP,
+  DOAPLET,
+  DOMINIFONT,
+  DOMATRIX,
+  PTR,
+};
+inline constexpr std::size_t kKindCount = static_cast<std::size_t>(Kind::PTR) + 1;
+// The kind's name, as the prolog table spells it ("DOLIST", "SEMI", "PTR"):
+// static storage, never dangling. A value outside the enum gives "".
+[[nodiscard]] TINDREL_API std::string_view kind_name(Kind kind) noexcept;
+
+// One object as the decoder read it: a handle on one node of a tree that the
+// decoder built. Every object of a tree shares the tree's one text and its
+// nodes; copies are cheap, and the tree lives while any object of it lives,
+// so nothing an object hands out (text, name, children) dangles while the
+// object it came from, or any copy of one of the tree's objects, lives.
+// Objects are immutable, and may be read from any number of threads at once.
+//
+// The fields, the same in every face (C++, Python's to_dict, the JSON Lines
+// dump, the explorer):
+//   address   its first nibble (its prolog's, if it has one)
+//   size      nibbles from address to the address just past the object,
+//             prolog included, counted round the end of the image when the
+//             object wraps; the image's size for an object that goes once
+//             round it
+//   end       the address just past the object, round the image's end:
+//             (address + size) modulo the image's size
+//   kind      the prolog's name ("DOLIST", "DOCOL", "DOBINT", "SEMI", ...),
+//             or "PTR" for any other address; an array's elements have their
+//             element type's kind
+//   text      the object rendered as it stands inside a composite (a
+//             secondary in full, with its body and ";"); any byte may occur,
+//             NUL included; empty when the decoder renders no text
+//   failed    it could not be read as its prolog says; its text ends in "PTR"
+//             and the prolog's value, as the listing shows it
+//   wraps     reading it ran over the end of the image and went on from
+//             nibble 0 (or it points, as a linked array may, at a place
+//             reached that way)
+//   name      the tag of a tagged object's child; a variable's name in a
+//             directory (absent when no text is rendered)
+//   target    for a pointer (kind PTR): the address it points at
+//   children  the objects of a composite's body in order (without its
+//             closing SEMI), an array's elements, a linked array's elements,
+//             a directory's variables, a tagged object's object; each
+//             child's text is the exact slice of its parent's text where it
+//             was rendered
+// A default Object is empty: address, size and end 0, kind PTR, no text, no
+// children.
+class TINDREL_API Object {
+ public:
+  class Children;
+
+  Object() noexcept;
+
+  [[nodiscard]] std::uint32_t address() const noexcept;
+  [[nodiscard]] std::uint32_t size() const noexcept;
+  [[nodiscard]] std::uint32_t end() const noexcept;
+  [[nodiscard]] std::string_view kind() const noexcept;
+  [[nodiscard]] Kind kind_id() const noexcept;
+  [[nodiscard]] std::string_view text() const noexcept;
+  [[nodiscard]] bool failed() const noexcept;
+  [[nodiscard]] bool wraps() const noexcept;
+  [[nodiscard]] std::optional<std::string_view> name() const noexcept;
+  [[nodiscard]] std::optional<std::uint32_t> target() const noexcept;
+  [[nodiscard]] Children children() const noexcept;
+  // Objects in this one's subtree, itself included, and the i-th of them in
+  // depth-first order (0 is this object). REQUIRES: i < subtree_size().
+  [[nodiscard]] std::size_t subtree_size() const noexcept;
+  [[nodiscard]] Object subtree_at(std::size_t i) const noexcept;
+  // Whether two handles name the same node of the same tree.
+  [[nodiscard]] bool same(const Object& other) const noexcept {
+    return tree_ == other.tree_ && index_ == other.index_;
+  }
+
+ private:
+  friend struct detail::TreeAccess;
+  Object(std::shared_ptr<const detail::TreeData> tree, std::uint32_t index) noexcept
+      : tree_(std::move(tree)), index_(index) {}
+  std::shared_ptr<const detail::TreeData> tree_;
+  std::uint32_t index_ = 0;
+};
+
+// An object's children in order, as a forward range of Objects.
+class TINDREL_API Object::Children {
+ public:
+  class iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = Object;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = Object;
+    iterator() = default;
+    [[nodiscard]] Object operator*() const noexcept;
+    iterator& operator++() noexcept;
+    iterator operator++(int) noexcept {
+      iterator before = *this;
+      ++*this;
+      return before;
+    }
+    [[nodiscard]] bool operator==(const iterator& other) const noexcept {
+      return index_ == other.index_;
+    }
+
+   private:
+    friend class Children;
+    iterator(std::shared_ptr<const detail::TreeData> tree, std::uint32_t index) noexcept
+        : tree_(std::move(tree)), index_(index) {}
+    std::shared_ptr<const detail::TreeData> tree_;
+    std::uint32_t index_ = 0;
+  };
+
+  Children() = default;
+  [[nodiscard]] iterator begin() const noexcept;
+  [[nodiscard]] iterator end() const noexcept;
+  [[nodiscard]] bool empty() const noexcept { return first_ == end_; }
+  // Counts them: linear in their number.
+  [[nodiscard]] std::size_t size() const noexcept;
+
+ private:
+  friend class Object;
+  std::shared_ptr<const detail::TreeData> tree_;
+  std::uint32_t first_ = 0;
+  std::uint32_t end_ = 0;
 };
 
 // One entry of the listing, as the listing shows it: the object at
 // `address`, under its label if it has one, at the nesting `level` of the
 // top-level secondaries it stands in. A top-level secondary is an entry of
-// kind "DOCOL" with the text "::" and no children; its body's objects follow
-// as entries of their own, then its ";" at the secondary's level.
+// size 5, kind "DOCOL" and text "::" with no children: its body's objects
+// follow as entries of their own, then its ";" at the secondary's level.
+// Decoder::decode gives the whole secondary as one tree.
 struct Entry {
   std::uint32_t address = 0;
-  std::optional<std::string_view> label;  // refers into the decoder's Symbols
+  // The listing's label at `address`; the entry owns it, so it outlives the
+  // decoder and its Symbols.
+  std::optional<std::string> label;
   std::uint32_t level = 0;
   Object object;
 };
 
 // Bounds on the work of one call. The defaults are the command line's: far
-// above what any real image needs, yet bounds on hostile ones.
+// above what any real image needs, yet bounds on hostile ones. Every field
+// counts as it stands, zero included (reads_per_nibble 0 leaves reads_base
+// alone as the bound); the largest value of a field is no bound from it.
 struct Limits {
   // Nibbles one call may read: reads_per_nibble for each nibble of the image
-  // plus reads_base. Zero for both is no bound at all.
+  // plus reads_base. A hostile image can make objects be read over and over.
   std::uint64_t reads_per_nibble = 1024;
   std::uint64_t reads_base = std::uint64_t{64} << 20;
-  // Bytes of text one call may render: a listing, an object's tree.
+  // Bytes of text one call may render, counted as the listing of the call's
+  // range lays it out (label, address and nibble columns included): the
+  // listing, a walk, an object's tree. It is checked as the text's room
+  // grows, in steps of at least 256 bytes.
   std::uint32_t text_bytes = 256u << 20;
 };
 
 // The listing's entries, pulled one at a time; made by Decoder::walk. A walk
-// decodes with a state of its own (its decoder's generation and limits at
-// the time it was made), keeps the inputs' loaded contents alive, and is for
-// one thread at a time; its decoder may be used or dropped meanwhile.
+// decodes with a state of its own (its decoder's generation, limits and text
+// setting at the time it was made), keeps the inputs' loaded contents alive,
+// and is for one thread at a time; its decoder may be used or dropped
+// meanwhile. A default or moved-from Walk yields nothing and its status is
+// kInvalidState.
 class TINDREL_API Walk {
  public:
   Walk();
@@ -209,29 +365,60 @@ class TINDREL_API Walk {
   Walk(const Walk&) = delete;
   Walk& operator=(const Walk&) = delete;
 
-  // The next entry into `entry` (whose storage is reused); false once the
+  // The next entry into `entry`, whose storage is reused when nothing else
+  // holds it (an object copied out of it keeps its own tree); false once the
   // walk has ended, at its end or at a limit: status() then says which.
-  bool next(Entry& entry);
+  [[nodiscard]] bool next(Entry& entry);
   // kOk while the walk goes on and when it reached its end; otherwise the
-  // status of what ended it (kInvalidArgument for a start it could not take,
-  // kReadLimit, kTextLimit, kOutOfMemory).
-  const Status& status() const noexcept;
-  // As Decoder::met_later_prologs, for the entries handed over so far once
-  // the walk has ended.
-  bool met_later_prologs() const noexcept;
+  // status of what ended it: the same code, address and reason as the
+  // listing of the same range would end with (kInvalidArgument for a start
+  // it could not take, kReadLimit, kTextLimit, kOutOfMemory), or
+  // kInvalidState for a default or moved-from walk.
+  [[nodiscard]] const Status& status() const noexcept;
+  // As Decoder::met_later_prologs, for the entries handed over so far.
+  [[nodiscard]] bool met_later_prologs() const noexcept;
 
  private:
   friend class Decoder;
   std::unique_ptr<detail::WalkState> state_;
 };
 
+// A hit of Decoder::references: an object of `entry` that points at the
+// target (a use) or stands at it (its definition, labelled or not). An
+// object that does both is two hits, the definition first. The entry is
+// valid during the call; the object may be kept.
+enum class Role : std::uint8_t { kUse, kDefinition };
+[[nodiscard]] TINDREL_API std::string_view to_string(Role role) noexcept;  // "use", "definition"
+struct Reference {
+  const Entry* entry = nullptr;
+  Object object;
+  Role role = Role::kUse;
+};
+
 // Decodes one image with one symbol table in one generation of the RPL
-// (1 to 5, as the command line numbers them). A decoder is for one thread
-// at a time; it keeps the loaded contents of both inputs alive.
+// (1 to 5, as the command line numbers them), and keeps the loaded contents
+// of both inputs alive.
+//
+// Ranges: every call that covers a stretch of the image takes `start` and an
+// optional `length`, as the command line does: the objects that begin at
+// `start` and after it, below start + length (cut at the image's last object
+// position, its size minus 4); no length is one object, a top-level
+// secondary with its body and ";".
+//
+// Threads: the const members may run on one decoder from any number of
+// threads at once, as long as no non-const member runs meanwhile. The
+// non-const members (the decoding calls, which keep what they found for
+// met_later_prologs, and the setters) are for one thread at a time; give
+// each thread its own decoder to decode in parallel.
+//
+// A default or moved-from Decoder cannot work: status() and every call
+// return kInvalidState.
 class TINDREL_API Decoder {
  public:
-  // A generation outside 1 to 5 makes every call return kInvalidArgument,
-  // saying so; running out of memory here makes every call return kOutOfMemory.
+  Decoder() noexcept;
+  // A generation outside 1 to 5 or an empty image make every call fail with
+  // kInvalidArgument, saying so; running out of memory here, with
+  // kOutOfMemory. status() tells which before any call.
   Decoder(const Symbols& symbols, const Image& image, int generation) noexcept;
   ~Decoder();
   Decoder(Decoder&&) noexcept;
@@ -239,10 +426,20 @@ class TINDREL_API Decoder {
   Decoder(const Decoder&) = delete;
   Decoder& operator=(const Decoder&) = delete;
 
-  int generation() const noexcept;
-  const Limits& limits() const noexcept;
+  // Whether the decoder can work: kOk, or the status every call returns
+  // (kInvalidArgument, kOutOfMemory, kInvalidState).
+  [[nodiscard]] const Status& status() const noexcept;
+  [[nodiscard]] int generation() const noexcept;
+  [[nodiscard]] const Limits& limits() const noexcept;
   void set_limits(const Limits& limits) noexcept;
-  // The hint for the listing's text; none by default.
+  // Whether decode and walks render text (on by default). Off, objects have
+  // no text and no names, the text limit does not apply, and a walk takes
+  // well under the listing's time: for studies that count objects, sizes and
+  // pointers. The listing always renders.
+  void set_text(bool render) noexcept;
+  [[nodiscard]] bool text() const noexcept;
+  // The hint for the listing's text; by default the platform's own where it
+  // has one, else none.
   void set_block_hint(BlockHint hint) noexcept;
   // Told now and then, during a listing, of the address the listing has
   // reached, so that a caller can show progress; none by default. Called on
@@ -251,43 +448,60 @@ class TINDREL_API Decoder {
   // kOutOfMemory.
   void set_progress(std::function<void(std::uint32_t reached)> progress);
 
-  // The object at `address` as a tree. `address` must leave five nibbles of
-  // the image for a prolog (kInvalidArgument otherwise). Statuses: kOk,
-  // kInvalidArgument, kReadLimit, kTextLimit, kOutOfMemory; `out` is left as
-  // a default Object on failure.
-  Status decode(std::uint32_t address, Object& out);
+  // The object at `address` as a tree, a top-level secondary in full.
+  // `address` must leave five nibbles of the image for a prolog
+  // (kInvalidArgument otherwise). It succeeds where the listing of that one
+  // object succeeds and fails with the same code and address where that
+  // fails (kReadLimit, kTextLimit, kOutOfMemory); `out` is left as a default
+  // Object on failure.
+  [[nodiscard]] Status decode(std::uint32_t address, Object& out);
 
   // Exactly the bytes the command line writes to standard output for these
-  // inputs, this generation, `start` and `length` (no length: one object, a
-  // top-level secondary with its body). The same statuses as decode; on
+  // inputs, this generation and this range. The same statuses as decode; on
   // failure `out` is left empty.
-  Status listing(std::uint32_t start, std::optional<std::uint32_t> length, std::string& out);
+  [[nodiscard]] Status listing(std::uint32_t start, std::optional<std::uint32_t> length,
+                               std::string& out);
   // The same, handing the bytes to `write` once, on success only, with no
   // copy; they are valid during the call.
-  Status write_listing(std::uint32_t start, std::optional<std::uint32_t> length,
-                       const std::function<void(std::string_view bytes)>& write);
+  [[nodiscard]] Status write_listing(std::uint32_t start, std::optional<std::uint32_t> length,
+                                     const std::function<void(std::string_view bytes)>& write);
 
-  // The listing's entries from `start` on, below `end` (cut at the image's
-  // last object position), in order, one at a time, so that a whole ROM is
-  // never held as one tree. `visit` returns false to stop early (still kOk).
-  // The entries handed over before a limit ended the walk stand; the status
-  // then says where it stopped. Each call's read limit counts the whole walk.
-  Status walk(std::uint32_t start, std::uint32_t end,
-              const std::function<bool(const Entry& entry)>& visit);
+  // The listing's entries of the range, in order, one at a time, so that a
+  // whole ROM is never held as one tree. `visit` returns false to stop early
+  // (still kOk). The entries handed over before a limit ended the walk
+  // stand; the walk ends where the listing of the range ends, with the same
+  // status. Each call's read limit counts the whole walk.
+  [[nodiscard]] Status walk(std::uint32_t start, std::optional<std::uint32_t> length,
+                            const std::function<bool(const Entry& entry)>& visit);
   // The same entries, pulled: see Walk.
-  Walk walk(std::uint32_t start, std::uint32_t end) const;
-  // The entries of the listing of one object at `start`, as listing() with
-  // no length lists it: a top-level secondary with its body and ";".
-  Walk walk_one(std::uint32_t start) const;
+  [[nodiscard]] Walk walk(std::uint32_t start, std::optional<std::uint32_t> length) const;
+
+  // Where used: every object of the range's entries (their children
+  // included) that points at `target` or stands at it, in listing order,
+  // handed to `visit`, which returns false to stop early. The walk's
+  // statuses.
+  [[nodiscard]] Status references(std::uint32_t target, std::uint32_t start,
+                                  std::optional<std::uint32_t> length,
+                                  const std::function<bool(const Reference& hit)>& visit);
+  // The same for every address that `name` stands for in the linker file;
+  // kInvalidArgument when it names none.
+  [[nodiscard]] Status references(std::string_view name, std::uint32_t start,
+                                  std::optional<std::uint32_t> length,
+                                  const std::function<bool(const Reference& hit)>& visit);
 
   // Whether the last call showed prologs that this generation does not know
   // (those of a later one) by their bare names: the usual sign that the
   // generation is wrong.
-  bool met_later_prologs() const noexcept;
+  [[nodiscard]] bool met_later_prologs() const noexcept;
 
  private:
-  Walk start_walk(std::uint32_t start, std::uint32_t end, bool single) const;
+  Status references_of(std::span<const std::uint32_t> targets, std::uint32_t start,
+                       std::optional<std::uint32_t> length,
+                       const std::function<bool(const Reference& hit)>& visit);
   std::unique_ptr<detail::DecoderState> state_;
+  // Why a decoder without a state cannot work: default or moved from, or
+  // out of memory when it was made.
+  StatusCode stateless_ = StatusCode::kInvalidState;
 };
 
 }  // namespace tindrel

@@ -36,5 +36,22 @@ struct ImageData {
 // "linker file NAME " or "linker file " when there is no name: how messages
 // name an input.
 std::string api_subject(std::string_view kind, std::string_view name);
+// The bytes as a message shows them on one line: control bytes, DEL and
+// bytes above 7E as escapes ("\n", "\t", "\r", "\\", else "\xHH").
+std::string api_escape(std::string_view bytes);
 
 }  // namespace tindrel::detail
+
+namespace tindrel {
+
+struct ListingResult;
+
+// The wording of the statuses that decoding ends with; one home for it.
+// `what` names the call's work: "the listing", "the object".
+std::string api_hex(std::uint32_t value);
+Status api_start_status(std::uint32_t start, std::uint32_t image_size, std::string_view what);
+Status api_stop_status(const ListingResult& result, const Limits& limits, std::uint64_t read_limit,
+                       int generation, std::string_view what);
+Status api_state_status(StatusCode code);
+
+}  // namespace tindrel

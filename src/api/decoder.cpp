@@ -7,17 +7,18 @@
 #include "decode/decode.h"
 #include "listing/listing.h"
 #include "text/text.h"
+#include "tree/tree.h"
 
 namespace tindrel {
 namespace detail {
 
 // The state one call decodes with: the context over the inputs, the limits,
-// and what the call found.
+// and the objects it records.
 struct DecodeRun {
   DecodeContext ctx;
   Limits limits;
   int generation = 0;
-  bool met_later_prologs = false;  // by the last call
+  bool text = true;
   TreeRecorder tree;
 };
 
@@ -28,14 +29,8 @@ struct DecoderState {
   Status unusable;  // why every call fails, when one does
   BlockHint hint = nullptr;
   ListingProgress progress;
+  bool met_later_prologs = false;  // by the last call
   DecodeRun run;
-};
-
-// Room reused from one tree to the next.
-struct TreeScratch {
-  std::vector<std::uint32_t> child_count;
-  std::vector<std::uint32_t> filled;
-  std::vector<Object*> placed;
 };
 
 struct WalkState {
@@ -44,7 +39,6 @@ struct WalkState {
   std::shared_ptr<const ListingLabels> labels;
   DecodeRun run;
   ListingWalk walk;
-  TreeScratch scratch;
   Status status;
   bool finished = false;
 };
@@ -55,12 +49,10 @@ namespace {
 
 using detail::DecoderState;
 using detail::DecodeRun;
-using detail::TreeScratch;
 using detail::WalkState;
 
-std::string api_hex(std::uint32_t value) {
-  char text[8];
-  return std::string(text, buf_format_hex(text, value, 0));
+std::uint32_t api_text_bound(const Limits& limits) {
+  return limits.text_bytes;
 }
 
 // A fresh start for one call: no work done yet, nothing open or recorded.
@@ -79,69 +71,13 @@ void api_begin(DecodeRun& run, bool whole_secondaries, bool record) {
   ctx.open_bodies = 0;
   ctx.bodies_began = 0;
   ctx.later_prolog_met = false;
-  run.met_later_prologs = false;
   ctx.whole_secondaries = whole_secondaries;
-  run.tree = TreeRecorder{};
+  tree_clear(run.tree);
   ctx.tree = record ? &run.tree : nullptr;
 }
 
-// An address must leave five nibbles of the image for a prolog.
-Status api_check_start(const DecoderState& state, std::uint32_t start, std::string_view what) {
-  if (!state.unusable.ok()) return state.unusable;
-  const std::uint32_t size = state.run.ctx.reader.size;
-  if (start <= size - 5) return Status();
-  const std::string image = " of the image (" + api_hex(size) + " nibbles)";
-  return Status(StatusCode::kInvalidArgument,
-                start >= size
-                    ? std::string(what) + " " + api_hex(start) + " is past the end" + image
-                    : std::string(what) + " " + api_hex(start) + " leaves fewer than 5 nibbles" +
-                          image + " for an object");
-}
-
-// Where decoding stood when a limit ended it, and the usual cause when
-// prologs of a later generation were met.
-std::string api_stop_context(const DecodeRun& run, std::uint32_t at, bool later_prolog_met) {
-  std::string text = " at address " + api_hex(at);
-  if (later_prolog_met) {
-    text += "; prologs that generation " + std::to_string(run.generation) +
-            " does not know were met and shown as bare names, so the generation may be wrong";
-  }
-  return text;
-}
-
-std::string api_text_limit(std::uint32_t bytes) {
-  if (bytes != 0 && bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
-  return std::to_string(bytes) + " bytes";
-}
-
-// How a call ended; `what` names its work: "the listing", "the object".
-Status api_stop_status(DecodeRun& run, const ListingResult& result, std::string_view what) {
-  run.met_later_prologs = result.later_prolog_met;
-  const std::string where = api_stop_context(run, result.reached, result.later_prolog_met);
-  const Limits& limits = run.limits;
-  switch (result.stop) {
-    case ListingStop::kDone:
-      return Status();
-    case ListingStop::kReadLimit:
-      return Status(StatusCode::kReadLimit,
-                    std::string(what) + " read its limit of " +
-                        std::to_string(run.ctx.reader.budget.limit) + " nibbles (" +
-                        std::to_string(limits.reads_per_nibble) + " per image nibble and " +
-                        std::to_string(limits.reads_base) + ")" + where,
-                    result.reached);
-    case ListingStop::kTextLimit:
-      return Status(StatusCode::kTextLimit,
-                    std::string(what) + " passed its limit of " +
-                        api_text_limit(limits.text_bytes) + " of text" + where,
-                    result.reached);
-    case ListingStop::kOutOfMemory:
-      break;
-  }
-  return Status(StatusCode::kOutOfMemory,
-                "out of memory while " +
-                    std::string(what == "the object" ? "decoding" : "listing") + ", at address " +
-                    api_hex(result.reached),
-                result.reached);
+Status api_stopped(const DecodeRun& run, const ListingResult& result, std::string_view what) {
+  return api_stop_status(result, run.limits, run.ctx.reader.budget.limit, run.generation, what);
 }
 
 // Runs `work`, which may end in a limit or in running out of memory.
@@ -150,72 +86,51 @@ ListingResult api_guard(const DecodeRun& run, std::uint32_t at, Work work) {
   return listing_guard(run.ctx, at, [&](ListingResult& /*result*/) { work(); });
 }
 
-// The text from `begin` to `end` within `text`; what lies outside it is left out.
-std::string_view api_slice(std::string_view text, std::uint32_t begin, std::uint32_t end) {
-  if (end < begin || begin > text.size()) return {};
-  return text.substr(begin, end - begin);
+// The range of a call, as the listing cuts it: its end, and whether it is
+// one object.
+struct ApiRange {
+  std::uint32_t end = 0;
+  bool single = false;
+};
+ApiRange api_range(std::uint32_t image_size, std::uint32_t start,
+                   std::optional<std::uint32_t> length) {
+  const std::uint32_t last = image_size - 4;
+  ApiRange range{.end = last, .single = !length};
+  if (length) {
+    const std::uint64_t reach = std::uint64_t{start} + *length;
+    if (reach < last) range.end = static_cast<std::uint32_t>(reach);
+  }
+  return range;
 }
 
-// The recorded objects as a tree in `root`, reusing what `root` held: a walk
-// builds one tree an entry, mostly of the same shape. `text` is the rendered
-// text, where the first node, the root, begins. Throws TextTooLarge when the
-// copies of the texts would pass `limit`: each level holds its own.
-void api_build_tree(const TreeRecorder& tree, std::string_view text, std::uint32_t image_size,
-                    std::uint32_t limit, TreeScratch& scratch, Object& root) {
-  const std::vector<TreeNode>& nodes = tree.nodes;
-  if (nodes.empty()) {
-    root = Object{};
-    return;
-  }
-  std::uint64_t copied = 0;
-  scratch.child_count.assign(nodes.size(), 0);
-  scratch.filled.assign(nodes.size(), 0);
-  scratch.placed.assign(nodes.size(), nullptr);
-  for (const TreeNode& node : nodes) {
-    copied += node.text_end - node.text_begin;
-    if (node.parent != kNoNode) ++scratch.child_count[node.parent];
-  }
-  if (copied > limit) throw TextTooLarge();
-  for (std::size_t i = 0; i < nodes.size(); ++i) {
-    const TreeNode& node = nodes[i];
-    // Every parent began, and was given room for its children, before them.
-    Object* const object =
-        i == 0 ? &root : &scratch.placed[node.parent]->children[scratch.filled[node.parent]++];
-    scratch.placed[i] = object;
-    object->children.resize(scratch.child_count[i]);
-    object->address = node.address;
-    const std::uint64_t end = node.end % image_size;
-    object->size = static_cast<std::uint32_t>((end + image_size - node.address) % image_size);
-    // An object that went round to where it began spans the whole image.
-    if (object->size == 0 && node.wraps && !node.failed) object->size = image_size;
-    object->wraps = node.wraps;
-    object->kind = decode_kind(node.row);
-    object->text.assign(api_slice(text, node.text_begin, node.text_end));
-    object->failed = node.failed;
-    if (node.named) {
-      const std::string_view name = api_slice(text, node.name_begin, node.name_end);
-      if (object->name) {
-        object->name->assign(name);
-      } else {
-        object->name.emplace(name);
-      }
-    } else {
-      object->name.reset();
+// Walks the laid-out listing of one object at `start` without recording,
+// as far as the listing goes, and ends it as the listing ends.
+ListingResult api_finish_listing(DecodeRun& run, const ListingLabels& labels, ListingWalk& walk) {
+  ListingResult result = listing_guard(run.ctx, walk.cursor, [&](ListingResult& /*result*/) {
+    ListingEntry entry;
+    while (listing_step(run.ctx, labels, walk, entry)) {
     }
-    if (node.row >= kPrologRows) {
-      object->target = node.target;
-    } else {
-      object->target.reset();
-    }
+  });
+  if (result.stop != ListingStop::kDone) {
+    result.reached = walk.cursor;
+    return result;
   }
+  return api_guard(run, walk.start, [&] { listing_finish(walk); });
 }
 
-const Status& api_no_memory() {
-  static const Status status(StatusCode::kOutOfMemory, "out of memory while making the decoder");
-  return status;
+void api_label(Entry& entry, std::optional<std::string_view> label) {
+  if (!label) {
+    entry.label.reset();
+  } else if (entry.label) {
+    entry.label->assign(*label);
+  } else {
+    entry.label.emplace(*label);
+  }
 }
 
 }  // namespace
+
+Decoder::Decoder() noexcept = default;
 
 Decoder::Decoder(const Symbols& symbols, const Image& image, int generation) noexcept {
   try {
@@ -239,14 +154,35 @@ Decoder::Decoder(const Symbols& symbols, const Image& image, int generation) noe
         std::make_shared<const ListingLabels>(listing_labels(table, state.image->image.size));
   } catch (const std::bad_alloc&) {
     state_.reset();
+    stateless_ = StatusCode::kOutOfMemory;
   } catch (const std::length_error&) {
     state_.reset();
+    stateless_ = StatusCode::kOutOfMemory;
   }
 }
 
 Decoder::~Decoder() = default;
-Decoder::Decoder(Decoder&&) noexcept = default;
-Decoder& Decoder::operator=(Decoder&&) noexcept = default;
+
+Decoder::Decoder(Decoder&& other) noexcept
+    : state_(std::move(other.state_)), stateless_(other.stateless_) {
+  other.stateless_ = StatusCode::kInvalidState;
+}
+
+Decoder& Decoder::operator=(Decoder&& other) noexcept {
+  if (this != &other) {
+    state_ = std::move(other.state_);
+    stateless_ = other.stateless_;
+    other.stateless_ = StatusCode::kInvalidState;
+  }
+  return *this;
+}
+
+const Status& Decoder::status() const noexcept {
+  static const Status invalid = api_state_status(StatusCode::kInvalidState);
+  static const Status no_memory = api_state_status(StatusCode::kOutOfMemory);
+  if (state_ != nullptr) return state_->unusable;
+  return stateless_ == StatusCode::kOutOfMemory ? no_memory : invalid;
+}
 
 int Decoder::generation() const noexcept {
   return state_ != nullptr ? state_->run.generation : 0;
@@ -261,6 +197,14 @@ void Decoder::set_limits(const Limits& limits) noexcept {
   if (state_ != nullptr) state_->run.limits = limits;
 }
 
+void Decoder::set_text(bool render) noexcept {
+  if (state_ != nullptr) state_->run.text = render;
+}
+
+bool Decoder::text() const noexcept {
+  return state_ == nullptr || state_->run.text;
+}
+
 void Decoder::set_block_hint(BlockHint hint) noexcept {
   if (state_ != nullptr) state_->hint = hint;
 }
@@ -270,65 +214,91 @@ void Decoder::set_progress(std::function<void(std::uint32_t reached)> progress) 
 }
 
 bool Decoder::met_later_prologs() const noexcept {
-  return state_ != nullptr && state_->run.met_later_prologs;
+  return state_ != nullptr && state_->met_later_prologs;
 }
 
 Status Decoder::decode(std::uint32_t address, Object& out) {
-  out = Object{};
-  if (state_ == nullptr) return api_no_memory();
+  out = Object();
+  if (const Status& unusable = status(); !unusable.ok()) return unusable;
   DecoderState& state = *state_;
-  if (Status checked = api_check_start(state, address, "address"); !checked.ok()) return checked;
   DecodeRun& run = state.run;
-  api_begin(run, true, true);
+  const std::uint32_t size = run.ctx.reader.size;
+  if (Status checked = api_start_status(address, size, "address"); !checked.ok()) return checked;
   Object tree;
-  const ListingResult result = api_guard(run, address, [&] {
-    TextBuf text;
-    text.limit = run.limits.text_bytes;
-    (void)render_object(run.ctx, address, text);
-    TreeScratch scratch;
-    api_build_tree(run.tree, buf_view(text), run.ctx.reader.size, run.limits.text_bytes, scratch,
-                   tree);
-  });
+  ListingResult result;
+  if (!run.text) {
+    api_begin(run, true, true);
+    result = api_guard(run, address, [&] {
+      (void)render_object(run.ctx, address, nullptr);
+      run.tree.names.clear();
+      tree_build(run.tree, {}, 0, size, tree);
+    });
+  } else {
+    // The object is listed first, as the listing of it alone lists it, so
+    // that it meets the listing's limits where the listing does; its tree
+    // comes from that listing, but for a top-level secondary, which the
+    // listing lays out entry by entry and which is then rendered whole.
+    api_begin(run, false, true);
+    ListingWalk walk = listing_walk(address, size - 4, true, true, api_text_bound(run.limits));
+    bool secondary = false;
+    result = api_guard(run, address, [&] {
+      ListingEntry entry;
+      (void)listing_step(run.ctx, *state.labels, walk, entry);
+      secondary = !walk.done;
+      if (!secondary) tree_build(run.tree, entry.text, entry.base, size, tree);
+    });
+    run.ctx.tree = nullptr;
+    if (result.stop == ListingStop::kDone) result = api_finish_listing(run, *state.labels, walk);
+    const bool later = result.later_prolog_met;
+    if (result.stop == ListingStop::kDone && secondary) {
+      walk = ListingWalk{};
+      api_begin(run, true, true);
+      result = api_guard(run, address, [&] {
+        TextBuf text;
+        text.limit = std::numeric_limits<std::uint32_t>::max();
+        (void)render_object(run.ctx, address, &text);
+        tree_build(run.tree, buf_view(text), 0, size, tree);
+      });
+    }
+    result.later_prolog_met = result.later_prolog_met || later;
+  }
+  state.met_later_prologs = result.later_prolog_met;
   run.ctx.tree = nullptr;
-  run.tree = TreeRecorder{};
-  if (Status stopped = api_stop_status(run, result, "the object"); !stopped.ok()) return stopped;
+  tree_clear(run.tree);
+  if (Status stopped = api_stopped(run, result, "the object"); !stopped.ok()) return stopped;
   out = std::move(tree);
   return Status();
 }
 
 Status Decoder::write_listing(std::uint32_t start, std::optional<std::uint32_t> length,
                               const std::function<void(std::string_view bytes)>& write) {
-  if (state_ == nullptr) return api_no_memory();
+  if (const Status& unusable = status(); !unusable.ok()) return unusable;
   DecoderState& state = *state_;
-  if (Status checked = api_check_start(state, start, "start address"); !checked.ok())
-    return checked;
   DecodeRun& run = state.run;
+  if (Status checked = api_start_status(start, run.ctx.reader.size, "start address"); !checked.ok())
+    return checked;
   api_begin(run, false, false);
-  const std::uint32_t last = run.ctx.reader.size - 4;
-  std::uint32_t end = last;
-  if (length) {
-    const std::uint64_t reach = std::uint64_t{start} + *length;
-    if (reach < last) end = static_cast<std::uint32_t>(reach);
-  }
+  const ApiRange range = api_range(run.ctx.reader.size, start, length);
   TextBuf listing;
-  listing.limit = run.limits.text_bytes;
+  listing.limit = api_text_bound(run.limits);
   ListingResult result = api_guard(run, start, [&] {
     // Room for what a range of ROM code lists in, about 4.5 bytes a nibble,
     // up front: the store then neither moves nor starts in small pages.
     if (length) {
       buf_reserve(listing, static_cast<std::size_t>(std::min<std::uint64_t>(
-                               std::uint64_t{end - start} * 5, listing.limit)));
+                               std::uint64_t{range.end - start} * 5, listing.limit)));
       if (state.hint != nullptr) state.hint(listing.store.get(), listing.store_size);
     }
   });
   if (result.stop == ListingStop::kDone) {
-    result = build_listing(run.ctx, *state.labels, start, end, !length, listing,
+    result = build_listing(run.ctx, *state.labels, start, range.end, range.single, listing,
                            state.progress ? &state.progress : nullptr);
   }
   if (result.stop == ListingStop::kDone) {
     result = api_guard(run, result.reached, [&] { buf_append_char(&listing, '\n'); });
   }
-  if (Status stopped = api_stop_status(run, result, "the listing"); !stopped.ok()) return stopped;
+  state.met_later_prologs = result.later_prolog_met;
+  if (Status stopped = api_stopped(run, result, "the listing"); !stopped.ok()) return stopped;
   write(buf_view(listing));
   return Status();
 }
@@ -341,18 +311,10 @@ Status Decoder::listing(std::uint32_t start, std::optional<std::uint32_t> length
     copied = api_guard(state_->run, start, [&] { out.assign(bytes); });
   });
   if (!status.ok()) return status;
-  return api_stop_status(state_->run, copied, "the listing");
+  return api_stopped(state_->run, copied, "the listing");
 }
 
-Walk Decoder::walk(std::uint32_t start, std::uint32_t end) const {
-  return start_walk(start, end, false);
-}
-
-Walk Decoder::walk_one(std::uint32_t start) const {
-  return start_walk(start, 0xFFFFFFFFu, true);
-}
-
-Walk Decoder::start_walk(std::uint32_t start, std::uint32_t end, bool single) const {
+Walk Decoder::walk(std::uint32_t start, std::optional<std::uint32_t> length) const {
   Walk walk;
   try {
     walk.state_ = std::make_unique<WalkState>();
@@ -361,12 +323,11 @@ Walk Decoder::start_walk(std::uint32_t start, std::uint32_t end, bool single) co
   }
   WalkState& state = *walk.state_;
   state.finished = true;
-  if (state_ == nullptr) {
-    state.status = api_no_memory();
-    return walk;
-  }
+  state.status = status();
+  if (!state.status.ok()) return walk;
   const DecoderState& decoder = *state_;
-  state.status = api_check_start(decoder, start, "start address");
+  const std::uint32_t size = decoder.run.ctx.reader.size;
+  state.status = api_start_status(start, size, "start address");
   if (!state.status.ok()) return walk;
   try {
     state.symbols = decoder.symbols;
@@ -375,26 +336,76 @@ Walk Decoder::start_walk(std::uint32_t start, std::uint32_t end, bool single) co
     state.run.ctx = decoder.run.ctx;
     state.run.limits = decoder.run.limits;
     state.run.generation = decoder.run.generation;
+    state.run.text = decoder.run.text;
   } catch (const std::bad_alloc&) {
-    state.status = api_no_memory();
+    state.status = api_state_status(StatusCode::kOutOfMemory);
     return walk;
   }
   api_begin(state.run, false, true);
-  state.walk = listing_walk(start, std::min(end, state.run.ctx.reader.size - 4), single);
-  state.walk.scratch.limit = state.run.limits.text_bytes;
+  const ApiRange range = api_range(size, start, length);
+  state.walk = listing_walk(start, range.end, range.single, state.run.text,
+                            api_text_bound(state.run.limits));
   state.finished = false;
   return walk;
 }
 
-Status Decoder::walk(std::uint32_t start, std::uint32_t end,
+Status Decoder::walk(std::uint32_t start, std::optional<std::uint32_t> length,
                      const std::function<bool(const Entry& entry)>& visit) {
-  Walk entries = static_cast<const Decoder&>(*this).walk(start, end);
+  Walk entries = static_cast<const Decoder&>(*this).walk(start, length);
   Entry entry;
   while (entries.next(entry)) {
     if (!visit(entry)) break;
   }
-  if (state_ != nullptr) state_->run.met_later_prologs = entries.met_later_prologs();
+  if (state_ != nullptr) state_->met_later_prologs = entries.met_later_prologs();
   return entries.status();
+}
+
+Status Decoder::references(std::uint32_t target, std::uint32_t start,
+                           std::optional<std::uint32_t> length,
+                           const std::function<bool(const Reference& hit)>& visit) {
+  const std::uint32_t targets[] = {target};
+  return references_of(targets, start, length, visit);
+}
+
+Status Decoder::references(std::string_view name, std::uint32_t start,
+                           std::optional<std::uint32_t> length,
+                           const std::function<bool(const Reference& hit)>& visit) {
+  if (const Status& unusable = status(); !unusable.ok()) return unusable;
+  Symbols symbols;
+  detail::SymbolData::adopt(symbols, state_->symbols);
+  const std::vector<std::uint32_t> targets = symbols.find(name);
+  if (targets.empty()) {
+    return Status(StatusCode::kInvalidArgument,
+                  "the linker file names nothing " + detail::api_escape(name));
+  }
+  return references_of(targets, start, length, visit);
+}
+
+Status Decoder::references_of(std::span<const std::uint32_t> targets, std::uint32_t start,
+                              std::optional<std::uint32_t> length,
+                              const std::function<bool(const Reference& hit)>& visit) {
+  const auto hit = [&](std::uint32_t address) {
+    return std::binary_search(targets.begin(), targets.end(), address);
+  };
+  Reference reference;
+  return walk(start, length, [&](const Entry& entry) {
+    reference.entry = &entry;
+    const std::size_t count = entry.object.subtree_size();
+    for (std::size_t i = 0; i < count; ++i) {
+      const Object object = entry.object.subtree_at(i);
+      if (hit(object.address())) {
+        reference.object = object;
+        reference.role = Role::kDefinition;
+        if (!visit(reference)) return false;
+      }
+      if (const auto points = object.target(); points && hit(*points)) {
+        reference.object = object;
+        reference.role = Role::kUse;
+        if (!visit(reference)) return false;
+      }
+    }
+    return true;
+  });
 }
 
 Walk::Walk() = default;
@@ -406,22 +417,28 @@ bool Walk::next(Entry& entry) {
   if (state_ == nullptr || state_->finished) return false;
   WalkState& state = *state_;
   DecodeRun& run = state.run;
-  const std::uint32_t at = state.walk.cursor;
+  const std::uint32_t size = run.ctx.reader.size;
   bool listed = false;
-  const ListingResult result = api_guard(run, at, [&] {
-    run.tree.nodes.clear();
+  ListingResult result = api_guard(run, state.walk.cursor, [&] {
+    tree_clear(run.tree);
     ListingEntry listed_entry;
     listed = listing_step(run.ctx, *state.labels, state.walk, listed_entry);
     if (!listed) return;
     entry.address = listed_entry.address;
-    entry.label = listed_entry.label;
+    api_label(entry, listed_entry.label);
     entry.level = listed_entry.level;
-    api_build_tree(run.tree, listed_entry.text, run.ctx.reader.size, run.limits.text_bytes,
-                   state.scratch, entry.object);
+    if (!run.text) {
+      run.tree.names.clear();
+      listed_entry.text = {};
+    }
+    tree_build(run.tree, listed_entry.text, listed_entry.base, size, entry.object);
   });
   if (result.stop == ListingStop::kDone && listed) return true;
+  if (result.stop == ListingStop::kDone) {
+    result = api_guard(run, state.walk.start, [&] { listing_finish(state.walk); });
+  }
   state.finished = true;
-  state.status = api_stop_status(run, result, "the listing");
+  state.status = api_stopped(run, result, "the listing");
   // The walk is over: what it held goes.
   state.walk = ListingWalk{};
   run.tree = TreeRecorder{};
@@ -429,12 +446,12 @@ bool Walk::next(Entry& entry) {
 }
 
 const Status& Walk::status() const noexcept {
-  static const Status no_memory(StatusCode::kOutOfMemory, "out of memory while making the walk");
-  return state_ != nullptr ? state_->status : no_memory;
+  static const Status invalid = api_state_status(StatusCode::kInvalidState);
+  return state_ != nullptr ? state_->status : invalid;
 }
 
 bool Walk::met_later_prologs() const noexcept {
-  return state_ != nullptr && state_->run.met_later_prologs;
+  return state_ != nullptr && state_->run.ctx.later_prolog_met;
 }
 
 }  // namespace tindrel

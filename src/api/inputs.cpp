@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "api/api.h"
+#include "text/text.h"
 
 namespace tindrel {
 
@@ -28,6 +29,37 @@ std::string api_subject(std::string_view kind, std::string_view name) {
     subject += ' ';
   }
   return subject;
+}
+
+std::string api_escape(std::string_view bytes) {
+  std::string shown;
+  shown.reserve(bytes.size());
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (byte) {
+      case '\n':
+        shown += "\\n";
+        break;
+      case '\t':
+        shown += "\\t";
+        break;
+      case '\r':
+        shown += "\\r";
+        break;
+      case '\\':
+        shown += "\\\\";
+        break;
+      default:
+        if (byte < 0x20 || byte >= 0x7F) {
+          shown += "\\x";
+          shown += hex_digits[byte >> 4];
+          shown += hex_digits[byte & 15];
+        } else {
+          shown += c;
+        }
+    }
+  }
+  return shown;
 }
 
 }  // namespace detail

@@ -8,6 +8,7 @@
 
 #include "input/input.h"
 #include "text/text.h"
+#include "tree/tree.h"
 
 namespace tindrel {
 
@@ -15,42 +16,6 @@ namespace tindrel {
 // deeper fails like a failing object, so hostile nesting cannot exhaust the
 // stack.
 inline constexpr std::uint32_t kMaxNesting = 256;
-
-// Rows of the prolog table; a row number below it names one, the markers
-// below stand for none.
-inline constexpr std::size_t kPrologRows = 38;
-inline constexpr std::uint8_t kPrologNone = 0xFF;
-inline constexpr std::uint8_t kPrologLater = 0xFE;
-inline constexpr std::uint32_t kNoNode = 0xFFFFFFFFu;
-
-// One object met while rendering: where it stands in the image and in the
-// text it was rendered into. Offsets count from the start of that text.
-struct TreeNode {
-  std::uint32_t address = 0;  // its first nibble
-  std::uint32_t end = 0;      // the cursor just past it
-  std::uint32_t text_begin = 0;
-  std::uint32_t text_end = 0;
-  std::uint32_t parent = kNoNode;
-  std::uint32_t target = 0;      // the value of a pointer
-  std::uint32_t name_begin = 0;  // a tag or variable name, in the text
-  std::uint32_t name_end = 0;
-  std::uint32_t wraps_began = 0;   // the reader's wraps when it began
-  std::uint8_t row = kPrologNone;  // its row of the prolog table, or none for a pointer
-  bool failed = false;
-  bool named = false;
-  bool wraps = false;  // it runs over the end of the image and on from nibble 0
-};
-
-// The objects of one rendering, in the order they began, each after its
-// parent. A cut-back drops the nodes begun since its mark with the text.
-struct TreeRecorder {
-  std::vector<TreeNode> nodes;
-  std::uint32_t open = kNoNode;  // the innermost object being rendered
-  // The name that the next object to begin takes: a tag or a variable name.
-  bool name_pending = false;
-  std::uint32_t name_begin = 0;
-  std::uint32_t name_end = 0;
-};
 
 // What decoding one run needs: the image through its reader, the symbols,
 // the generation, and the objects open. Built by decode_context, which
@@ -83,9 +48,15 @@ struct DecodeContext {
 DecodeContext decode_context(const NibbleImage& image, const SymbolTable& symbols,
                              std::uint32_t rpl_mask);
 
-// Appends the object at `start`, rendered at depth 0, to `text` and returns
-// the address just past it (past the prolog only when the object failed).
-std::uint32_t render_object(DecodeContext& ctx, std::uint32_t start, TextBuf& text);
+// Appends the object at `start`, rendered at depth 0, to `text` (none when
+// null) and returns the address just past it (past the prolog only when the
+// object failed).
+std::uint32_t render_object(DecodeContext& ctx, std::uint32_t start, TextBuf* text);
+
+// Whether the text of the object at `start` may decide how the listing lays
+// it out (a secondary's "::", a ";", a directory's lines, a symbol's name):
+// the only objects that a walk without text renders. Reads nothing.
+bool decode_shapes_layout(DecodeContext& ctx, std::uint32_t start);
 
 // The name of a prolog row ("DOLIST", "SEMI", ...), or "PTR" for none.
 std::string_view decode_kind(std::uint8_t row);

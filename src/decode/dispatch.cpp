@@ -61,6 +61,14 @@ constexpr bool prolog_name_shape(std::string_view name) {
   return name.size() >= 4 && name.size() <= 10 && (name.starts_with("DO") || name == "SEMI");
 }
 
+consteval bool prolog_rows_are_kinds() {
+  for (std::size_t i = 0; i < prolog_rows.size(); ++i) {
+    if (prolog_rows[i].name != kKindNames[i]) return false;
+  }
+  return true;
+}
+static_assert(prolog_rows_are_kinds(), "the kinds follow the prolog table row by row");
+
 consteval bool prolog_rows_sound() {
   for (std::size_t i = 0; i < prolog_rows.size(); ++i) {
     if (prolog_rows[i].name.empty()) return false;
@@ -160,53 +168,17 @@ std::uint8_t decode_prolog(const DecodeContext& ctx, std::uint32_t prolog) {
 
 namespace {
 
-// The name that the object beginning now takes, if one was given for it.
-// It is taken at once, so that an object not recorded (a closing SEMI) leaves
-// no name for a later one.
-struct TreeName {
-  bool named = false;
-  std::uint32_t begin = 0;
-  std::uint32_t end = 0;
-};
-TreeName tree_take_name(TreeRecorder& tree) {
-  const TreeName name{tree.name_pending, tree.name_begin, tree.name_end};
-  tree.name_pending = false;
-  return name;
+// Records an object as it begins, and closes it when it ended.
+[[gnu::noinline]] std::uint32_t decode_record_open(DecodeContext& ctx, std::uint32_t start,
+                                                   std::uint32_t wraps, const TextBuf* text,
+                                                   std::uint8_t row, std::uint32_t target) {
+  return tree_open(*ctx.tree, start % ctx.reader.size, wraps, text != nullptr ? text->length : 0,
+                   row, target);
 }
-
-// Records one object as it begins: where it stands in the image and in the
-// text, and what it points at if it is a pointer. `wraps` is the reader's
-// count before its prolog. Returns the node.
-[[gnu::noinline]] std::uint32_t tree_open(TreeRecorder& tree, const NibbleReader& reader,
-                                          std::uint32_t start, std::uint32_t wraps,
-                                          const TextBuf* text, std::uint8_t row,
-                                          std::uint32_t target, const TreeName& name) {
-  TreeNode node;
-  node.address = start % reader.size;
-  node.wraps_began = wraps;
-  node.text_begin = text != nullptr ? text->length : 0;
-  node.parent = tree.open;
-  node.row = row;
-  node.target = target;
-  node.named = name.named;
-  node.name_begin = name.begin;
-  node.name_end = name.end;
-  const auto index = static_cast<std::uint32_t>(tree.nodes.size());
-  tree.nodes.push_back(node);
-  tree.open = index;
-  return index;
-}
-
-// Records where the object ended, and makes its parent the open object again.
-[[gnu::noinline]] void tree_close(TreeRecorder& tree, std::uint32_t index,
-                                  const NibbleReader& reader, std::uint32_t end,
-                                  const TextBuf* text, int result) {
-  TreeNode& node = tree.nodes[index];
-  node.end = end;
-  node.text_end = text != nullptr ? text->length : 0;
-  node.failed = result != 0;
-  node.wraps = reader.wraps != node.wraps_began;
-  tree.open = node.parent;
+[[gnu::noinline]] void decode_record_close(DecodeContext& ctx, std::uint32_t node,
+                                           std::uint32_t end, const TextBuf* text, int result) {
+  tree_close(*ctx.tree, node, end, ctx.reader.wraps, text != nullptr ? text->length : 0,
+             result != 0);
 }
 
 }  // namespace
@@ -250,8 +222,6 @@ template <bool kRecord>
 int decode_object_as(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
                      std::uint32_t& depth) {
   nib_check_budget(ctx.reader);
-  TreeName name;
-  if constexpr (kRecord) name = tree_take_name(*ctx.tree);
   buf_separate(text);
   const std::uint32_t start = cursor;
   const std::uint32_t wraps = ctx.reader.wraps;
@@ -261,14 +231,15 @@ int decode_object_as(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
   if constexpr (!kRecord) {
     return decode_object_body(ctx, entry, row, prolog, cursor, text, depth);
   } else {
-    // The SEMI that closes a body is no object of it: it shows nothing.
+    // The SEMI that closes a body is no object of it: it shows nothing, and
+    // a name given leaves no trace for a later object.
     if (row == kSemiRow && depth > 0 && ctx.nesting < kMaxNesting) {
+      ctx.tree->name_pending = false;
       return decode_object_body(ctx, entry, row, prolog, cursor, text, depth);
     }
-    const std::uint32_t node =
-        tree_open(*ctx.tree, ctx.reader, start, wraps, text, row, prolog, name);
+    const std::uint32_t node = decode_record_open(ctx, start, wraps, text, row, prolog);
     const int result = decode_object_body(ctx, entry, row, prolog, cursor, text, depth);
-    tree_close(*ctx.tree, node, ctx.reader, cursor, text, result);
+    decode_record_close(ctx, node, cursor, text, result);
     return result;
   }
 }
@@ -290,16 +261,13 @@ int decode_nested(DecodeContext& ctx, const PrologEntry& row, std::uint32_t& cur
 
 int decode_element(DecodeContext& ctx, std::uint8_t row, std::uint32_t& cursor, TextBuf* text,
                    std::uint32_t& depth) {
-  TreeRecorder* const tree = ctx.tree;
+  const bool record = ctx.tree != nullptr;
   std::uint32_t node = kNoNode;
-  if (tree != nullptr) [[unlikely]] {
-    node =
-        tree_open(*tree, ctx.reader, cursor, ctx.reader.wraps, text, row, 0, tree_take_name(*tree));
-  }
+  if (record) [[unlikely]]
+    node = decode_record_open(ctx, cursor, ctx.reader.wraps, text, row, 0);
   const int result = decode_nested(ctx, prolog_rows[row], cursor, text, depth);
-  if (tree != nullptr) [[unlikely]] {
-    tree_close(*tree, node, ctx.reader, cursor, text, result);
-  }
+  if (record) [[unlikely]]
+    decode_record_close(ctx, node, cursor, text, result);
   return result;
 }
 
@@ -327,11 +295,22 @@ int decode_until_close(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
   }
 }
 
-std::uint32_t render_object(DecodeContext& ctx, std::uint32_t start, TextBuf& text) {
+std::uint32_t render_object(DecodeContext& ctx, std::uint32_t start, TextBuf* text) {
   std::uint32_t depth = 0;
   std::uint32_t cursor = start;
-  (void)decode_object(ctx, cursor, &text, depth);
+  (void)decode_object(ctx, cursor, text, depth);
   return cursor;
+}
+
+bool decode_shapes_layout(DecodeContext& ctx, std::uint32_t start) {
+  const std::uint32_t wraps = ctx.reader.wraps;
+  const std::uint32_t prolog = nib_peek_field(ctx.reader, start, 5);
+  ctx.reader.wraps = wraps;
+  const std::uint32_t entry = sym_lookup(*ctx.symbols, prolog);
+  if (entry == kNoSymbol) return false;
+  const std::uint8_t row = ctx.prolog_rows[entry];
+  const Kind kind = tree_kind(row);
+  return kind == Kind::PTR || kind == Kind::SEMI || kind == Kind::DOCOL || kind == Kind::DORRP;
 }
 
 }  // namespace tindrel

@@ -54,8 +54,7 @@ inline int decode_restore_all(DecodeContext& ctx, const DecodeMark& mark, std::u
                               TextBuf* text, int result = 1) {
   cursor = mark.cursor;
   if (text != nullptr && mark.length < text->length) text->length = mark.length;
-  if (ctx.tree != nullptr && mark.nodes < ctx.tree->nodes.size())
-    ctx.tree->nodes.resize(mark.nodes);
+  if (ctx.tree != nullptr) tree_cut(*ctx.tree, mark.nodes);
   return result;
 }
 // Keeps the text: only the cursor goes back. Returns `result`.

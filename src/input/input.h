@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -51,13 +52,13 @@ struct NibbleImage {
 };
 
 // Nibbles read or skipped through the readers: the true work done, which
-// bounds composites whose cursor wraps round the image. When `limit` is not
-// 0, decoding stops with ReadLimitExceeded once `used` passes it: a hostile
+// bounds composites whose cursor wraps round the image. Decoding stops with
+// ReadLimitExceeded once `used` passes `limit` (by default none): a hostile
 // image can make failing objects be decoded again from every few nibbles,
 // and the run must still end.
 struct ReadBudget {
   std::uint64_t used = 0;
-  std::uint64_t limit = 0;
+  std::uint64_t limit = std::numeric_limits<std::uint64_t>::max();
 };
 
 struct ReadLimitExceeded : std::runtime_error {
@@ -175,7 +176,7 @@ inline std::uint8_t nib_next(NibbleReader& reader, std::uint32_t& cursor) {
 
 // Ends decoding with ReadLimitExceeded once the work done passes the limit.
 inline void nib_check_budget(const NibbleReader& reader) {
-  if (reader.budget.limit != 0 && reader.budget.used > reader.budget.limit) nib_budget_exhausted();
+  if (reader.budget.used > reader.budget.limit) nib_budget_exhausted();
 }
 
 // Counts n nibbles as read. Long reads are checked against the limit as they

@@ -114,8 +114,12 @@ ListingLabels listing_labels(const SymbolTable& symbols, std::uint32_t image_siz
   return labels;
 }
 
-ListingWalk listing_walk(std::uint32_t start, std::uint32_t end, bool single) {
+ListingWalk listing_walk(std::uint32_t start, std::uint32_t end, bool single, bool lay_out,
+                         std::uint32_t text_limit) {
   ListingWalk walk;
+  walk.start = start;
+  walk.lay_out = lay_out;
+  walk.scratch.limit = text_limit;
   walk.cursor = start;
   walk.end = end;
   walk.single = single;
@@ -125,15 +129,26 @@ ListingWalk listing_walk(std::uint32_t start, std::uint32_t end, bool single) {
 
 namespace {
 
+// The trailing line ends of a listing go: its last line has none.
+void trim_line_ends(TextBuf& text, std::uint32_t from) {
+  while (text.length > from) {
+    const char last = text.store.get()[text.length - 1];
+    if (last != '\r' && last != '\n') break;
+    --text.length;
+  }
+}
+
 // One step of the walk: with kLayOut, the entry's lines are appended to
-// `text`; without, the object alone is rendered into it. Kept inline for the
-// listing's loop, which takes one step for every object of a ROM.
+// `text`; without, the object alone is rendered into it, with no text unless
+// its text decides the layout. Kept inline for the listing's loop, which
+// takes one step for every object of a ROM.
 template <bool kLayOut>
 [[gnu::always_inline]] inline bool step(DecodeContext& ctx, const ListingLabels& labels,
                                         ListingWalk& walk, TextBuf& text, ListingEntry* entry) {
   if (walk.done) return false;
   const std::uint32_t cursor = walk.cursor;
   std::uint32_t& level = walk.level;
+  TextBuf* rendered = &text;
   if constexpr (kLayOut) {
     if (const auto label = listing_label(labels, cursor)) emit_label(cursor, *label, text);
     emit_line_head(ctx, cursor, text);
@@ -141,17 +156,20 @@ template <bool kLayOut>
     emit_indent(level, &text);
   } else {
     text.length = 0;
+    if (!decode_shapes_layout(ctx, cursor)) rendered = nullptr;
   }
   const std::uint32_t text_at = text.length;
-  const std::uint32_t next = render_object(ctx, cursor, text);
+  const std::uint32_t next = render_object(ctx, cursor, rendered);
+  const std::uint32_t object_length = text.length - text_at;
   const std::string_view object = buf_view_from(text, text_at);
   const bool opens = object == "::";
   const bool closes = object == ";" && level > 0;
+  const bool directory = object.starts_with(kDirectoryStart);
   if (entry != nullptr) {
-    *entry = ListingEntry{.address = cursor,
-                          .label = listing_label(labels, cursor),
-                          .level = closes ? level - 1 : level,
-                          .text = object};
+    entry->address = cursor;
+    entry->label = listing_label(labels, cursor);
+    entry->level = closes ? level - 1 : level;
+    entry->base = text_at;
   }
   if (closes) {
     // A ";" stands at the level of the "::" that opened it.
@@ -160,7 +178,7 @@ template <bool kLayOut>
       text.length = text_at - static_cast<std::uint32_t>(kIndent.size());
       buf_append_char(&text, ';');
     }
-  } else if (object.starts_with(kDirectoryStart)) {
+  } else if (directory) {
     if constexpr (kLayOut) {
       walk.directory.assign(object);
       text.length = text_at - level * static_cast<std::uint32_t>(kIndent.size());
@@ -175,6 +193,16 @@ template <bool kLayOut>
     // raw nibbles still run to the end of the image.
     emit_raw_tail(ctx, cursor + 5, next == 0 ? ctx.reader.size : next, text);
   }
+  if (entry != nullptr) {
+    // The object's own text, as rendered: the layout may have rewritten it.
+    if (closes) {
+      entry->text = ";";
+    } else if (directory && kLayOut) {
+      entry->text = walk.directory;
+    } else {
+      entry->text = buf_view(text).substr(text_at, object_length);
+    }
+  }
   if (opens) ++level;
   // An object that ran over the end of the image ends the listing.
   walk.done = (walk.single && level == 0) || next <= cursor || next >= walk.end;
@@ -186,14 +214,22 @@ template <bool kLayOut>
 
 bool listing_step(DecodeContext& ctx, const ListingLabels& labels, ListingWalk& walk,
                   ListingEntry& entry) {
-  return step<false>(ctx, labels, walk, walk.scratch, &entry);
+  if (!walk.lay_out) return step<false>(ctx, labels, walk, walk.scratch, &entry);
+  buf_forget(walk.scratch);
+  return step<true>(ctx, labels, walk, walk.scratch, &entry);
+}
+
+void listing_finish(ListingWalk& walk) {
+  if (!walk.lay_out) return;
+  trim_line_ends(walk.scratch, 0);
+  buf_append_char(&walk.scratch, '\n');
 }
 
 ListingResult build_listing(DecodeContext& ctx, const ListingLabels& labels, std::uint32_t start,
                             std::uint32_t end, bool single, TextBuf& listing,
                             const ListingProgress* progress) {
   constexpr std::uint32_t kEntriesBetweenNews = 4096;
-  ListingWalk walk = listing_walk(start, end, single);
+  ListingWalk walk = listing_walk(start, end, single, true, listing.limit);
   ListingResult result = listing_guard(ctx, start, [&](ListingResult& /*result*/) {
     const std::uint32_t listing_start = listing.length;
     if (progress == nullptr) {
@@ -204,11 +240,7 @@ ListingResult build_listing(DecodeContext& ctx, const ListingLabels& labels, std
         if (entries % kEntriesBetweenNews == 0) (*progress)(walk.cursor);
       }
     }
-    while (listing.length > listing_start) {
-      const char last = listing.store.get()[listing.length - 1];
-      if (last != '\r' && last != '\n') break;
-      --listing.length;
-    }
+    trim_line_ends(listing, listing_start);
   });
   // A limit ends the listing inside the object at the walk's cursor.
   if (result.stop != ListingStop::kDone) result.reached = walk.cursor;

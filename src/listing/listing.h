@@ -47,35 +47,46 @@ struct ListingResult {
 
 // Where a listing stands between its entries.
 struct ListingWalk {
+  std::uint32_t start = 0;
   std::uint32_t cursor = 0;  // the next entry's address
   std::uint32_t end = 0;
   std::uint32_t level = 0;  // top-level secondaries open
   bool single = false;
   bool done = false;
+  // Whether entries are laid out as the listing lays them out, into
+  // `scratch`, which then keeps the listing's count of text: a walk ends at
+  // the text limit where the listing would. Without, objects are rendered
+  // alone and mostly without text.
+  bool lay_out = true;
   std::string directory;  // a top-level directory's text while it is laid out
-  TextBuf scratch;        // an entry's text when nothing is laid out
+  TextBuf scratch;        // the entries' text
 };
 // The walk over the objects that begin at `start` and after it, below `end`;
 // with `single` set it ends after one object, a top-level secondary with its
 // body and ";". REQUIRES: `end` is at most the image size minus 4, so that
 // every listed object has its five nibbles before the end of the image.
-ListingWalk listing_walk(std::uint32_t start, std::uint32_t end, bool single);
+ListingWalk listing_walk(std::uint32_t start, std::uint32_t end, bool single, bool lay_out,
+                         std::uint32_t text_limit);
 
-// One entry of the listing: its object's text as rendered alone, from the
-// start of the walk's scratch text, where the recorded objects' offsets count.
+// One entry of the listing: its object's text, which began at offset `base`
+// of the text it was rendered into, where the recorded objects' offsets count.
 struct ListingEntry {
   std::uint32_t address = 0;
   std::optional<std::string_view> label;
   std::uint32_t level = 0;  // the nesting of top-level secondaries it stands in
   std::string_view text;
+  std::uint32_t base = 0;
 };
 
-// Takes the walk one entry on, rendering the object alone into the walk's
-// scratch text and laying out no lines; false once it is done. The entry's
-// text is valid until the next step. Throws the decoders' limits
-// (ReadLimitExceeded, TextTooLarge).
+// Takes the walk one entry on; false once it is done. The entry's text is
+// valid until the next step. Throws the decoders' limits (ReadLimitExceeded,
+// TextTooLarge).
 bool listing_step(DecodeContext& ctx, const ListingLabels& labels, ListingWalk& walk,
                   ListingEntry& entry);
+// Once a laid-out walk is done: the listing's last line end goes and its
+// final newline comes, as the listing's own end does, so that a walk meets
+// the text limit there too. Throws TextTooLarge.
+void listing_finish(ListingWalk& walk);
 
 // Runs `work`, which may end in a limit or in running out of memory, and
 // says how it ended; `at` is the address to report.

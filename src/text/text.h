@@ -121,6 +121,12 @@ inline std::string_view buf_view(const TextBuf& buf) {
 inline std::string_view buf_view_from(const TextBuf& buf, std::uint32_t mark) {
   return buf_view(buf).substr(mark);
 }
+// Drops the text while keeping the accounting of the format's growth rule
+// as if it were all still there, so that a text laid out a piece at a time
+// reaches its limit exactly where the whole text would. One byte may stay,
+// since a buffer with no capacity left would start afresh.
+void buf_forget(TextBuf& buf);
+
 // Hands the text over as a string of exactly `length` bytes; the buffer is
 // left fresh.
 std::string buf_finish(TextBuf& buf);

@@ -51,6 +51,14 @@ struct ExampleInputs {
   }
 };
 
+// The i-th child of an object.
+Object child(const Object& object, std::size_t i) {
+  auto it = object.children().begin();
+  for (; i > 0 && it != object.children().end(); --i) ++it;
+  EXPECT_NE(it, object.children().end());
+  return it != object.children().end() ? *it : Object();
+}
+
 Object decoded(Decoder& decoder, std::uint32_t address) {
   Object object;
   const Status status = decoder.decode(address, object);
@@ -79,7 +87,7 @@ TEST(Library, ListsEveryGoldenRunByteForByte) {
     std::string out;
     ASSERT_TRUE(decoder.listing(start, length, out).ok()) << dir.path();
     EXPECT_EQ(out, read_text(dir.path() / "expected.out")) << dir.path();
-    const Status walked = decoder.walk(start, 0xFFFFFFFFu, [&](const Entry& entry) {
+    const Status walked = decoder.walk(start, length, [&](const Entry& entry) {
       EXPECT_EQ(testing::tree_fault(entry.object, image.size()), "") << dir.path();
       return true;
     });
@@ -97,44 +105,45 @@ TEST(Library, DecodesTheExampleAsTrees) {
 
   // A secondary decodes whole, as it stands inside a composite.
   const Object demo = decoded(decoder, 0);
-  EXPECT_EQ(demo.kind, "DOCOL");
-  EXPECT_EQ(demo.size, 0xA4u);
-  EXPECT_TRUE(demo.text.starts_with(":: # 12 { # 3 PTR BEEF } { # 1 { # 2 } :: # 5 ; } TAG X # 7"));
-  EXPECT_TRUE(demo.text.ends_with(" ;"));
-  ASSERT_EQ(demo.children.size(), 6u);  // its closing SEMI is no child
+  EXPECT_EQ(demo.kind(), "DOCOL");
+  EXPECT_EQ(demo.size(), 0xA4u);
+  EXPECT_TRUE(
+      demo.text().starts_with(":: # 12 { # 3 PTR BEEF } { # 1 { # 2 } :: # 5 ; } TAG X # 7"));
+  EXPECT_TRUE(demo.text().ends_with(" ;"));
+  ASSERT_EQ(demo.children().size(), 6u);  // its closing SEMI is no child
   EXPECT_EQ(testing::tree_fault(demo, image.size()), "");
 
-  const Object& unnamed = demo.children[1];
-  EXPECT_EQ(unnamed.kind, "DOLIST");
-  EXPECT_EQ(unnamed.address, 0xFu);
-  EXPECT_EQ(unnamed.size, 0x19u);
-  ASSERT_EQ(unnamed.children.size(), 2u);
-  EXPECT_EQ(unnamed.children[1].kind, "PTR");
-  EXPECT_EQ(unnamed.children[1].text, "PTR BEEF");
-  EXPECT_EQ(unnamed.children[1].target, 0xBEEFu);
+  const Object& unnamed = child(demo, 1);
+  EXPECT_EQ(unnamed.kind(), "DOLIST");
+  EXPECT_EQ(unnamed.address(), 0xFu);
+  EXPECT_EQ(unnamed.size(), 0x19u);
+  ASSERT_EQ(unnamed.children().size(), 2u);
+  EXPECT_EQ(child(unnamed, 1).kind(), "PTR");
+  EXPECT_EQ(child(unnamed, 1).text(), "PTR BEEF");
+  EXPECT_EQ(child(unnamed, 1).target(), 0xBEEFu);
 
-  const Object& nested = demo.children[2];
-  EXPECT_EQ(nested.text, "{ # 1 { # 2 } :: # 5 ; }");
-  ASSERT_EQ(nested.children.size(), 3u);
-  EXPECT_EQ(nested.children[2].text, ":: # 5 ;");
-  EXPECT_EQ(nested.children[2].children.at(0).text, "# 5");
+  const Object& nested = child(demo, 2);
+  EXPECT_EQ(nested.text(), "{ # 1 { # 2 } :: # 5 ; }");
+  ASSERT_EQ(nested.children().size(), 3u);
+  EXPECT_EQ(child(nested, 2).text(), ":: # 5 ;");
+  EXPECT_EQ(child(child(nested, 2), 0).text(), "# 5");
 
-  const Object& tagged = demo.children[3];
-  EXPECT_EQ(tagged.kind, "DOTAG");
-  ASSERT_EQ(tagged.children.size(), 1u);
-  EXPECT_EQ(tagged.children[0].name, "X");
-  EXPECT_EQ(tagged.children[0].text, "# 7");
-  EXPECT_FALSE(tagged.children[0].target.has_value());
+  const Object& tagged = child(demo, 3);
+  EXPECT_EQ(tagged.kind(), "DOTAG");
+  ASSERT_EQ(tagged.children().size(), 1u);
+  EXPECT_EQ(child(tagged, 0).name(), "X");
+  EXPECT_EQ(child(tagged, 0).text(), "# 7");
+  EXPECT_FALSE(child(tagged, 0).target().has_value());
 
   // The directory's variables carry their names.
   Decoder gen2(symbols, image, 2);
   const Object store = decoded(gen2, 0x303);
-  EXPECT_EQ(store.kind, "DORRP");
-  ASSERT_EQ(store.children.size(), 2u);
-  EXPECT_EQ(store.children[0].name, "D");
-  EXPECT_EQ(store.children[0].children.at(0).name, "A");
-  EXPECT_EQ(store.children[1].name, "BC");
-  EXPECT_EQ(store.children[1].text, "% 2");
+  EXPECT_EQ(store.kind(), "DORRP");
+  ASSERT_EQ(store.children().size(), 2u);
+  EXPECT_EQ(child(store, 0).name(), "D");
+  EXPECT_EQ(child(child(store, 0), 0).name(), "A");
+  EXPECT_EQ(child(store, 1).name(), "BC");
+  EXPECT_EQ(child(store, 1).text(), "% 2");
   EXPECT_EQ(testing::tree_fault(store, image.size()), "");
 
   EXPECT_EQ(symbols.name_at(0x28), "NESTED");
@@ -158,14 +167,14 @@ TEST(Library, WalksTheListingsEntries) {
                   .ok());
   ASSERT_EQ(entries.size(), 8u);
   EXPECT_EQ(entries[0].label, "DEMO");
-  EXPECT_EQ(entries[0].object.text, "::");
-  EXPECT_TRUE(entries[0].object.children.empty());
+  EXPECT_EQ(entries[0].object.text(), "::");
+  EXPECT_TRUE(entries[0].object.children().empty());
   EXPECT_EQ(entries[0].level, 0u);
   EXPECT_EQ(entries[3].label, "NESTED");
   EXPECT_EQ(entries[3].level, 1u);
-  EXPECT_EQ(entries[3].object.children.size(), 3u);
-  EXPECT_EQ(entries[7].object.kind, "SEMI");
-  EXPECT_EQ(entries[7].object.text, ";");
+  EXPECT_EQ(entries[3].object.children().size(), 3u);
+  EXPECT_EQ(entries[7].object.kind(), "SEMI");
+  EXPECT_EQ(entries[7].object.text(), ";");
   EXPECT_EQ(entries[7].level, 0u);
 
   // One object's walk ends where listing() with no length ends.
@@ -174,8 +183,8 @@ TEST(Library, WalksTheListingsEntries) {
     for (Entry entry; walk.next(entry);) ++seen;
     return seen;
   };
-  EXPECT_EQ(count(decoder.walk_one(0)), 8);
-  EXPECT_EQ(count(decoder.walk_one(0x28)), 1);
+  EXPECT_EQ(count(decoder.walk(0, std::nullopt)), 8);
+  EXPECT_EQ(count(decoder.walk(0x28, std::nullopt)), 1);
 
   // Stopping early is no failure.
   int seen = 0;
@@ -194,7 +203,7 @@ TEST(Library, PulledWalksOutliveTheirDecoder) {
     ASSERT_TRUE(decoder
                     .walk(0, 0xFFFFFFFF,
                           [&](const Entry& entry) {
-                            pushed.push_back(entry.object.text);
+                            pushed.emplace_back(entry.object.text());
                             return true;
                           })
                     .ok());
@@ -204,7 +213,7 @@ TEST(Library, PulledWalksOutliveTheirDecoder) {
   image = Image();
   std::vector<std::string> texts;
   Entry entry;
-  while (pulled.next(entry)) texts.push_back(entry.object.text);
+  while (pulled.next(entry)) texts.emplace_back(entry.object.text());
   EXPECT_TRUE(pulled.status().ok()) << pulled.status().message();
   EXPECT_EQ(texts, pushed);
   EXPECT_FALSE(pulled.next(entry));
@@ -232,27 +241,27 @@ TEST(Library, ChildrenAreSlicesOfTheirParentsText) {
   Inputs inputs(image);
   Decoder decoder(inputs.symbols, inputs.image, 5);
   const Object list = decoded(decoder, 0);
-  EXPECT_EQ(testing::tree_fault(list, inputs.image.size()), "") << list.text;
-  EXPECT_EQ(list.size, image.here() - 5);
-  ASSERT_EQ(list.children.size(), 4u) << list.text;
-  const Object& array = list.children[0];
-  EXPECT_EQ(array.kind, "DOARRY");
-  EXPECT_EQ(array.text, "ARRY [ # 7 # 8 ]");
-  ASSERT_EQ(array.children.size(), 2u);
-  EXPECT_EQ(array.children[0].kind, "DOBINT");
-  EXPECT_EQ(array.children[0].address, 30u);
-  EXPECT_EQ(array.children[0].size, 5u);
-  EXPECT_EQ(array.children[1].text, "# 8");
-  const Object& linked = list.children[1];
-  EXPECT_EQ(linked.text, "LNKARRY [ # 9 _ ]");
-  ASSERT_EQ(linked.children.size(), 1u);  // the empty slot is no object
-  EXPECT_EQ(linked.children[0].text, "# 9");
-  EXPECT_EQ(list.children[2].text, "SYMBOL # 1 ;");
-  EXPECT_EQ(list.children[2].children.size(), 1u);
-  const Object& tag = list.children[3];
-  EXPECT_EQ(tag.text, "TAG " + odd_name + " # 3");
-  ASSERT_EQ(tag.children.size(), 1u);
-  EXPECT_EQ(tag.children[0].name, odd_name);
+  EXPECT_EQ(testing::tree_fault(list, inputs.image.size()), "") << list.text();
+  EXPECT_EQ(list.size(), image.here() - 5);
+  ASSERT_EQ(list.children().size(), 4u) << list.text();
+  const Object& array = child(list, 0);
+  EXPECT_EQ(array.kind(), "DOARRY");
+  EXPECT_EQ(array.text(), "ARRY [ # 7 # 8 ]");
+  ASSERT_EQ(array.children().size(), 2u);
+  EXPECT_EQ(child(array, 0).kind(), "DOBINT");
+  EXPECT_EQ(child(array, 0).address(), 30u);
+  EXPECT_EQ(child(array, 0).size(), 5u);
+  EXPECT_EQ(child(array, 1).text(), "# 8");
+  const Object& linked = child(list, 1);
+  EXPECT_EQ(linked.text(), "LNKARRY [ # 9 _ ]");
+  ASSERT_EQ(linked.children().size(), 1u);  // the empty slot is no object
+  EXPECT_EQ(child(linked, 0).text(), "# 9");
+  EXPECT_EQ(child(list, 2).text(), "SYMBOL # 1 ;");
+  EXPECT_EQ(child(list, 2).children().size(), 1u);
+  const Object& tag = child(list, 3);
+  EXPECT_EQ(tag.text(), "TAG " + odd_name + " # 3");
+  ASSERT_EQ(tag.children().size(), 1u);
+  EXPECT_EQ(child(tag, 0).name(), odd_name);
 }
 
 TEST(Library, ANameGoesOnlyToTheObjectItNames) {
@@ -271,10 +280,10 @@ TEST(Library, ANameGoesOnlyToTheObjectItNames) {
                         })
                   .ok());
   ASSERT_GE(entries.size(), 2u);
-  EXPECT_EQ(entries[0].object.text, "{ TAG X }");
-  EXPECT_TRUE(entries[0].object.children.at(0).children.empty());
-  EXPECT_EQ(entries[1].object.text, "# 1");
-  EXPECT_FALSE(entries[1].object.name.has_value());
+  EXPECT_EQ(entries[0].object.text(), "{ TAG X }");
+  EXPECT_TRUE(child(entries[0].object, 0).children().empty());
+  EXPECT_EQ(entries[1].object.text(), "# 1");
+  EXPECT_FALSE(entries[1].object.name().has_value());
 }
 
 TEST(Library, FailedObjectsAreMarkedAndCutBackObjectsVanish) {
@@ -285,11 +294,11 @@ TEST(Library, FailedObjectsAreMarkedAndCutBackObjectsVanish) {
   Inputs inputs(image);
   Decoder decoder(inputs.symbols, inputs.image, 3);
   const Object symbolic = decoded(decoder, 0);
-  EXPECT_TRUE(symbolic.failed);
-  EXPECT_EQ(symbolic.kind, "DOSYMB");
-  EXPECT_EQ(symbolic.text, testing::ptr_text("DOSYMB"));
-  EXPECT_TRUE(symbolic.children.empty());
-  EXPECT_EQ(symbolic.size, 5u);
+  EXPECT_TRUE(symbolic.failed());
+  EXPECT_EQ(symbolic.kind(), "DOSYMB");
+  EXPECT_EQ(symbolic.text(), testing::ptr_text("DOSYMB"));
+  EXPECT_TRUE(symbolic.children().empty());
+  EXPECT_EQ(symbolic.size(), 5u);
 }
 
 TEST(Library, BadInputGivesAReasonNeverACrash) {
@@ -341,7 +350,7 @@ TEST(Library, BadInputGivesAReasonNeverACrash) {
     EXPECT_EQ(decoder.listing(c.address, 5, out).message(), "start " + std::string(c.message));
   }
   EXPECT_TRUE(decoder.decode(10, object).ok());
-  EXPECT_EQ(object.text, "# 2");
+  EXPECT_EQ(object.text(), "# 2");
 }
 
 TEST(Library, LimitsAreSetPerDecoderAndSayWhereTheyStopped) {

@@ -260,7 +260,7 @@ TEST(DecodeObject, StopsOnceTheReadLimitIsPassed) {
   Loaded loaded(ImageBuilder().prolog("DOLIST").bint(1).bint(2).semi().zeros(5));
   loaded.ctx().reader.budget.limit = loaded.ctx().reader.budget.used + 12;
   EXPECT_THROW(loaded.decode_at(0), ReadLimitExceeded);
-  loaded.ctx().reader.budget.limit = 0;
+  loaded.ctx().reader.budget.limit = ReadBudget{}.limit;
   EXPECT_EQ(loaded.decode_at(0).text, "{ # 1 # 2 }");
 }
 
@@ -317,10 +317,10 @@ TEST(FieldRenderers, CountedNameCopiesBytesUnescaped) {
 TEST(RenderObject, HandsOverTheTextAndTheNextAddress) {
   Loaded loaded(ImageBuilder().prolog("DOLIST").bint(0x12).semi().zeros(5));
   TextBuf text;
-  EXPECT_EQ(render_object(loaded.ctx(), 0, text), 20u);
+  EXPECT_EQ(render_object(loaded.ctx(), 0, &text), 20u);
   EXPECT_EQ(buf_view(text), "{ # 12 }");
   TextBuf inner;
-  EXPECT_EQ(render_object(loaded.ctx(), 5, inner), 15u);
+  EXPECT_EQ(render_object(loaded.ctx(), 5, &inner), 15u);
   EXPECT_EQ(buf_view(inner), "# 12");
 }
 
