@@ -45,7 +45,8 @@ const std::vector<std::byte>& builtin_linker() {
 // line's bytes, and every entry of the walk a sound tree whose root text is
 // the object as rendered on its own.
 void fuzz_check_library(const std::vector<std::byte>& linker, const std::vector<std::byte>& image,
-                        std::span<const std::string_view> args, const testing::RunResult& run) {
+                        std::span<const std::string_view> args, CodeView code,
+                        const testing::RunResult& run) {
   Symbols symbols;
   Image loaded;
   if (!load_symbols_bytes(linker, symbols).ok() || !load_image_bytes(image, loaded).ok()) {
@@ -58,6 +59,7 @@ void fuzz_check_library(const std::vector<std::byte>& linker, const std::vector<
   decoder.set_limits(Limits{.reads_per_nibble = kFuzzReadsPerNibble,
                             .reads_base = kFuzzReadsBase,
                             .text_bytes = Limits{}.text_bytes});
+  decoder.set_code(code);
   const auto start =
       static_cast<std::uint32_t>(read_number(args[4], NumberBase::kHexadecimal).value);
   std::optional<std::uint32_t> length;
@@ -84,6 +86,19 @@ void fuzz_check_library(const std::vector<std::byte>& linker, const std::vector<
   // The walk over what the listing listed: its range, or its one object.
   Walk walk = decoder.walk(start, length);
   for (Entry entry; walk.next(entry);) {
+    if (entry.row != Row::kObject) {
+      // A code block's row: an instruction lies in the image and is one to
+      // 21 nibbles, with the text its flow calls for.
+      const Instruction& i = entry.instruction;
+      if (code == CodeView::kHex) fuzz_fail("a code row in the hex view");
+      if (entry.row == Row::kInstruction &&
+          (i.size == 0 || i.size > 21 || i.address + i.size > loaded.size() ||
+           i.address != entry.address || i.text.empty() ||
+           (i.flow == Flow::kStop) != i.text.starts_with("NIBHEX  "))) {
+        fuzz_fail("an instruction row out of shape at " + hex(entry.address));
+      }
+      continue;
+    }
     if (std::string fault = testing::tree_fault(entry.object, loaded.size()); !fault.empty()) {
       fuzz_fail(fault);
     }
@@ -106,7 +121,8 @@ void fuzz_check_library(const std::vector<std::byte>& linker, const std::vector<
 std::vector<std::uint8_t> fuzz_encode(const FuzzCase& c) {
   std::vector<std::uint8_t> out(kControl);
   out[0] = static_cast<std::uint8_t>((c.generation_selector & 7) | (c.has_length ? 8 : 0) |
-                                     (c.linker != nullptr ? 16 : 0) | (c.raw_start ? 32 : 0));
+                                     (c.linker != nullptr ? 16 : 0) | (c.raw_start ? 32 : 0) |
+                                     ((c.code & 3) << 6));
   for (std::size_t i = 0; i < 4; ++i) {
     out[1 + i] = static_cast<std::uint8_t>(c.start >> (8 * i));
     out[5 + i] = static_cast<std::uint8_t>(c.length >> (8 * i));
@@ -146,8 +162,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string start_text = hex(start);
   const std::string length_text = hex(le32(data + 5));
 
-  std::vector<std::string_view> args = {"tindrel", "link.o", generations[control & 7], "image.bin",
-                                        start_text};
+  const CodeView views[] = {CodeView::kHex, CodeView::kAsm, CodeView::kFlow, CodeView::kFlow};
+  const CodeView code = views[control >> 6];
+  const char* options[] = {"--code=hex", "--code=asm", "--code=flow", "-c"};
+  std::vector<std::string_view> args = {"tindrel"};
+  if (code != CodeView::kHex) args.push_back(options[control >> 6]);
+  if ((control >> 6) == 3) args.push_back("flow");
+  const std::size_t positional = args.size() - 1;
+  for (std::string_view arg :
+       {std::string_view("link.o"), std::string_view(generations[control & 7]),
+        std::string_view("image.bin"), std::string_view(start_text)}) {
+    args.push_back(arg);
+  }
   if (control & 8) args.push_back(length_text);
   RunInputs inputs = testing::memory_inputs({{"link.o", linker}, {"image.bin", image}});
   // A read budget scaled to inputs of a few kilobytes instead of the tool's
@@ -157,6 +183,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   inputs.limits.reads_base = kFuzzReadsBase;
   const testing::RunResult result = testing::run_capture(args, inputs);
   if (result.exit_code < 0 || result.exit_code > 2) std::abort();
-  fuzz_check_library(linker, image, args, result);
+  // The library check takes the program's name and the positional arguments.
+  std::vector<std::string_view> plain = {"tindrel"};
+  plain.insert(plain.end(), args.begin() + 1 + static_cast<std::ptrdiff_t>(positional), args.end());
+  fuzz_check_library(linker, image, plain, code, result);
   return 0;
 }
