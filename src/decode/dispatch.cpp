@@ -169,14 +169,14 @@ std::uint8_t decode_prolog(const DecodeContext& ctx, std::uint32_t prolog) {
 namespace {
 
 // Records an object as it begins, and closes it when it ended.
-[[gnu::noinline]] std::uint32_t decode_record_open(DecodeContext& ctx, std::uint32_t start,
-                                                   std::uint32_t wraps, const TextBuf* text,
-                                                   std::uint8_t row, std::uint32_t target) {
+inline std::uint32_t decode_record_open(DecodeContext& ctx, std::uint32_t start,
+                                        std::uint32_t wraps, const TextBuf* text, std::uint8_t row,
+                                        std::uint32_t target) {
   return tree_open(*ctx.tree, start % ctx.reader.size, wraps, text != nullptr ? text->length : 0,
                    row, target);
 }
-[[gnu::noinline]] void decode_record_close(DecodeContext& ctx, std::uint32_t node,
-                                           std::uint32_t end, const TextBuf* text, int result) {
+inline void decode_record_close(DecodeContext& ctx, std::uint32_t node, std::uint32_t end,
+                                const TextBuf* text, int result) {
   tree_close(*ctx.tree, node, end, ctx.reader.wraps, text != nullptr ? text->length : 0,
              result != 0);
 }

@@ -25,7 +25,8 @@ std::uint64_t emit_digits8(std::uint64_t nibbles) {
 // eight; returns the end of the digits. An object's columns lie within the
 // image: it begins at least five nibbles before its end, and its raw lines
 // stop there.
-char* emit_nibbles_at(DecodeContext& ctx, std::uint32_t position, std::uint32_t count, char* out) {
+[[gnu::always_inline]] inline char* emit_nibbles_at(DecodeContext& ctx, std::uint32_t position,
+                                                    std::uint32_t count, char* out) {
   const std::uint8_t* nibbles = nib_span(ctx.reader, position, count);
   if (ctx.reader.size - position >= 8) {
     std::uint64_t word = 0;
@@ -38,7 +39,7 @@ char* emit_nibbles_at(DecodeContext& ctx, std::uint32_t position, std::uint32_t 
   return out + count;
 }
 
-void emit_indent(std::uint32_t count, TextBuf* text) {
+[[gnu::always_inline]] inline void emit_indent(std::uint32_t count, TextBuf* text) {
   for (std::uint32_t i = 0; i < count; ++i) buf_append(text, kIndent);
 }
 

@@ -88,12 +88,39 @@ inline void tree_clear(TreeRecorder& tree) {
   tree.open.clear();
   tree.name_pending = false;
 }
-// Records an object as it begins and returns its node.
-std::uint32_t tree_open(TreeRecorder& tree, std::uint32_t address, std::uint32_t wraps,
-                        std::uint32_t text_at, std::uint8_t row, std::uint32_t target);
+// Records an object as it begins and returns its node; inline, since a walk
+// records every object of a ROM.
+inline std::uint32_t tree_open(TreeRecorder& tree, std::uint32_t address, std::uint32_t wraps,
+                               std::uint32_t text_at, std::uint8_t row, std::uint32_t target) {
+  const auto index = static_cast<std::uint32_t>(tree.nodes.size());
+  TreeNode& node = tree.nodes.emplace_back();
+  node.address = address;
+  node.end = target;
+  node.text_begin = text_at;
+  node.row = row;
+  if (tree.name_pending) {
+    node.flags = kNodeNamed;
+    tree.names.push_back(TreeName{index, tree.name_begin, tree.name_end});
+  }
+  // The name goes to the object beginning now, recorded or not.
+  tree.name_pending = false;
+  tree.open.push_back(TreeRecorder::Open{index, wraps});
+  return index;
+}
+
 // Records where the open object `node` ended.
-void tree_close(TreeRecorder& tree, std::uint32_t node, std::uint32_t end, std::uint32_t wraps,
-                std::uint32_t text_at, bool failed);
+inline void tree_close(TreeRecorder& tree, std::uint32_t node, std::uint32_t end,
+                       std::uint32_t wraps, std::uint32_t text_at, bool failed) {
+  TreeNode& closed = tree.nodes[node];
+  // A pointer keeps its target where others keep their end.
+  if (closed.row < kPrologRows) closed.end = end;
+  closed.text_end = text_at;
+  closed.subtree_end = static_cast<std::uint32_t>(tree.nodes.size());
+  if (failed) closed.flags |= kNodeFailed;
+  if (wraps != tree.open.back().wraps_began) closed.flags |= kNodeWraps;
+  tree.open.pop_back();
+}
+
 // Drops the nodes from `count` on, and their names.
 void tree_cut(TreeRecorder& tree, std::uint32_t count);
 
