@@ -5,9 +5,11 @@
 //   byte 0      bits 0-2 generation selector (0-4 -> 1-5, 5 -> 0, 6 -> 6, 7 -> "3x")
 //               bit 3 a length argument follows, bit 4 own linker file,
 //               bit 5 the start address is taken raw (else modulo the image),
-//               bit 6 a block of library calls follows
+//               bit 6 a block of library calls follows,
+//               bit 7 a code view byte follows
 //   bytes 1-4   start address, little-endian
 //   bytes 5-8   length, little-endian
+//   [1 byte     the code view: 0 hex, 1 asm, 2 flow (modulo 3)]
 //   [12 bytes   library calls, see LibraryCalls; the listing target skips them]
 //   [2 bytes    linker file size n, little-endian, then n bytes]
 //   the rest    the object file
@@ -53,6 +55,7 @@ struct FuzzCase {
   std::uint8_t generation_selector = 2;
   bool has_length = false;
   bool raw_start = true;
+  std::uint8_t code = 0;  // the code view: 0 hex (no byte written), 1 asm, 2 flow
   std::uint32_t start = 0;
   std::uint32_t length = 0;
   std::optional<LibraryCalls> library;
@@ -72,11 +75,14 @@ struct FuzzRun {
   std::uint32_t start = 0;
   std::uint32_t length = 0;
   LibraryCalls library;
+  std::uint8_t code = 0;  // the code view: 0 hex, 1 asm, 2 flow
   std::vector<std::byte> linker;
   std::vector<std::byte> image;
 
-  // The command line, program name first.
+  // The command line, program name first, without the code view's option.
   std::vector<std::string_view> args() const;
+  // The same with the code view's option before the arguments, when it has one.
+  std::vector<std::string_view> args_with_code() const;
 };
 
 // Nothing for an input too short for its own blocks.

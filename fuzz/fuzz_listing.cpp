@@ -1,5 +1,6 @@
-// The listing target: the whole tool in-process on one fuzz input, and the
-// library's listing of the same arguments, which must be the tool's bytes.
+// The listing target: the whole tool in-process on one fuzz input, in its
+// code view, and the library's listing of the same arguments and view, which
+// must be the tool's bytes.
 #include <cstdlib>
 #include <string>
 
@@ -28,6 +29,9 @@ void fuzz_check_listing(const FuzzRun& input, std::span<const std::string_view> 
   decoder.set_limits(Limits{.reads_per_nibble = kFuzzReadsPerNibble,
                             .reads_base = kFuzzReadsBase,
                             .text_bytes = Limits{}.text_bytes});
+  decoder.set_code(input.code == 1   ? CodeView::kAsm
+                   : input.code == 2 ? CodeView::kFlow
+                                     : CodeView::kHex);
   const std::uint32_t start =
       static_cast<std::uint32_t>(read_number(args[4], NumberBase::kHexadecimal).value);
   std::optional<std::uint32_t> length;
@@ -57,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       testing::memory_inputs({{"link.o", input->linker}, {"image.bin", input->image}});
   inputs.limits.reads_per_nibble = kFuzzReadsPerNibble;
   inputs.limits.reads_base = kFuzzReadsBase;
-  const testing::RunResult result = testing::run_capture(args, inputs);
+  const testing::RunResult result = testing::run_capture(input->args_with_code(), inputs);
   if (result.exit_code < 0 || result.exit_code > 2)
     fuzz_fail("exit code " + std::to_string(result.exit_code));
   fuzz_check_listing(*input, args, result);

@@ -40,6 +40,14 @@ int main(int argc, char** argv) {
   demo.generation_selector = 1;
   demo.start = 0x303;  // the directory
   ok &= write_seed(dir + "example_directory_gen2", demo);
+  // The example's machine code in the code views.
+  demo.generation_selector = 2;
+  demo.start = 0x369;
+  demo.code = 1;
+  ok &= write_seed(dir + "example_code_asm", demo);
+  demo.code = 2;
+  ok &= write_seed(dir + "example_code_flow", demo);
+  demo.code = 0;
 
   // The library target's calls over the example's whole range.
   using tindrel::fuzzing::LibraryCalls;

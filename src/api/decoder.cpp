@@ -405,7 +405,8 @@ Walk Decoder::walk(std::uint32_t start, std::optional<std::uint32_t> length) con
   const ApiRange range = api_range(size, start, length);
   state.walk = listing_walk(start, range.end, range.single, state.run.text,
                             api_text_bound(state.run.limits));
-  if (state.run.code != ListingCode::kHex) listing_set_code(state.walk, state.run.ctx, state.run.code);
+  if (state.run.code != ListingCode::kHex)
+    listing_set_code(state.walk, state.run.ctx, state.run.code);
   state.finished = false;
   return walk;
 }
@@ -541,8 +542,14 @@ bool Walk::next(Entry& entry) {
     tree_clear(run.tree);
     if (!state.started) {
       state.started = true;
-      if (run.code == ListingCode::kFlow && !state.walk.done)
-        listing_code_starts(run.ctx, *state.labels, state.walk);
+      if (run.code == ListingCode::kFlow && !state.walk.done) {
+        // Its first round laid out as the walk lays out, against the same
+        // text limit.
+        TextBuf first;
+        first.limit = state.walk.scratch.limit;
+        (void)listing_code_starts(run.ctx, *state.labels, state.walk,
+                                  state.walk.lay_out ? &first : nullptr);
+      }
     }
     ListingEntry listed_entry;
     listed = listing_step(run.ctx, *state.labels, state.walk, listed_entry);
