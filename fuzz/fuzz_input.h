@@ -24,14 +24,15 @@
 namespace tindrel::fuzzing {
 
 // The calls the library target makes besides its walk of the range, one bit
-// each in LibraryCalls::calls.
+// each in LibraryCalls::calls. Of the second walks (kVisitWalk, kReferences,
+// kNoText) only the first asked for is made.
 enum LibraryCall : std::uint16_t {
   kOddLimits = 1 << 0,       // the limits below instead of the fuzz budget
   kMoveDecoder = 1 << 1,     // work on a decoder moved into, probe the one moved from
   kMoveWalk = 1 << 2,        // move the walk half-way, probe the one moved from
   kDefaultObjects = 1 << 3,  // probe a default Walk
   kStartPastEnd = 1 << 4,    // walks whose start lies past their end or the image's
-  kDecodeRoots = 1 << 5,     // decode() each entry's address
+  kDecodeRoots = 1 << 5,     // decode() the first entries' addresses
   kVisitWalk = 1 << 6,       // the walk with a visitor, stopped after `stop_after` entries
   kReferences = 1 << 7,      // where `reference` is used and defined in the range
   kNoText = 1 << 8,          // the walk without text

@@ -26,6 +26,8 @@ struct Seen {
   Object object;
 };
 constexpr std::size_t kSeenEntries = 256;
+// Each decode lists its object again: the first entries stand for the rest.
+constexpr std::size_t kDecodedEntries = 16;
 
 // A hit of references() as the walk's entries say it should be.
 struct Hit {
@@ -203,7 +205,9 @@ Walked walk_checked(const FuzzRun& input, Decoder& decoder, const Image& loaded,
       seen.push_back({entry.address, entry.level, entry.label, entry.object});
     }
     if (has(input, kReferences)) expected_hits(entry, targets, walked.hits);
-    if (has(input, kDecodeRoots)) check_decode(input, decoder, loaded, entry);
+    if (has(input, kDecodeRoots) && walked.entries < kDecodedEntries) {
+      check_decode(input, decoder, loaded, entry);
+    }
     if (has(input, kMoveWalk) && walked.entries == input.library.stop_after) {
       Walk moved = std::move(walk);
       probe_invalid_walk(walk, "a walk moved from");
@@ -395,10 +399,15 @@ void fuzz_check_library(const FuzzRun& input) {
   std::vector<Seen> seen;
   const Walked walked = walk_checked(input, decoder, loaded, alone, targets, seen);
   expect_status(walked.status, listed, "the walk");
-  if (has(input, kVisitWalk)) check_visit_walk(input, decoder, seen, walked);
-  if (has(input, kNoText)) check_no_text(input, decoder, seen, walked);
-  if (has(input, kReferences) && (!(input.library.reference & 0x8000) || symbols.size() != 0)) {
-    check_references(input, decoder, symbols, targets, walked);
+  // One second walk an input, the first one asked for, keeps each run cheap.
+  if (has(input, kVisitWalk)) {
+    check_visit_walk(input, decoder, seen, walked);
+  } else if (has(input, kReferences)) {
+    if (!(input.library.reference & 0x8000) || symbols.size() != 0) {
+      check_references(input, decoder, symbols, targets, walked);
+    }
+  } else if (has(input, kNoText)) {
+    check_no_text(input, decoder, seen, walked);
   }
 }
 
