@@ -70,7 +70,7 @@ void BM_RenderObject(benchmark::State& state) {
   TextBuf text;
   for (auto _ : state) {
     text.length = 0;
-    benchmark::DoNotOptimize(render_object(loaded.ctx(), 0, text));
+    benchmark::DoNotOptimize(render_object(loaded.ctx(), 0, &text));
   }
 }
 BENCHMARK(BM_RenderObject)->DenseRange(0, 3)->ArgName("bint_real_string_list");
@@ -98,7 +98,7 @@ void BM_NestedLists(benchmark::State& state) {
   TextBuf text;
   for (auto _ : state) {
     text.length = 0;
-    benchmark::DoNotOptimize(render_object(loaded.ctx(), 0, text));
+    benchmark::DoNotOptimize(render_object(loaded.ctx(), 0, &text));
   }
 }
 BENCHMARK(BM_NestedLists)->Arg(16)->Arg(128)->Arg(250);
@@ -130,25 +130,26 @@ void BM_DecoderListing(benchmark::State& state) {
 }
 BENCHMARK(BM_DecoderListing)->Arg(1 << 20)->Arg(1 << 22)->Unit(benchmark::kMillisecond);
 
+// A walk that reads every object of every entry; arg 1 renders text or not.
 void BM_DecoderWalk(benchmark::State& state) {
   const PublicInputs inputs(static_cast<std::uint32_t>(state.range(0)));
   Decoder decoder(inputs.symbols, inputs.image, 5);
+  decoder.set_text(state.range(1) != 0);
   std::size_t objects = 0;
-  const std::function<void(const Object&)> count = [&](const Object& object) {
-    ++objects;
-    for (const Object& child : object.children) count(child);
-  };
   for (auto _ : state) {
     objects = 0;
     (void)decoder.walk(0, 0xFFFFFFFFu, [&](const Entry& entry) {
-      count(entry.object);
+      objects += entry.object.subtree_size();
       return true;
     });
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0) / 2);
   state.counters["objects"] = static_cast<double>(objects);
 }
-BENCHMARK(BM_DecoderWalk)->Arg(1 << 20)->Arg(1 << 22)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecoderWalk)
+    ->ArgsProduct({{1 << 20, 1 << 22}, {1, 0}})
+    ->ArgNames({"nibbles", "text"})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tindrel

@@ -351,7 +351,7 @@ void fuzz_check_library(const FuzzRun& input) {
   // A linker file refused leaves the table empty, which is a table too.
   (void)load_symbols_bytes(input.linker, symbols);
   const bool image_loaded = load_image_bytes(input.image, loaded).ok();
-  const long read = run_read_decimal(input.generation);
+  const long read = static_cast<long>(read_number(input.generation, NumberBase::kDecimal).value);
   const int generation = has(input, kRawGeneration) ? input.library.generation
                          : read < 1 || read > 5     ? 0
                                                     : static_cast<int>(read);

@@ -22,15 +22,17 @@ void fuzz_check_listing(const FuzzRun& input, std::span<const std::string_view> 
     if (run.exit_code == 0) fuzz_fail("the library refused inputs the command line listed");
     return;
   }
-  const long generation = run_read_decimal(args[2]);
+  const long generation = static_cast<long>(read_number(args[2], NumberBase::kDecimal).value);
   Decoder decoder(symbols, loaded,
                   generation < 1 || generation > 5 ? 0 : static_cast<int>(generation));
   decoder.set_limits(Limits{.reads_per_nibble = kFuzzReadsPerNibble,
                             .reads_base = kFuzzReadsBase,
                             .text_bytes = Limits{}.text_bytes});
-  const std::uint32_t start = run_read_hex(args[4]);
+  const std::uint32_t start =
+      static_cast<std::uint32_t>(read_number(args[4], NumberBase::kHexadecimal).value);
   std::optional<std::uint32_t> length;
-  if (args.size() == 6) length = run_read_hex(args[5]);
+  if (args.size() == 6)
+    length = static_cast<std::uint32_t>(read_number(args[5], NumberBase::kHexadecimal).value);
   std::string listing;
   const Status listed = decoder.listing(start, length, listing);
   if (listed.ok() != (run.exit_code == 0)) fuzz_fail("listing status: " + listed.message());
@@ -53,8 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<std::string_view> args = input->args();
   RunInputs inputs =
       testing::memory_inputs({{"link.o", input->linker}, {"image.bin", input->image}});
-  inputs.reads_per_nibble = kFuzzReadsPerNibble;
-  inputs.reads_base = kFuzzReadsBase;
+  inputs.limits.reads_per_nibble = kFuzzReadsPerNibble;
+  inputs.limits.reads_base = kFuzzReadsBase;
   const testing::RunResult result = testing::run_capture(args, inputs);
   if (result.exit_code < 0 || result.exit_code > 2)
     fuzz_fail("exit code " + std::to_string(result.exit_code));

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "text/text.h"
 #include "tindrel/tindrel.h"
 
 namespace tindrel {
@@ -81,13 +82,45 @@ struct TreeRecorder {
 };
 
 // Empties the recorder, keeping its room.
-void tree_clear(TreeRecorder& tree);
-// Records an object as it begins and returns its node.
-std::uint32_t tree_open(TreeRecorder& tree, std::uint32_t address, std::uint32_t wraps,
-                        std::uint32_t text_at, std::uint8_t row, std::uint32_t target);
+inline void tree_clear(TreeRecorder& tree) {
+  tree.nodes.clear();
+  tree.names.clear();
+  tree.open.clear();
+  tree.name_pending = false;
+}
+// Records an object as it begins and returns its node; inline, since a walk
+// records every object of a ROM.
+inline std::uint32_t tree_open(TreeRecorder& tree, std::uint32_t address, std::uint32_t wraps,
+                               std::uint32_t text_at, std::uint8_t row, std::uint32_t target) {
+  const auto index = static_cast<std::uint32_t>(tree.nodes.size());
+  TreeNode& node = tree.nodes.emplace_back();
+  node.address = address;
+  node.end = target;
+  node.text_begin = text_at;
+  node.row = row;
+  if (tree.name_pending) {
+    node.flags = kNodeNamed;
+    tree.names.push_back(TreeName{index, tree.name_begin, tree.name_end});
+  }
+  // The name goes to the object beginning now, recorded or not.
+  tree.name_pending = false;
+  tree.open.push_back(TreeRecorder::Open{index, wraps});
+  return index;
+}
+
 // Records where the open object `node` ended.
-void tree_close(TreeRecorder& tree, std::uint32_t node, std::uint32_t end, std::uint32_t wraps,
-                std::uint32_t text_at, bool failed);
+inline void tree_close(TreeRecorder& tree, std::uint32_t node, std::uint32_t end,
+                       std::uint32_t wraps, std::uint32_t text_at, bool failed) {
+  TreeNode& closed = tree.nodes[node];
+  // A pointer keeps its target where others keep their end.
+  if (closed.row < kPrologRows) closed.end = end;
+  closed.text_end = text_at;
+  closed.subtree_end = static_cast<std::uint32_t>(tree.nodes.size());
+  if (failed) closed.flags |= kNodeFailed;
+  if (wraps != tree.open.back().wraps_began) closed.flags |= kNodeWraps;
+  tree.open.pop_back();
+}
+
 // Drops the nodes from `count` on, and their names.
 void tree_cut(TreeRecorder& tree, std::uint32_t count);
 
@@ -96,7 +129,9 @@ namespace detail {
 // A tree as the public objects share it: its text once, its nodes, and the
 // image's size, which sizes and ends are counted round.
 struct TreeData {
-  std::string text;
+  std::string copied;
+  TextBuf adopted;              // a rendering's whole text, taken over instead of copied
+  std::string_view text;        // in one of the two
   std::uint32_t text_base = 0;  // where `text` began in the rendering's text
   std::vector<TreeNode> nodes;
   std::vector<TreeName> names;
@@ -108,6 +143,7 @@ struct TreeAccess {
     return Object(std::move(tree), index);
   }
   static const std::shared_ptr<const TreeData>& tree(const Object& object) { return object.tree_; }
+  static std::uint32_t index(const Object& object) { return object.index_; }
 };
 
 }  // namespace detail
@@ -120,5 +156,9 @@ struct TreeAccess {
 // have none.
 void tree_build(TreeRecorder& recorder, std::string_view text, std::uint32_t base,
                 std::uint32_t image_size, Object& out);
+// The same, taking over `rendered`, the rendering's text, of which `text`
+// is a part: a large tree's text is then never copied.
+void tree_adopt(TreeRecorder& recorder, TextBuf&& rendered, std::string_view text,
+                std::uint32_t base, std::uint32_t image_size, Object& out);
 
 }  // namespace tindrel

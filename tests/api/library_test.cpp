@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/run.h"
@@ -59,6 +61,12 @@ Object child(const Object& object, std::size_t i) {
   return it != object.children().end() ? *it : Object();
 }
 
+std::string api_hex_for_test(std::uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%X", value);
+  return text;
+}
+
 Object decoded(Decoder& decoder, std::uint32_t address) {
   Object object;
   const Status status = decoder.decode(address, object);
@@ -74,27 +82,113 @@ TEST(Library, ListsEveryGoldenRunByteForByte) {
   for (const auto& dir : std::filesystem::directory_iterator(root / "tests/golden")) {
     if (!dir.is_directory() || read_text(dir.path() / "expected.code").substr(0, 1) != "0")
       continue;
-    const std::vector<std::string> args = read_lines(dir.path() / "args");
+    std::vector<std::string> args = read_lines(dir.path() / "args");
+    // The command line's code view option, before the positional arguments.
+    CodeView code = CodeView::kHex;
+    if (!args.empty() && (args[0].starts_with("--code=") || args[0] == "-c")) {
+      const std::string mode = args[0] == "-c" ? args.at(1) : args[0].substr(7);
+      args.erase(args.begin(), args.begin() + (args[0] == "-c" ? 2 : 1));
+      code = mode == "asm" ? CodeView::kAsm : mode == "flow" ? CodeView::kFlow : CodeView::kHex;
+    }
     if (args.size() < 4) continue;  // --help and --version
     Symbols symbols;
     Image image;
     ASSERT_TRUE(load_symbols((root / args[0]).string(), symbols).ok());
     ASSERT_TRUE(load_image((root / args[2]).string(), image).ok());
-    Decoder decoder(symbols, image, static_cast<int>(run_read_decimal(args[1])));
-    const std::uint32_t start = run_read_hex(args[3]);
+    const auto hex = [](std::string_view text) {
+      return static_cast<std::uint32_t>(read_number(text, NumberBase::kHexadecimal).value);
+    };
+    Decoder decoder(symbols, image,
+                    static_cast<int>(read_number(args[1], NumberBase::kDecimal).value));
+    decoder.set_code(code);
+    const std::uint32_t start = hex(args[3]);
     std::optional<std::uint32_t> length;
-    if (args.size() > 4) length = run_read_hex(args[4]);
+    if (args.size() > 4) length = hex(args[4]);
     std::string out;
     ASSERT_TRUE(decoder.listing(start, length, out).ok()) << dir.path();
     EXPECT_EQ(out, read_text(dir.path() / "expected.out")) << dir.path();
     const Status walked = decoder.walk(start, length, [&](const Entry& entry) {
-      EXPECT_EQ(testing::tree_fault(entry.object, image.size()), "") << dir.path();
+      if (entry.row == Row::kObject) {
+        EXPECT_EQ(testing::tree_fault(entry.object, image.size()), "") << dir.path();
+      } else {
+        EXPECT_NE(code, CodeView::kHex) << dir.path();
+      }
       return true;
     });
     EXPECT_TRUE(walked.ok()) << walked.message();
     ++listed;
   }
   EXPECT_GE(listed, 4);
+}
+
+// The code views' walk yields a block's rows, the listing lays them out, and
+// disassemble sweeps any stretch with the decoder's names.
+TEST(Library, CodeViewsWalkBlocksAndDisassemble) {
+  ExampleInputs example;
+  Decoder decoder(example.symbols, example.image, 3);
+  EXPECT_EQ(decoder.code(), CodeView::kHex);
+  decoder.set_code(CodeView::kAsm);
+  EXPECT_EQ(decoder.code(), CodeView::kAsm);
+  std::vector<std::string> rows;
+  ASSERT_TRUE(decoder
+                  .walk(0x3AF, 0x50,
+                        [&](const Entry& entry) {
+                          std::string row(to_string(entry.row));
+                          if (entry.row == Row::kInstruction) {
+                            const Instruction& i = entry.instruction;
+                            row += " " + std::to_string(i.address) + "+" + std::to_string(i.size) +
+                                   " " + i.text + " " + std::string(to_string(i.flow));
+                            if (i.target) row += " " + std::to_string(*i.target);
+                          }
+                          rows.push_back(row);
+                          return true;
+                        })
+                  .ok());
+  const std::vector<std::string> expected = {
+      "code-object",
+      "instruction 953+7 GOSBVL  =SAVPTR call 26523",
+      "instruction 960+7 D0=(5)  =DEMO falls",
+      "instruction 967+3 A=DAT0  A falls",
+      "instruction 970+5 ?A=0    A\nGOYES   003D7 cond-branch 983",
+      "instruction 975+4 GOSUB   =SUBR call 1015",
+      "instruction 979+4 LC(2)   #10 falls",
+      "instruction 983+7 GOVLNG  =GETPTRLOOP jump 20803",
+      "end-code",
+      "primitive-code",
+      "instruction 995+6 GOSUBL  =SUBR call 1015",
+      "instruction 1001+2 P=      0 falls",
+      "instruction 1003+2 C=0     A falls",
+      "instruction 1005+3 A=DAT0  A falls",
+      "instruction 1008+3 D0=D0+  5 falls",
+      "instruction 1011+4 PC=(A) computed",
+      "end-code",
+      "object",
+      "object",
+  };
+  EXPECT_EQ(rows, expected);
+
+  std::vector<std::string> swept;
+  ASSERT_TRUE(decoder
+                  .disassemble(0x3F7, 0x401,
+                               [&](const Instruction& i) {
+                                 swept.push_back(i.text + " " + std::string(to_string(i.flow)));
+                                 return true;
+                               })
+                  .ok());
+  EXPECT_EQ(swept, (std::vector<std::string>{"?A=0    A\nRTNYES cond-return", "A=DAT0  A falls",
+                                             "RTN return"}));
+  int visits = 0;
+  EXPECT_TRUE(
+      decoder.disassemble(0x3F7, 0xFFFFFFFF, [&](const Instruction&) { return ++visits < 2; })
+          .ok());
+  EXPECT_EQ(visits, 2);
+  EXPECT_EQ(decoder.disassemble(0x410, 0x420, [](const Instruction&) { return true; }).code(),
+            StatusCode::kInvalidArgument);
+  EXPECT_EQ(Decoder().disassemble(0, 1, [](const Instruction&) { return true; }).code(),
+            StatusCode::kInvalidState);
+  EXPECT_EQ(to_string(Flow::kCondBranch), "cond-branch");
+  EXPECT_EQ(to_string(CodeView::kFlow), "flow");
+  EXPECT_EQ(to_string(static_cast<Flow>(99)), "");
 }
 
 TEST(Library, DecodesTheExampleAsTrees) {
@@ -417,6 +511,209 @@ TEST(Library, InputsAreSharedBetweenThreads) {
   }
   for (std::thread& thread : threads) thread.join();
   for (const std::string& out : outs) EXPECT_EQ(out, expected);
+}
+
+// Hostile shapes that drive the limits: every walk of a range ends where
+// the listing of that range ends, with the same code, address and reason.
+TEST(Library, WalksEndWhereTheListingEnds) {
+  const auto repeated = [](const char* prolog) {
+    ImageBuilder image;
+    for (int i = 0; i < 400; ++i) image.prolog(prolog);
+    return image.zeros(5);
+  };
+  ImageBuilder strings;
+  for (int i = 0; i < 60; ++i)
+    strings.prolog("DOCSTR").field(45, 5).nibbles("4142434445464748494A");
+  const struct {
+    const char* name;
+    ImageBuilder image;
+    Limits limits;
+  } cases[] = {
+      {"secondaries, text", repeated("DOCOL"), Limits{.text_bytes = 4096}},
+      {"lists, text", repeated("DOLIST"), Limits{.text_bytes = 20000}},
+      {"lists, reads", repeated("DOLIST"), Limits{.reads_per_nibble = 0, .reads_base = 30000}},
+      {"strings, text", strings.zeros(5), Limits{.text_bytes = 1000}},
+      {"strings, all", strings, Limits{}},
+  };
+  for (const auto& c : cases) {
+    Inputs inputs(c.image);
+    Decoder decoder(inputs.symbols, inputs.image, 5);
+    decoder.set_limits(c.limits);
+    for (const auto& [start, length] :
+         std::vector<std::pair<std::uint32_t, std::optional<std::uint32_t>>>{
+             {0, 0xFFFFFFFF}, {0, std::nullopt}, {25, 700}, {5, 0}}) {
+      std::string out;
+      const Status listed = decoder.listing(start, length, out);
+      std::size_t entries = 0;
+      const Status walked = decoder.walk(start, length, [&](const Entry&) {
+        ++entries;
+        return true;
+      });
+      SCOPED_TRACE(std::string(c.name) + " from " + std::to_string(start));
+      EXPECT_EQ(walked.code(), listed.code()) << walked.message() << " / " << listed.message();
+      EXPECT_EQ(walked.address(), listed.address());
+      if (!listed.ok()) {
+        EXPECT_EQ(walked.message(), listed.message());
+      } else if (length != 0u) {
+        EXPECT_GT(entries, 0u);
+      }
+    }
+  }
+}
+
+// A tree holds its text once: a child's text lies inside its parent's, and
+// any object kept alone keeps what it shows.
+TEST(Library, TreesShareOneTextThatOutlivesTheDecoder) {
+  ImageBuilder image;
+  for (int i = 0; i < 100; ++i) image.prolog("DOLIST").bint(static_cast<std::uint32_t>(i));
+  for (int i = 0; i < 100; ++i) image.semi();
+  image.zeros(5);
+  Object innermost;
+  std::string expected;
+  {
+    Inputs inputs(image);
+    Decoder decoder(inputs.symbols, inputs.image, 5);
+    // A hundred levels of copies would pass this limit; the text once does not.
+    std::string listed;
+    decoder.set_limits(Limits{.text_bytes = 16384});
+    ASSERT_TRUE(decoder.listing(0, std::nullopt, listed).ok());
+    const Object root = decoded(decoder, 0);
+    EXPECT_EQ(root.end(), (root.address() + root.size()) % inputs.image.size());
+    Object at = root;
+    while (!at.children().empty()) {
+      Object last;
+      for (Object c : at.children()) last = c;
+      const std::string_view outer = at.text();
+      const std::string_view inner = last.text();
+      ASSERT_GE(inner.data(), outer.data());
+      ASSERT_LE(inner.data() + inner.size(), outer.data() + outer.size());
+      at = last;
+    }
+    EXPECT_EQ(root.subtree_size(), 200u);  // a hundred lists and their BINTs
+    innermost = child(root, 1);
+    expected = std::string(innermost.text());
+    decoder.set_limits(Limits{.text_bytes = 256});
+    Object refused;
+    const Status limited = decoder.decode(0, refused);
+    EXPECT_EQ(limited.code(), StatusCode::kTextLimit);
+    EXPECT_EQ(limited.code(), decoder.listing(0, std::nullopt, listed).code());
+    EXPECT_EQ(refused.subtree_size(), 0u);
+  }
+  EXPECT_EQ(innermost.text(), expected);
+  EXPECT_EQ(innermost.kind_id(), Kind::DOLIST);
+  EXPECT_EQ(kind_name(Kind::DOLIST), "DOLIST");
+  EXPECT_EQ(kind_name(Kind::PTR), "PTR");
+  EXPECT_EQ(Object().kind(), "PTR");
+  EXPECT_EQ(Object().text(), "");
+}
+
+TEST(Library, MisuseGivesStatusesThatSaySo) {
+  Decoder empty;
+  EXPECT_EQ(empty.status().code(), StatusCode::kInvalidState);
+  Inputs inputs(ImageBuilder().bint(1).bint(2));
+  Decoder decoder(inputs.symbols, inputs.image, 3);
+  EXPECT_TRUE(decoder.status().ok());
+  Decoder moved = std::move(decoder);
+  EXPECT_TRUE(moved.status().ok());
+  std::string out;
+  Object object;
+  for (Decoder* unusable : {&empty, &decoder}) {
+    EXPECT_EQ(unusable->status().code(), StatusCode::kInvalidState);
+    EXPECT_EQ(unusable->listing(0, 5, out).code(), StatusCode::kInvalidState);
+    EXPECT_EQ(unusable->decode(0, object).code(), StatusCode::kInvalidState);
+    Walk walk = std::as_const(*unusable).walk(0, 5);
+    Entry entry;
+    EXPECT_FALSE(walk.next(entry));
+    EXPECT_EQ(walk.status().code(), StatusCode::kInvalidState);
+  }
+  Walk none;
+  EXPECT_EQ(none.status().code(), StatusCode::kInvalidState);
+  EXPECT_EQ(Decoder(inputs.symbols, inputs.image, 9).status().code(), StatusCode::kInvalidArgument);
+  EXPECT_EQ(Decoder(inputs.symbols, Image(), 3).status().message(),
+            "the image is empty: none was loaded");
+  const std::pair<StatusCode, const char*> words[] = {
+      {StatusCode::kOk, "ok"},
+      {StatusCode::kInvalidArgument, "invalid argument"},
+      {StatusCode::kLoadFailed, "load failed"},
+      {StatusCode::kReadLimit, "read limit"},
+      {StatusCode::kTextLimit, "text limit"},
+      {StatusCode::kOutOfMemory, "out of memory"},
+      {StatusCode::kInvalidState, "invalid state"},
+  };
+  for (const auto& [code, word] : words) EXPECT_EQ(to_string(code), word);
+}
+
+TEST(Library, ReferencesAreUsesAndDefinitions) {
+  // A labelled list that a secondary points at twice, and an unlabelled
+  // BINT that one pointer reaches.
+  const testing::LinkerFile linker = testing::standard_linker({{"LIST", 0x14}});
+  ImageBuilder image;
+  image.prolog("DOCOL").field(0x14, 5).field(0x2D, 5).semi();  // 0, 5, A, F
+  image.prolog("DOLIST").bint(1).semi();                       // 14
+  image.field(0x14, 5).bint(2);                                // 28, 2D
+  image.zeros(5);
+  Inputs inputs(image, linker);
+  Decoder decoder(inputs.symbols, inputs.image, 3);
+  std::vector<std::string> hits;
+  const auto record = [&](const Reference& hit) {
+    hits.push_back(api_hex_for_test(hit.object.address()) + " " + std::string(to_string(hit.role)) +
+                   " in " + api_hex_for_test(hit.entry->address) + ": " +
+                   std::string(hit.object.text()));
+    return true;
+  };
+  ASSERT_TRUE(decoder.references("LIST", 0, 0xFFFF, record).ok());
+  EXPECT_EQ(hits, (std::vector<std::string>{"5 use in 5: LIST", "14 definition in 14: { # 1 }",
+                                            "28 use in 28: LIST"}));
+  hits.clear();
+  ASSERT_TRUE(decoder.references(0x2D, 0, 0xFFFF, record).ok());
+  EXPECT_EQ(hits, (std::vector<std::string>{"A use in A: PTR 2D", "2D definition in 2D: # 2"}));
+  EXPECT_EQ(decoder.references("NOSUCH", 0, 0xFFFF, record).code(), StatusCode::kInvalidArgument);
+}
+
+TEST(Library, WalksWithoutTextKeepTheListingsShape) {
+  ExampleInputs example;
+  for (const int generation : {2, 5}) {
+    Decoder decoder(example.symbols, example.image, generation);
+    std::vector<Entry> full;
+    ASSERT_TRUE(decoder
+                    .walk(0, 0xFFFFFFFF,
+                          [&](const Entry& e) {
+                            full.push_back(e);
+                            return true;
+                          })
+                    .ok());
+    decoder.set_text(false);
+    std::size_t i = 0;
+    ASSERT_TRUE(decoder
+                    .walk(0, 0xFFFFFFFF,
+                          [&](const Entry& e) {
+                            EXPECT_LT(i, full.size());
+                            if (i >= full.size()) return false;
+                            const Entry& with = full[i++];
+                            EXPECT_EQ(e.address, with.address);
+                            EXPECT_EQ(e.level, with.level);
+                            EXPECT_EQ(e.label, with.label);
+                            EXPECT_EQ(e.object.text(), "");
+                            EXPECT_EQ(e.object.subtree_size(), with.object.subtree_size());
+                            for (std::size_t k = 0; k < with.object.subtree_size(); ++k) {
+                              const Object a = e.object.subtree_at(k);
+                              const Object b = with.object.subtree_at(k);
+                              EXPECT_EQ(a.address(), b.address());
+                              EXPECT_EQ(a.size(), b.size());
+                              EXPECT_EQ(a.kind_id(), b.kind_id());
+                              EXPECT_EQ(a.target(), b.target());
+                              EXPECT_EQ(a.failed(), b.failed());
+                            }
+                            return true;
+                          })
+                    .ok());
+    EXPECT_EQ(i, full.size());
+    Object tree;
+    ASSERT_TRUE(decoder.decode(0, tree).ok());
+    EXPECT_EQ(tree.text(), "");
+    decoder.set_text(true);
+    EXPECT_EQ(tree.size(), decoded(decoder, 0).size());
+  }
 }
 
 TEST(Library, SymbolsAndImageShowWhatWasLoaded) {
