@@ -5,6 +5,7 @@
 // moved from or made by default, starts past the end and odd limits give
 // statuses, never a crash.
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -26,6 +27,14 @@ struct Seen {
   Object object;
 };
 constexpr std::size_t kSeenEntries = 256;
+// What is kept past the decoder and its inputs: their trees and labels must
+// still read, and be sound, when nothing else holds them.
+struct Kept {
+  std::vector<Seen> seen;
+  std::vector<Object> decoded;
+  std::uint32_t image_size = 0;
+};
+
 // Each decode lists its object again: the first entries stand for the rest.
 constexpr std::size_t kDecodedEntries = 16;
 
@@ -155,7 +164,8 @@ void expected_hits(const Entry& entry, std::span<const std::uint32_t> targets,
 
 // decode() of an entry's address ends as the listing of that one object
 // does, and gives the entry's tree.
-void check_decode(const FuzzRun& input, Decoder& decoder, const Image& loaded, const Entry& entry) {
+void check_decode(Decoder& decoder, const Image& loaded, const Entry& entry,
+                  std::vector<Object>& kept) {
   Object decoded;
   const Status status = decoder.decode(entry.address, decoded);
   std::string alone;
@@ -172,7 +182,7 @@ void check_decode(const FuzzRun& input, Decoder& decoder, const Image& loaded, c
       (decoded.text() != entry.object.text() || !same_shape(decoded, entry.object))) {
     fuzz_fail("decode differs from the walk's entry at " + std::to_string(entry.address));
   }
-  (void)input;
+  kept.push_back(std::move(decoded));
 }
 
 struct Walked {
@@ -183,8 +193,8 @@ struct Walked {
 
 // The entries of the range, each checked; says how the walk ended.
 Walked walk_checked(const FuzzRun& input, Decoder& decoder, const Image& loaded,
-                    DecodeContext& alone, std::span<const std::uint32_t> targets,
-                    std::vector<Seen>& seen) {
+                    DecodeContext& alone, std::span<const std::uint32_t> targets, Kept& kept) {
+  std::vector<Seen>& seen = kept.seen;
   const std::optional<std::uint32_t> length =
       input.has_length ? std::optional(input.length) : std::nullopt;
   Walk walk = decoder.walk(input.start, length);
@@ -206,7 +216,7 @@ Walked walk_checked(const FuzzRun& input, Decoder& decoder, const Image& loaded,
     }
     if (has(input, kReferences)) expected_hits(entry, targets, walked.hits);
     if (has(input, kDecodeRoots) && walked.entries < kDecodedEntries) {
-      check_decode(input, decoder, loaded, entry);
+      check_decode(decoder, loaded, entry, kept.decoded);
     }
     if (has(input, kMoveWalk) && walked.entries == input.library.stop_after) {
       Walk moved = std::move(walk);
@@ -345,7 +355,9 @@ Limits fuzz_limits(const FuzzRun& input) {
                                                        : l.text_bytes};
 }
 
-void fuzz_check_library(const FuzzRun& input) {
+// Every check on one input but those of what is kept, which run once the
+// decoder and its inputs are gone.
+void check_input(const FuzzRun& input, Kept& kept) {
   Symbols symbols;
   Image loaded;
   // A linker file refused leaves the table empty, which is a table too.
@@ -396,8 +408,9 @@ void fuzz_check_library(const FuzzRun& input) {
   (void)sym_load_bytes(input.linker, table);
   (void)image_load_bytes(input.image, nibbles);
   DecodeContext alone = decode_context(nibbles, table, (1u << generation) - 1);
-  std::vector<Seen> seen;
-  const Walked walked = walk_checked(input, decoder, loaded, alone, targets, seen);
+  kept.image_size = loaded.size();
+  const Walked walked = walk_checked(input, decoder, loaded, alone, targets, kept);
+  const std::vector<Seen>& seen = kept.seen;
   expect_status(walked.status, listed, "the walk");
   // One second walk an input, the first one asked for, keeps each run cheap.
   if (has(input, kVisitWalk)) {
@@ -409,6 +422,42 @@ void fuzz_check_library(const FuzzRun& input) {
   } else if (has(input, kNoText)) {
     check_no_text(input, decoder, seen, walked);
   }
+}
+
+// Reads every byte a kept tree hands out, so that a dangling one is caught,
+// and checks the tree's faces against each other: each object's end, and
+// its first child as the next object in depth-first order.
+void check_kept_tree(const Object& root, std::uint32_t image_size) {
+  if (std::string fault = testing::tree_fault(root, image_size); !fault.empty()) {
+    fuzz_fail("a tree kept past its decoder: " + fault);
+  }
+  std::size_t bytes = 0;
+  const std::size_t count = root.subtree_size();
+  for (std::size_t i = 0; i < count; ++i) {
+    const Object object = root.subtree_at(i);
+    bytes += std::hash<std::string_view>{}(object.text());
+    if (const auto name = object.name()) bytes += std::hash<std::string_view>{}(*name);
+    if (object.end() != (std::uint64_t{object.address()} + object.size()) % image_size) {
+      fuzz_fail("the end of " + std::string(object.kind()) + " at " +
+                std::to_string(object.address()) + " is not past its nibbles");
+    }
+    const Object::Children children = object.children();
+    if (!children.empty() &&
+        (i + 1 >= count || !(*children.begin()).same(root.subtree_at(i + 1)))) {
+      fuzz_fail("a first child is not next in the subtree's order");
+    }
+  }
+  (void)bytes;
+}
+
+void fuzz_check_library(const FuzzRun& input) {
+  Kept kept;
+  check_input(input, kept);
+  for (const Seen& seen : kept.seen) {
+    if (seen.label) (void)std::hash<std::string>{}(*seen.label);
+    check_kept_tree(seen.object, kept.image_size);
+  }
+  for (const Object& decoded : kept.decoded) check_kept_tree(decoded, kept.image_size);
 }
 
 }  // namespace
