@@ -113,8 +113,25 @@ std::optional<FuzzRun> fuzz_decode(std::span<const std::uint8_t> data) {
   return run;
 }
 
+bool FuzzRun::bad_code_view() const {
+  return (library.calls & kCodeAsm) != 0 && (library.calls & kCodeFlow) != 0;
+}
+
+CodeView FuzzRun::code_view() const {
+  if ((library.calls & kCodeFlow) != 0) return CodeView::kFlow;
+  return (library.calls & kCodeAsm) != 0 ? CodeView::kAsm : CodeView::kHex;
+}
+
 std::vector<std::string_view> FuzzRun::args() const {
-  std::vector<std::string_view> out = {"tindrel", "link.o", generation, "image.bin", start_text};
+  std::vector<std::string_view> out = {"tindrel"};
+  if (bad_code_view()) {
+    out.push_back("--code=hexa");
+  } else if ((library.calls & kCodeAsm) != 0) {
+    out.push_back("--code=asm");
+  } else if ((library.calls & kCodeFlow) != 0) {
+    out.push_back("--code=flow");
+  }
+  out.insert(out.end(), {"link.o", generation, "image.bin", start_text});
   if (has_length) out.push_back(length_text);
   return out;
 }

@@ -8,7 +8,8 @@
 //               bit 6 a block of library calls follows
 //   bytes 1-4   start address, little-endian
 //   bytes 5-8   length, little-endian
-//   [12 bytes   library calls, see LibraryCalls; the listing target skips them]
+//   [12 bytes   library calls, see LibraryCalls; the listing target reads only
+//               the code view from them]
 //   [2 bytes    linker file size n, little-endian, then n bytes]
 //   the rest    the object file
 #pragma once
@@ -20,6 +21,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "tindrel/tindrel.h"
 
 namespace tindrel::fuzzing {
 
@@ -37,6 +40,9 @@ enum LibraryCall : std::uint16_t {
   kReferences = 1 << 7,      // where `reference` is used and defined in the range
   kNoText = 1 << 8,          // the walk without text
   kRawGeneration = 1 << 9,   // the generation is `generation`, whatever it is
+  kCodeAsm = 1 << 10,        // machine code in the asm view (the command line's --code=asm)
+  kCodeFlow = 1 << 11,       // in the flow view; with kCodeAsm, a view the command line refuses
+  kDisassemble = 1 << 12,    // a linear sweep of instructions over the range
 };
 
 struct LibraryCalls {
@@ -76,8 +82,13 @@ struct FuzzRun {
   std::vector<std::byte> linker;
   std::vector<std::byte> image;
 
-  // The command line, program name first.
+  // The command line, program name first, with the code view's option when
+  // the library calls ask for one.
   std::vector<std::string_view> args() const;
+  // Whether the code view asked for is one the command line refuses.
+  bool bad_code_view() const;
+  // The view asked for (kFlow for the one the command line refuses).
+  CodeView code_view() const;
 };
 
 // Nothing for an input too short for its own blocks.
