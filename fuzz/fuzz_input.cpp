@@ -120,17 +120,30 @@ std::optional<FuzzRun> fuzz_decode(std::span<const std::uint8_t> data) {
   return run;
 }
 
-std::vector<std::string_view> FuzzRun::args_with_code() const {
-  static constexpr std::string_view kOptions[] = {"", "--code=asm", "-c"};
-  std::vector<std::string_view> out = args();
-  if (code == 1) out.insert(out.begin() + 1, kOptions[1]);
-  // Flow as two arguments, the other spelling of the option.
-  if (code == 2) out.insert(out.begin() + 1, {kOptions[2], std::string_view("flow")});
-  return out;
+bool FuzzRun::bad_code_view() const {
+  return (library.calls & kCodeAsm) != 0 && (library.calls & kCodeFlow) != 0;
+}
+
+CodeView FuzzRun::code_view() const {
+  if ((library.calls & kCodeFlow) != 0) return CodeView::kFlow;
+  if ((library.calls & kCodeAsm) != 0) return CodeView::kAsm;
+  // Without library calls, the code view byte picks the view.
+  return code == 1 ? CodeView::kAsm : code == 2 ? CodeView::kFlow : CodeView::kHex;
 }
 
 std::vector<std::string_view> FuzzRun::args() const {
-  std::vector<std::string_view> out = {"tindrel", "link.o", generation, "image.bin", start_text};
+  std::vector<std::string_view> out = {"tindrel"};
+  if (bad_code_view()) {
+    out.push_back("--code=hexa");
+  } else if (code_view() == CodeView::kAsm) {
+    out.push_back("--code=asm");
+  } else if (code_view() == CodeView::kFlow && code == 2) {
+    // The option's other spelling, as two arguments.
+    out.insert(out.end(), {"-c", "flow"});
+  } else if (code_view() == CodeView::kFlow) {
+    out.push_back("--code=flow");
+  }
+  out.insert(out.end(), {"link.o", generation, "image.bin", start_text});
   if (has_length) out.push_back(length_text);
   return out;
 }

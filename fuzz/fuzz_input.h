@@ -9,8 +9,10 @@
 //               bit 7 a code view byte follows
 //   bytes 1-4   start address, little-endian
 //   bytes 5-8   length, little-endian
-//   [1 byte     the code view: 0 hex, 1 asm, 2 flow (modulo 3)]
-//   [12 bytes   library calls, see LibraryCalls; the listing target skips them]
+//   [1 byte     the code view: 0 hex, 1 asm, 2 flow (modulo 3), where the
+//               library calls ask for none]
+//   [12 bytes   library calls, see LibraryCalls; the listing target reads only
+//               the code view from them]
 //   [2 bytes    linker file size n, little-endian, then n bytes]
 //   the rest    the object file
 #pragma once
@@ -23,21 +25,27 @@
 #include <string_view>
 #include <vector>
 
+#include "tindrel/tindrel.h"
+
 namespace tindrel::fuzzing {
 
 // The calls the library target makes besides its walk of the range, one bit
-// each in LibraryCalls::calls.
+// each in LibraryCalls::calls. Of the second walks (kVisitWalk, kReferences,
+// kNoText) only the first asked for is made.
 enum LibraryCall : std::uint16_t {
   kOddLimits = 1 << 0,       // the limits below instead of the fuzz budget
   kMoveDecoder = 1 << 1,     // work on a decoder moved into, probe the one moved from
   kMoveWalk = 1 << 2,        // move the walk half-way, probe the one moved from
   kDefaultObjects = 1 << 3,  // probe a default Walk
   kStartPastEnd = 1 << 4,    // walks whose start lies past their end or the image's
-  kDecodeRoots = 1 << 5,     // decode() each entry's address
+  kDecodeRoots = 1 << 5,     // decode() the first entries' addresses
   kVisitWalk = 1 << 6,       // the walk with a visitor, stopped after `stop_after` entries
   kReferences = 1 << 7,      // where `reference` is used and defined in the range
   kNoText = 1 << 8,          // the walk without text
   kRawGeneration = 1 << 9,   // the generation is `generation`, whatever it is
+  kCodeAsm = 1 << 10,        // machine code in the asm view (the command line's --code=asm)
+  kCodeFlow = 1 << 11,       // in the flow view; with kCodeAsm, a view the command line refuses
+  kDisassemble = 1 << 12,    // a linear sweep of instructions over the range
 };
 
 struct LibraryCalls {
@@ -79,10 +87,13 @@ struct FuzzRun {
   std::vector<std::byte> linker;
   std::vector<std::byte> image;
 
-  // The command line, program name first, without the code view's option.
+  // The command line, program name first, with the code view's option when
+  // the library calls ask for one.
   std::vector<std::string_view> args() const;
-  // The same with the code view's option before the arguments, when it has one.
-  std::vector<std::string_view> args_with_code() const;
+  // Whether the code view asked for is one the command line refuses.
+  bool bad_code_view() const;
+  // The view asked for (kFlow for the one the command line refuses).
+  CodeView code_view() const;
 };
 
 // Nothing for an input too short for its own blocks.

@@ -65,6 +65,11 @@ int main(int argc, char** argv) {
   demo.library = LibraryCalls{
       .calls = tindrel::fuzzing::kRawGeneration | tindrel::fuzzing::kMoveDecoder, .generation = -1};
   ok &= write_seed(dir + "example_generation_minus_one", demo);
+  demo.library =
+      LibraryCalls{.calls = tindrel::fuzzing::kCodeFlow | tindrel::fuzzing::kDisassemble |
+                            tindrel::fuzzing::kReferences,
+                   .reference = 0x8000};
+  ok &= write_seed(dir + "example_flow", demo);
   demo.library.reset();
 
   FuzzCase composites;
@@ -120,6 +125,11 @@ int main(int argc, char** argv) {
                     .length_body("")
                     .packed();
   ok &= write_seed(dir + "atoms", atoms);
+  atoms.library =
+      LibraryCalls{.calls = tindrel::fuzzing::kCodeAsm | tindrel::fuzzing::kDisassemble |
+                            tindrel::fuzzing::kDecodeRoots};
+  ok &= write_seed(dir + "atoms_asm", atoms);
+  atoms.library.reset();
 
   FuzzCase unclosed;
   unclosed.image = ImageBuilder().prolog("DOLIST").bint(1).zeros(2).unpacked();
