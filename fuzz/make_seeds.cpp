@@ -40,6 +40,37 @@ int main(int argc, char** argv) {
   demo.generation_selector = 1;
   demo.start = 0x303;  // the directory
   ok &= write_seed(dir + "example_directory_gen2", demo);
+  // The example's machine code in the code views.
+  demo.generation_selector = 2;
+  demo.start = 0x369;
+  demo.code = 1;
+  ok &= write_seed(dir + "example_code_asm", demo);
+  demo.code = 2;
+  ok &= write_seed(dir + "example_code_flow", demo);
+  demo.code = 0;
+
+  // The library target's calls over the example's whole range.
+  using tindrel::fuzzing::LibraryCalls;
+  demo.generation_selector = 4;
+  demo.start = 0;
+  demo.library = LibraryCalls{
+      .calls = 0xFFFF & ~tindrel::fuzzing::kRawGeneration, .stop_after = 7, .reference = 0x10};
+  ok &= write_seed(dir + "example_library_calls", demo);
+  demo.library = LibraryCalls{.calls = tindrel::fuzzing::kOddLimits | tindrel::fuzzing::kVisitWalk,
+                              .reads_per_nibble = 2,
+                              .reads_base = 8,
+                              .text_bytes = 300,
+                              .stop_after = 40};
+  ok &= write_seed(dir + "example_odd_limits", demo);
+  demo.library = LibraryCalls{
+      .calls = tindrel::fuzzing::kRawGeneration | tindrel::fuzzing::kMoveDecoder, .generation = -1};
+  ok &= write_seed(dir + "example_generation_minus_one", demo);
+  demo.library =
+      LibraryCalls{.calls = tindrel::fuzzing::kCodeFlow | tindrel::fuzzing::kDisassemble |
+                            tindrel::fuzzing::kReferences,
+                   .reference = 0x8000};
+  ok &= write_seed(dir + "example_flow", demo);
+  demo.library.reset();
 
   FuzzCase composites;
   composites.generation_selector = 4;
@@ -94,6 +125,11 @@ int main(int argc, char** argv) {
                     .length_body("")
                     .packed();
   ok &= write_seed(dir + "atoms", atoms);
+  atoms.library =
+      LibraryCalls{.calls = tindrel::fuzzing::kCodeAsm | tindrel::fuzzing::kDisassemble |
+                            tindrel::fuzzing::kDecodeRoots};
+  ok &= write_seed(dir + "atoms_asm", atoms);
+  atoms.library.reset();
 
   FuzzCase unclosed;
   unclosed.image = ImageBuilder().prolog("DOLIST").bint(1).zeros(2).unpacked();

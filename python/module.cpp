@@ -851,9 +851,12 @@ PYBIND11_MODULE(_tindrel, m) {
         "Runs the command line on these arguments (the program's name first) in this "
         "process, writing to file descriptors 1 and 2; returns its exit code.");
   m.def("read_hex", [](const py::bytes& text) {
-    return tindrel::run_read_hex(static_cast<std::string>(text));
+    return static_cast<std::uint32_t>(
+        tindrel::read_number(static_cast<std::string>(text), tindrel::NumberBase::kHexadecimal)
+            .value);
   });
   m.def("read_decimal", [](const py::bytes& text) {
-    return tindrel::run_read_decimal(static_cast<std::string>(text));
+    return tindrel::read_number(static_cast<std::string>(text), tindrel::NumberBase::kDecimal)
+        .value;
   });
 }

@@ -4,6 +4,7 @@
 #include <emscripten/bind.h>
 #include <emscripten/val.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -61,6 +62,7 @@ val object_of(const tindrel::Object& object) {
   val out = val::object();
   out.set("address", object.address());
   out.set("size", object.size());
+  out.set("end", object.end());
   out.set("kind", std::string(object.kind()));
   out.set("text", text_of(object.text()));
   out.set("failed", object.failed());
@@ -128,11 +130,21 @@ tindrel::Decoder* make_decoder(const tindrel::Symbols& symbols, const tindrel::I
   return new tindrel::Decoder(symbols, image, generation);
 }
 
+// Whether the decoder can work: {} or {error}.
+val decoder_status(const tindrel::Decoder& decoder) {
+  return decoder.status().ok() ? val::object() : failure(decoder.status());
+}
+
+// A length from JavaScript: a negative one is none (one object).
+std::optional<std::uint32_t> length_of(double length) {
+  if (length < 0) return std::nullopt;
+  return static_cast<std::uint32_t>(length);
+}
+
 // The listing's bytes, or {error}; `progress`, when a function, hears of the
 // address reached now and then. A negative length lists one object.
 val listing(tindrel::Decoder& decoder, std::uint32_t start, double length, val progress) {
-  std::optional<std::uint32_t> range;
-  if (length >= 0) range = static_cast<std::uint32_t>(length);
+  const std::optional<std::uint32_t> range = length_of(length);
   if (progress.typeOf().as<std::string>() == "function") {
     decoder.set_progress([&progress](std::uint32_t reached) { progress(reached); });
   }
@@ -173,50 +185,77 @@ val walk_next(tindrel::Walk& walk, int count) {
   return out;
 }
 
-tindrel::Walk* start_walk(const tindrel::Decoder& decoder, std::uint32_t start, std::uint32_t end) {
-  return new tindrel::Walk(decoder.walk(start, end > start ? end - start : 0));
+tindrel::Walk* start_walk(const tindrel::Decoder& decoder, std::uint32_t start, double length) {
+  return new tindrel::Walk(decoder.walk(start, length_of(length)));
 }
 
-// The library's where-used hits of `target` in the entries from `start`
-// below `end`: [{entry, address, kind, text, role}].
-val references(tindrel::Decoder& decoder, const tindrel::Symbols& /*symbols*/, std::uint32_t target,
-               std::uint32_t start, std::uint32_t end) {
-  val uses = val::array();
-  const tindrel::Status status = decoder.references(
-      target, start, end > start ? end - start : 0, [&](const tindrel::Reference& hit) {
-        val use = val::object();
-        use.set("entry", hit.entry->address);
-        use.set("address", hit.object.address());
-        use.set("kind", std::string(hit.object.kind()));
-        use.set("text", text_of(hit.object.text()));
-        use.set("role", std::string(tindrel::to_string(hit.role)));
-        uses.call<void>("push", use);
+// The entry the listing from `address` begins with: {address, size, end,
+// kind}, or {} when none begins there.
+val entry_at(const tindrel::Decoder& decoder, std::uint32_t address) {
+  tindrel::Walk walk = decoder.walk(address, 1);
+  tindrel::Entry entry;
+  if (!walk.next(entry)) return walk.status().ok() ? val::object() : failure(walk.status());
+  val out = val::object();
+  out.set("address", entry.address);
+  out.set("size", entry.object.size());
+  out.set("end", entry.object.end());
+  out.set("kind", std::string(entry.object.kind()));
+  return out;
+}
+
+// The library's where-used hits of `target` in the range's entries:
+// [{entry, address, kind, text, role}], role "use" or "definition".
+val references(tindrel::Decoder& decoder, std::uint32_t target, std::uint32_t start,
+               double length) {
+  val hits = val::array();
+  const tindrel::Status status =
+      decoder.references(target, start, length_of(length), [&](const tindrel::Reference& hit) {
+        val out = val::object();
+        out.set("entry", hit.entry->address);
+        out.set("address", hit.object.address());
+        out.set("kind", std::string(hit.object.kind()));
+        out.set("text", text_of(hit.object.text()));
+        out.set("role", std::string(tindrel::to_string(hit.role)));
+        hits.call<void>("push", out);
         return true;
       });
   if (!status.ok()) return failure(status);
   val out = val::object();
-  out.set("uses", uses);
+  out.set("hits", hits);
+  return out;
+}
+
+// `count` nibbles from `start` on, as hexadecimal digits, cut at the image's end.
+std::string image_nibbles(const tindrel::Image& image, std::uint32_t start, std::uint32_t count) {
+  const auto nibbles = image.nibbles();
+  std::string out;
+  if (start >= nibbles.size()) return out;
+  const std::size_t end = start + std::min<std::size_t>(count, nibbles.size() - start);
+  out.reserve(end - start);
+  for (std::size_t i = start; i < end; ++i) out.push_back("0123456789ABCDEF"[nibbles[i] & 15]);
   return out;
 }
 
 // The shape of the image for its map: each listing entry's address, size and
-// kind (an index into `kinds`), from `start` below `end`.
-val kinds_of(const tindrel::Decoder& decoder, std::uint32_t start, std::uint32_t end,
-             val progress) {
+// kind (an index into `kinds`, the library's kind names) over the range; and
+// the entries under a label: their indexes (`labelled`) and labels.
+val kinds_of(const tindrel::Decoder& decoder, std::uint32_t start, double length, val progress) {
   std::vector<std::uint32_t> addresses;
   std::vector<std::uint32_t> sizes;
   std::vector<std::uint8_t> kinds;
-  std::vector<std::string_view> names;
-  tindrel::Walk walk = decoder.walk(start, end > start ? end - start : 0);
+  std::vector<std::uint32_t> labelled;
+  val labels = val::array();
+  tindrel::Walk walk = decoder.walk(start, length_of(length));
   tindrel::Entry entry;
   const bool tell = progress.typeOf().as<std::string>() == "function";
   for (std::uint32_t count = 1; walk.next(entry); ++count) {
-    std::size_t kind = 0;
-    while (kind < names.size() && names[kind] != entry.object.kind()) ++kind;
-    if (kind == names.size()) names.push_back(entry.object.kind());
     addresses.push_back(entry.address);
     sizes.push_back(entry.object.size());
-    kinds.push_back(static_cast<std::uint8_t>(kind));
+    kinds.push_back(static_cast<std::uint8_t>(entry.object.kind_id()));
+    if (entry.label) {
+      labelled.push_back(count - 1);
+      labels.call<void>("push", text_of(*entry.label));
+    }
     if (tell && count % 16384 == 0) progress(entry.address);
   }
   if (!walk.status().ok()) return failure(walk.status());
@@ -227,8 +266,13 @@ val kinds_of(const tindrel::Decoder& decoder, std::uint32_t start, std::uint32_t
   out.set("address", typed("Uint32Array", addresses));
   out.set("size", typed("Uint32Array", sizes));
   out.set("kind", typed("Uint8Array", kinds));
+  out.set("labelled", typed("Uint32Array", labelled));
+  out.set("labels", labels);
   val kind_names = val::array();
-  for (const std::string_view name : names) kind_names.call<void>("push", std::string(name));
+  for (std::size_t kind = 0; kind < tindrel::kKindCount; ++kind) {
+    kind_names.call<void>("push",
+                          std::string(tindrel::kind_name(static_cast<tindrel::Kind>(kind))));
+  }
   out.set("kinds", kind_names);
   return out;
 }
@@ -242,12 +286,19 @@ EMSCRIPTEN_BINDINGS(tindrel) {
                             [](const tindrel::Symbols& symbols) { return symbols.size(); }))
       .function("nameAt", &name_at)
       .function("list", &symbol_list);
-  emscripten::class_<tindrel::Image>("Image").function("size", &image_size);
+  emscripten::class_<tindrel::Image>("Image")
+      .function("size", &image_size)
+      .function("nibbles", &image_nibbles);
   emscripten::class_<tindrel::Decoder>("Decoder")
       .constructor(&make_decoder, allow_raw_pointers())
+      .function("status", &decoder_status)
+      .function("setText",
+                emscripten::optional_override(
+                    [](tindrel::Decoder& decoder, bool render) { decoder.set_text(render); }))
       .function("listing", &listing)
       .function("decode", &decode)
       .function("references", &references)
+      .function("entry", &entry_at)
       .function("kinds", &kinds_of)
       .function("walk", &start_walk, allow_raw_pointers());
   emscripten::class_<tindrel::Walk>("Walk").function("next", &walk_next);

@@ -1,49 +1,96 @@
 // The explorer's page: files in, the listing out, links between objects.
-// Decoding happens in a worker (worker-source.js); this file only asks and
+// Decoding happens in workers (worker-source.js); this file only asks and
 // shows. Bytes of the listing are kept as they are, so that what is saved is
 // exactly the command line's output.
 "use strict";
 
 (() => {
   const $ = (id) => document.getElementById(id);
-  const LINE = 16; // px, as --line in explorer.css
   const MAX_ADDRESS = 0xffffffff;
+  const NONE = 0xffffffff;
+  // Characters of a line drawn in the listing; the rest is behind a button,
+  // so that one 874,262-character line neither widens nor slows the page.
+  const CUT = 400;
+  const NIBBLES_SHOWN = 4000;
+  const SEARCH_SHOWN = 100;
+  let LINE = 16; // px, as --line in explorer.css
 
-  // --- the worker -----------------------------------------------------------
-  const worker = new Worker(
-    URL.createObjectURL(new Blob([self.tindrelWorkerSource], { type: "text/javascript" })),
-  );
-  let nextId = 1;
-  const pending = new Map();
-  worker.onmessage = ({ data }) => {
-    const request = pending.get(data.id);
-    if (!request) return;
-    if (data.progress !== undefined) {
-      request.progress?.(data.progress);
-      return;
-    }
-    pending.delete(data.id);
-    if (data.error !== undefined) request.reject(new Error(data.error));
-    else request.resolve(data.result);
-  };
-  function ask(op, payload = {}, progress = null, transfer = []) {
-    return new Promise((resolve, reject) => {
-      const id = nextId++;
-      pending.set(id, { resolve, reject, progress });
-      worker.postMessage({ id, op, ...payload }, transfer);
+  // --- the workers ------------------------------------------------------------
+  // One lists, the other walks the image (the map, where used), so that a
+  // listing never waits for a walk. Ending a worker is the one way to stop
+  // decoding that is under way; a new one then takes the same files.
+  const workerUrl = URL.createObjectURL(new Blob([self.tindrelWorkerSource], { type: "text/javascript" }));
+  function makeCore() {
+    const core = { worker: null, pending: new Map(), files: null, loaded: Promise.resolve(), nextId: 1 };
+    core.spawn = () => {
+      core.worker = new Worker(workerUrl);
+      core.worker.onmessage = ({ data }) => {
+        const request = core.pending.get(data.id);
+        if (!request) return;
+        if (data.progress !== undefined) {
+          request.progress?.(data.progress);
+          return;
+        }
+        core.pending.delete(data.id);
+        if (data.error !== undefined) {
+          const error = new Error(data.error);
+          error.address = data.address;
+          request.reject(error);
+        } else {
+          request.resolve(data.result);
+        }
+      };
+    };
+    core.post = (op, payload = {}, progress = null) => new Promise((resolve, reject) => {
+      const id = core.nextId++;
+      core.pending.set(id, { resolve, reject, progress });
+      // The files are copied, never transferred: they stay the page's, to be
+      // given again to a new worker.
+      core.worker.postMessage({ id, op, ...payload });
     });
+    core.load = (files) => {
+      core.files = files;
+      core.loaded = core.post("load", files);
+      core.loaded.catch(() => {});
+      return core.loaded;
+    };
+    core.ask = async (op, payload, progress) => {
+      await core.loaded;
+      return core.post(op, payload, progress);
+    };
+    core.busy = () => core.pending.size > 0;
+    core.cancel = () => {
+      core.worker.terminate();
+      for (const request of core.pending.values()) {
+        const error = new Error("cancelled");
+        error.cancelled = true;
+        request.reject(error);
+      }
+      core.pending.clear();
+      core.spawn();
+      if (core.files) core.load(core.files);
+    };
+    core.spawn();
+    return core;
   }
+  const lister = makeCore();
+  const walker = makeCore();
 
   // --- state ----------------------------------------------------------------
   const view = {
-    loaded: null, // {size, names, addresses, byName: Map, sorted: [index...], fromExample}
-    listing: null, // {bytes, lines, start, length, generation}
-    current: null, // the address the view is about
+    loaded: null, // {size, names, addresses, byName: Map, fromExample}
+    listing: null, // {bytes, lines, at, labels, start, length, generation, laterPrologs, empty}
+    sel: -1, // the line selected
     busy: 0, // listings asked for and not yet shown
+    opening: 0, // counts openings of files, so that a later one wins
+    asked: 0, // counts listings asked for, so that the last one wins
     map: null,
-    mapGeneration: null,
-    pendingHash: null,
+    mapRange: { from: 0, to: 1 },
+    mapCursor: 0,
+    pendingPlace: null,
   };
+  const cache = new Map(); // listings by place key, the last three
+  const sources = { linker: null, object: null }; // {name, bytes, example}
 
   function showError(message) {
     const box = $("error");
@@ -77,6 +124,7 @@
     }
     return text;
   }
+  const count = (n) => n.toLocaleString("en");
 
   // --- files ----------------------------------------------------------------
   async function readFile(kind, file, entry) {
@@ -96,38 +144,98 @@
     for (let i = 0; i < text.length; ++i) bytes[i] = text.charCodeAt(i);
     return { name, bytes: bytes.buffer };
   }
+  const PICKERS = { linker: "linker-file", object: "object-file" };
+  function showChosen() {
+    for (const kind of ["linker", "object"]) {
+      const source = sources[kind];
+      const name = $(`${kind}-name`);
+      name.textContent = source ? (source.example ? `${source.name} (the example)` : source.name) : "none";
+      name.classList.toggle("example", Boolean(source?.example));
+    }
+  }
 
-  const chosen = { linker: null, object: null };
-  async function load(linker, object, fromExample) {
+  // Shows nothing that is not what the pickers name.
+  function dropListing() {
+    ++view.asked;
+    view.listing = null;
+    view.sel = -1;
+    view.map = null;
+    cache.clear();
+    $("save").disabled = true;
+    $("where-used").disabled = true;
+    clearWhereUsed();
+    showHint();
+    layOut();
+    showSelection();
+    drawMap();
+  }
+
+  async function openSources() {
+    const opening = ++view.opening;
+    const { linker, object } = sources;
+    if (!linker || !object) {
+      view.loaded = null;
+      dropListing();
+      status("");
+      if (linker || object) {
+        showError(linker ? `choose an object file for ${linker.name}` : `choose a linker file for ${object.name}`);
+      }
+      return;
+    }
     showError("");
     status("loading…");
-    const loaded = await ask("load", { linker, image: object }, null, [linker.bytes, object.bytes]);
-    const byName = new Map();
-    loaded.names.forEach((name, i) => byName.set(name, loaded.addresses[i]));
-    const sorted = loaded.names.map((_, i) => i).sort((a, b) =>
-      loaded.names[a] < loaded.names[b] ? -1 : loaded.names[a] > loaded.names[b] ? 1 : 0);
-    view.loaded = { ...loaded, byName, sorted, fromExample };
-    view.map = null;
-    $("save").disabled = true;
-    $("where-used").disabled = false;
-    status(`${object.name}: ${hex(loaded.size, 1)} nibbles, ${loaded.names.length} symbols`);
-  }
-  async function loadChosen() {
-    if (!chosen.linker || !chosen.object) return;
+    view.loaded = null;
+    dropListing();
+    const files = { linker: { name: linker.name, bytes: linker.bytes }, image: { name: object.name, bytes: object.bytes } };
     try {
-      const linker = await chosen.linker;
-      const object = await chosen.object;
-      await load(linker, object, false);
-      await applyHash(view.pendingHash) || await list(readHex($("start").value), lengthField(), true);
+      const loaded = lister.load(files);
+      walker.load(files);
+      const result = await loaded;
+      if (opening !== view.opening) return;
+      const byName = new Map();
+      result.names.forEach((name, i) => byName.set(name, result.addresses[i]));
+      view.loaded = { ...result, byName, fromExample: linker.example && object.example, natural: null };
+      view.mapRange = { from: 0, to: Math.max(1, result.size) };
+      $("map").setAttribute("aria-valuemax", String(Math.max(0, result.size - 1)));
+      status(`${object.name}: ${hex(result.size, 1)} nibbles, ${result.names.length} symbols`);
+      runSearch();
+      const wanted = view.pendingPlace;
+      view.pendingPlace = null;
+      if (wanted && (!wanted.example || view.loaded.fromExample)) {
+        await show(wanted, "replace");
+      } else if (view.loaded.fromExample) {
+        await show({ generation: generation(), start: 0, length: null }, "push");
+      } else {
+        await show({ generation: generation(), start: readHex($("start").value), length: lengthField() }, "push");
+      }
     } catch (error) {
+      if (opening !== view.opening || error.cancelled) return;
+      view.loaded = null;
       fail(error);
     }
   }
-  function choose(kind, file, entry) {
+  async function choose(kind, file, entry) {
     const label = kind === "linker" ? "linker file" : "object file";
-    chosen[kind] = readFile(label, file, entry);
-    chosen[kind].catch(() => {});
-    loadChosen();
+    const other = kind === "linker" ? "object" : "linker";
+    // The example's two files go together: one of them replaced, the other goes.
+    if (sources[other]?.example) {
+      sources[other] = null;
+      $(PICKERS[other]).value = "";
+    }
+    sources[kind] = null;
+    showChosen();
+    // What is shown is no longer what the pickers name.
+    ++view.opening;
+    try {
+      const read = await readFile(label, file, entry);
+      sources[kind] = { ...read, example: false };
+      showChosen();
+      await openSources();
+    } catch (error) {
+      view.loaded = null;
+      dropListing();
+      fail(error);
+    }
   }
   $("linker-file").addEventListener("change", (e) => e.target.files[0] && choose("linker", e.target.files[0]));
   $("object-file").addEventListener("change", (e) => e.target.files[0] && choose("object", e.target.files[0]));
@@ -144,22 +252,31 @@
     });
   }
   async function openExample() {
-    try {
-      await load(fromBase64(self.tindrelExample.linker), fromBase64(self.tindrelExample.image), true);
-      await applyHash(view.pendingHash) || await list(0, null, true);
-    } catch (error) {
-      fail(error);
+    for (const kind of ["linker", "object"]) {
+      const file = fromBase64(self.tindrelExample[kind === "linker" ? "linker" : "image"]);
+      sources[kind] = { ...file, example: true };
+      // The picker names the example's file, as if it had been chosen.
+      try {
+        const transfer = new DataTransfer();
+        transfer.items.add(new File([file.bytes], file.name));
+        $(PICKERS[kind]).files = transfer.files;
+      } catch {
+        // Without DataTransfer the name beside the picker says it.
+      }
     }
+    showChosen();
+    await openSources();
   }
   $("example").addEventListener("click", openExample);
 
   function fail(error) {
-    showError(error.message);
+    showError(error.address != null && !error.message.includes(hex(error.address)) ?
+      `${error.message} (at ${hex(error.address)})` : error.message);
     status("");
     $("progress").hidden = true;
   }
 
-  // --- listing --------------------------------------------------------------
+  // --- places: a listing, its selected line and its scroll ----------------------
   function generation() {
     return Number($("generation").value);
   }
@@ -167,120 +284,281 @@
     const text = $("length").value.trim();
     return text === "" ? null : readHex(text);
   }
-  function hashFor(gen, start, length) {
+  const keyOf = (p) => `${p.generation}|${p.start}|${p.length}`;
+  function here() {
+    if (!view.listing) return null;
+    const { generation: g, start, length } = view.listing;
+    return { generation: g, start, length, line: view.sel, top: box.scrollTop };
+  }
+  function hashFor(place) {
     const parts = [];
     if (view.loaded?.fromExample) parts.push("example");
-    parts.push(`g=${gen}`, `a=${hex(start, 1)}`);
-    if (length !== null) parts.push(`n=${hex(length, 1)}`);
+    parts.push(`g=${place.generation}`, `a=${hex(place.start, 1)}`);
+    if (place.length !== null) parts.push(`n=${hex(place.length, 1)}`);
+    if (place.line >= 0) parts.push(`l=${place.line + 1}`);
     return "#" + parts.join("&");
   }
+  // A place from a link's hash, {error} for a bad value, or null for none.
   function parseHash(hash) {
     const fields = new Map(hash.replace(/^#/, "").split("&").filter(Boolean).map((p) => {
       const [key, value = ""] = p.split("=");
-      return [key, value];
+      return [key, decodeURIComponent(value)];
     }));
     if (!fields.has("a")) return null;
+    // Which generations there are is the library's to say, when it lists.
+    const g = fields.get("g") ?? "3";
+    if (!/^[0-9]{1,3}$/.test(g)) return { error: `the link's generation g=${g} is not a number` };
+    for (const [key, what] of [["a", "start"], ["n", "length"]]) {
+      if (fields.has(key) && !/^[0-9A-Fa-f]{1,8}$/.test(fields.get(key))) {
+        return { error: `the link's ${what} ${key}=${fields.get(key)} is not a hexadecimal number of 1 to 8 digits` };
+      }
+    }
+    const line = fields.get("l");
+    if (line !== undefined && !/^[1-9][0-9]{0,8}$/.test(line)) {
+      return { error: `the link's line l=${line} is not a line number` };
+    }
     return {
       example: fields.has("example"),
-      generation: Math.min(5, Math.max(1, Number(fields.get("g")) || 3)),
-      start: readHex(fields.get("a")),
-      length: fields.has("n") ? readHex(fields.get("n")) : null,
+      generation: Number(g),
+      start: parseInt(fields.get("a"), 16),
+      length: fields.has("n") ? parseInt(fields.get("n"), 16) : null,
+      line: line === undefined ? -1 : Number(line) - 1,
     };
   }
-  async function applyHash(hash) {
-    const wanted = hash ? parseHash(hash) : null;
-    view.pendingHash = null;
-    if (!wanted || !view.loaded) return false;
-    await list(wanted.start, wanted.length, false, wanted.generation);
-    return true;
+  function remember(how, place) {
+    const url = hashFor(place);
+    if (how === "push") history.pushState(place, "", url);
+    else if (how === "replace") history.replaceState(place, "", url);
+  }
+  // Notes where the reader is before going elsewhere, so that Back returns there.
+  function saveHere() {
+    const place = here();
+    if (place) history.replaceState(place, "", hashFor(place));
   }
 
-  // Lists from `start` (one object, or `length` nibbles), and notes it in the
-  // history unless it is the history that asks.
-  async function list(start, length, record, gen = generation()) {
+  // Shows a place: the listing it names (from the cache, else listed), its
+  // line selected and its scroll. `how` is push, replace or none (history).
+  async function show(place, how) {
     if (!view.loaded) {
-      showError("open a linker file and an object file first, or the example");
+      showError(sources.linker || sources.object ?
+        (sources.linker ? `choose an object file for ${sources.linker.name}` :
+          `choose a linker file for ${sources.object.name}`) :
+        "open a linker file and an object file first, or the example");
       return;
     }
     showError("");
-    $("generation").value = String(gen);
-    $("start").value = hex(start, 1);
-    $("length").value = length === null ? "" : hex(length, 1);
-    const bar = $("progress");
-    bar.value = 0;
-    bar.hidden = false;
-    status("listing…");
-    const began = performance.now();
-    ++view.busy;
-    try {
-      const result = await ask("list", { generation: gen, start, length }, (f) => { bar.value = f; });
-      view.listing = { ...result, start, length, generation: gen };
-      view.current = start;
-      if (record) history.pushState(null, "", hashFor(gen, start, length));
-      else history.replaceState(null, "", hashFor(gen, start, length));
-      $("save").disabled = false;
-      layOut();
-      status(`${hex(start, 1)}: ${result.lines.length - 1} lines in ${Math.round(performance.now() - began)} ms`);
-      clearWhereUsed();
-      drawMap();
-    } catch (error) {
-      view.listing = null;
-      layOut();
-      $("save").disabled = true;
-      fail(error);
-    } finally {
-      --view.busy;
-      bar.hidden = view.busy === 0;
+    const asked = ++view.asked;
+    $("generation").value = String(place.generation);
+    $("start").value = hex(place.start, 1);
+    $("length").value = place.length === null ? "" : hex(place.length, 1);
+    let listing = view.listing && keyOf(view.listing) === keyOf(place) ? view.listing : cache.get(keyOf(place));
+    if (!listing) {
+      const bar = $("progress");
+      bar.value = 0;
+      bar.hidden = false;
+      $("cancel").hidden = false;
+      status("listing…");
+      const began = performance.now();
+      ++view.busy;
+      try {
+        const result = await lister.ask("list", place, (f) => { bar.value = f; });
+        listing = { ...result, start: place.start, length: place.length, generation: place.generation,
+          empty: result.bytes.length <= 1, ms: Math.round(performance.now() - began) };
+      } catch (error) {
+        if (asked !== view.asked) return;
+        if (error.cancelled) {
+          status("cancelled");
+        } else {
+          view.listing = null;
+          view.sel = -1;
+          $("save").disabled = true;
+          showHint();
+          layOut();
+          showSelection();
+          fail(error);
+        }
+        return;
+      } finally {
+        --view.busy;
+        bar.hidden = view.busy === 0;
+        $("cancel").hidden = view.busy === 0 && !walker.busy();
+      }
+      if (asked !== view.asked) return;
+      cache.delete(keyOf(place));
+      cache.set(keyOf(place), listing);
+      while (cache.size > 3) cache.delete(cache.keys().next().value);
     }
+    const fresh = listing !== view.listing;
+    view.listing = listing;
+    if (fresh) {
+      layOut();
+      clearWhereUsed();
+      showHint();
+    }
+    $("save").disabled = listing.empty;
+    $("where-used").disabled = false;
+    const count = listing.lines.length - 1;
+    let line = place.line ?? -1;
+    if (line >= count) line = count - 1;
+    if (line < 0) line = firstObjectLine();
+    if (place.top !== undefined) {
+      box.scrollTop = place.top;
+      select(line, "none");
+    } else {
+      select(line, place.line >= 0 ? "center" : "top");
+    }
+    remember(how, { ...place, line });
+    status(listing.empty ? "empty range: nothing to list" :
+      `${hex(place.start, 1)}: ${listing.lines.length - 1} lines in ${listing.ms} ms`);
+    if (!view.map || view.map.generation !== listing.generation) loadMap(listing.generation);
+    else drawMap();
+  }
+  function firstObjectLine() {
+    const { at, labels } = view.listing;
+    for (let i = 0; i < at.length && i < 4096; ++i) if (at[i] !== NONE && !labels[i]) return i;
+    return 0;
+  }
+  // The line that shows `address`: its object line, else its label line.
+  function lineOf(address) {
+    if (!view.listing) return -1;
+    const { at, labels } = view.listing;
+    const first = at.indexOf(address);
+    if (first < 0) return -1;
+    return labels[first] && at[first + 1] === address && !labels[first + 1] ? first + 1 : first;
+  }
+  // Follows a link: in the listing shown, the line is selected and scrolled
+  // to; elsewhere the object is listed, and Back returns to where it was.
+  async function follow(address) {
+    if (!view.loaded) return;
+    const line = lineOf(address);
+    saveHere();
+    if (line >= 0) {
+      history.pushState(here(), "", hashFor(here()));
+      select(line, "center");
+    } else {
+      await show({ generation: view.listing?.generation ?? generation(), start: address, length: null }, "push");
+    }
+    box.focus({ preventScroll: true });
   }
 
-  $("list").addEventListener("click", () => list(readHex($("start").value), lengthField(), true));
-  $("whole").addEventListener("click", () => list(0, MAX_ADDRESS, true));
+  $("list").addEventListener("click", () => {
+    saveHere();
+    show({ generation: generation(), start: readHex($("start").value), length: lengthField() }, "push");
+  });
+  $("whole").addEventListener("click", () => {
+    saveHere();
+    show({ generation: generation(), start: 0, length: MAX_ADDRESS }, "push");
+  });
+  $("generation").addEventListener("change", () => {
+    if (!view.listing) return;
+    saveHere();
+    show({ generation: generation(), start: view.listing.start, length: view.listing.length }, "push");
+  });
   for (const id of ["start", "length"]) {
     $(id).addEventListener("keydown", (e) => e.key === "Enter" && $("list").click());
   }
-  window.addEventListener("popstate", () => {
-    const wanted = parseHash(location.hash);
-    if (wanted && view.loaded) list(wanted.start, wanted.length, false, wanted.generation);
+  $("cancel").addEventListener("click", () => {
+    // The listings under way end with "cancelled"; the one shown stays.
+    lister.cancel();
+    walker.cancel();
+    $("progress").hidden = true;
+    $("cancel").hidden = true;
+    status("cancelled");
+  });
+  window.addEventListener("popstate", (e) => {
+    const place = e.state ?? parseHash(location.hash);
+    if (place?.error) showError(place.error);
+    else if (place && view.loaded) show(place, "none");
   });
 
-  // Virtual scrolling: only the lines in sight are in the page.
+  // --- the listing: only the lines in sight are in the page --------------------
   const box = $("listing");
   const space = $("listing-space");
   const lines = $("listing-lines");
-  box.addEventListener("scroll", () => requestAnimationFrame(paint));
-  window.addEventListener("resize", () => requestAnimationFrame(paint));
+  const painted = new Map(); // line index -> its element
+  let paintQueued = false;
+  let saveTimer = 0;
+  function queuePaint() {
+    if (paintQueued) return;
+    paintQueued = true;
+    requestAnimationFrame(() => {
+      paintQueued = false;
+      paint();
+    });
+  }
+  box.addEventListener("scroll", () => {
+    queuePaint();
+    clearTimeout(saveTimer);
+    saveTimer = setTimeout(() => view.listing && !view.busy && history.state && saveHere(), 250);
+  });
+  window.addEventListener("resize", () => {
+    queuePaint();
+    drawMap();
+  });
   function layOut() {
-    const count = view.listing ? view.listing.lines.length - 1 : 0;
-    space.style.height = `${count * LINE}px`;
+    const n = view.listing ? view.listing.lines.length - 1 : 0;
+    space.style.height = `${n * LINE}px`;
+    lines.textContent = "";
+    painted.clear();
     box.scrollTop = 0;
     paint();
   }
-  function lineText(index) {
-    const { bytes, lines: starts } = view.listing;
+  function lineBytes(index) {
+    const { lines: starts } = view.listing;
     let end = starts[index + 1] - 1;
-    if (end > starts[index] && bytes[end - 1] === 13) --end;
-    return latin1(bytes, starts[index], end);
+    if (end > starts[index] && view.listing.bytes[end - 1] === 13) --end;
+    return [starts[index], end];
+  }
+  function lineText(index, most = Infinity) {
+    const [from, to] = lineBytes(index);
+    return latin1(view.listing.bytes, from, Math.min(to, from + most));
   }
   function paint() {
-    lines.textContent = "";
-    if (!view.listing) return;
-    const count = view.listing.lines.length - 1;
-    const first = Math.max(0, Math.floor(box.scrollTop / LINE) - 5);
-    const last = Math.min(count, Math.ceil((box.scrollTop + box.clientHeight) / LINE) + 5);
-    lines.style.top = `${first * LINE}px`;
+    if (!view.listing) {
+      lines.textContent = "";
+      painted.clear();
+      return;
+    }
+    if (view.listing.empty) {
+      if (!painted.size) {
+        const div = document.createElement("div");
+        div.className = "empty";
+        div.setAttribute("role", "listitem");
+        div.textContent = "empty range: nothing to list";
+        lines.appendChild(div);
+        painted.set(0, div);
+      }
+      return;
+    }
+    const n = view.listing.lines.length - 1;
+    const first = Math.max(0, Math.floor(box.scrollTop / LINE) - 8);
+    const last = Math.min(n, Math.ceil((box.scrollTop + box.clientHeight) / LINE) + 8);
+    for (const [i, div] of painted) {
+      if (i < first || i >= last) {
+        div.remove();
+        painted.delete(i);
+      }
+    }
     const fragment = document.createDocumentFragment();
-    for (let i = first; i < last; ++i) fragment.appendChild(renderLine(lineText(i)));
+    for (let i = first; i < last; ++i) {
+      if (painted.has(i)) continue;
+      const div = renderLine(i);
+      div.style.top = `${i * LINE}px`;
+      painted.set(i, div);
+      fragment.appendChild(div);
+    }
     lines.appendChild(fragment);
+    drawMarker();
   }
 
   const OBJECT_LINE = /^([0-9A-F]{5,8}) [0-9A-F]{5}  /;
   const LABEL_LINE = /^([0-9A-F]{5,8}) =/;
-  function link(text, target) {
+  function link(text, target, focusable = true) {
     const a = document.createElement("a");
     a.textContent = text;
     a.dataset.target = hex(target, 1);
-    a.href = hashFor(generation(), target, null);
+    a.href = hashFor({ generation: view.listing?.generation ?? generation(), start: target, length: null, line: -1 });
+    if (!focusable) a.tabIndex = -1;
     return a;
   }
   // Where a word of an object's text leads: a PTR's target or a symbol's
@@ -294,46 +572,264 @@
     const address = view.loaded.byName.get(word);
     return address !== undefined && address < size ? address : null;
   }
-  function renderLine(text) {
+  function renderLine(index) {
+    const [from, to] = lineBytes(index);
+    const text = lineText(index, CUT);
     const div = document.createElement("div");
+    div.setAttribute("role", "listitem");
+    div.dataset.line = String(index);
+    const { at, labels } = view.listing;
+    if (index === view.sel) div.classList.add("current");
     const label = LABEL_LINE.exec(text);
-    if (label) {
-      const address = parseInt(label[1], 16);
-      div.append(text.slice(0, label[0].length), link(text.slice(label[0].length), address));
-      return div;
-    }
-    const object = OBJECT_LINE.exec(text);
-    let rest = text;
-    if (object) {
-      div.dataset.address = object[1];
-      if (parseInt(object[1], 16) === view.current) div.classList.add("current");
-      div.append(text.slice(0, object[0].length));
-      rest = text.slice(object[0].length);
-    } else if (/^ {13}/.test(text)) {
-      div.append(text.slice(0, 13));
-      rest = text.slice(13);
+    if (label && labels[index]) {
+      div.append(text.slice(0, label[0].length), link(text.slice(label[0].length), at[index], false));
     } else {
-      div.textContent = text;
-      return div;
+      const object = OBJECT_LINE.exec(text);
+      let rest = null;
+      if (object && at[index] !== NONE) {
+        div.dataset.address = object[1];
+        div.classList.add("object");
+        div.append(text.slice(0, object[0].length));
+        rest = text.slice(object[0].length);
+      } else if (/^ {13}/.test(text)) {
+        div.append(text.slice(0, 13));
+        rest = text.slice(13);
+      } else {
+        div.textContent = text;
+      }
+      if (rest !== null) {
+        const words = rest.split(" ");
+        // A cut word is no link: its end is not shown.
+        const whole = to - from <= CUT ? words.length : words.length - 1;
+        words.forEach((word, i) => {
+          if (i > 0) div.append(" ");
+          const target = word && i < whole ? targetOf(word, words[i - 1]) : null;
+          div.append(target === null ? word : link(word, target, false));
+        });
+      }
     }
-    const words = rest.split(" ");
-    words.forEach((word, i) => {
-      if (i > 0) div.append(" ");
-      const target = word ? targetOf(word, words[i - 1]) : null;
-      div.append(target === null ? word : link(word, target));
-    });
+    if (to - from > CUT) {
+      const more = document.createElement("button");
+      more.type = "button";
+      more.className = "more";
+      more.tabIndex = -1;
+      more.textContent = `… ${count(to - from - CUT)} more characters`;
+      more.dataset.more = String(index);
+      div.appendChild(more);
+    }
     return div;
   }
   lines.addEventListener("click", (e) => {
+    const more = e.target.closest("button.more");
+    if (more) {
+      select(Number(more.dataset.more), "none");
+      showWholeLine(Number(more.dataset.more));
+      return;
+    }
     const a = e.target.closest("a[data-target]");
-    if (!a) return;
-    e.preventDefault();
-    list(parseInt(a.dataset.target, 16), null, true);
+    if (a) {
+      e.preventDefault();
+      follow(parseInt(a.dataset.target, 16));
+      return;
+    }
+    const row = e.target.closest("div[data-line]");
+    if (row) {
+      select(Number(row.dataset.line), "none");
+      box.focus({ preventScroll: true });
+    }
   });
+
+  // The address a line is about: its own, or that of the object it continues.
+  function addressOfLine(index) {
+    if (!view.listing || index < 0) return null;
+    const { at } = view.listing;
+    for (let i = index; i >= 0 && i > index - 100000; --i) if (at[i] !== NONE) return at[i];
+    return null;
+  }
+  function select(index, scroll) {
+    const listing = view.listing;
+    if (!listing || listing.empty) {
+      view.sel = -1;
+      showSelection();
+      return;
+    }
+    const n = listing.lines.length - 1;
+    index = Math.max(0, Math.min(n - 1, index));
+    painted.get(view.sel)?.classList.remove("current");
+    view.sel = index;
+    painted.get(index)?.classList.add("current");
+    const top = index * LINE;
+    if (scroll === "center") box.scrollTop = Math.max(0, top - box.clientHeight / 2 + LINE);
+    else if (scroll === "top") box.scrollTop = Math.max(0, top - 2 * LINE);
+    else if (scroll === "nearest") {
+      if (top < box.scrollTop) box.scrollTop = top;
+      else if (top + LINE > box.scrollTop + box.clientHeight) box.scrollTop = top + LINE - box.clientHeight;
+    }
+    paint();
+    showSelection();
+    if (history.state && keyOf(history.state) === keyOf(listing)) {
+      history.replaceState(here(), "", hashFor(here()));
+    }
+  }
+  let nibbleTimer = 0;
+  let nibbleAsked = 0;
+  function showSelection() {
+    const has = view.sel >= 0 && view.listing && !view.listing.empty;
+    for (const id of ["copy-address", "copy-line", "copy-link"]) $(id).disabled = !has;
+    $("selected-line").textContent = has ? lineText(view.sel, 200) : "none";
+    clearTimeout(nibbleTimer);
+    const address = has ? addressOfLine(view.sel) : null;
+    if (address === null) {
+      $("nibbles-title").textContent = "Nibbles";
+      $("nibbles").textContent = "";
+      return;
+    }
+    nibbleTimer = setTimeout(() => showNibbles(address, view.listing.generation), 30);
+  }
+  // The selected object's nibbles in groups of five, eight groups a row.
+  async function showNibbles(address, gen) {
+    const asked = ++nibbleAsked;
+    let found;
+    try {
+      found = await lister.ask("entry", { generation: gen, address, most: NIBBLES_SHOWN });
+    } catch (error) {
+      if (asked === nibbleAsked && !error.cancelled) $("nibbles").textContent = error.message;
+      return;
+    }
+    if (asked !== nibbleAsked) return;
+    if (!found.entry) {
+      $("nibbles-title").textContent = `Nibbles at ${hex(address)}`;
+      $("nibbles").textContent = "no object here";
+      return;
+    }
+    const { entry, nibbles } = found;
+    const rows = [];
+    for (let i = 0; i < nibbles.length; i += 40) {
+      const groups = nibbles.slice(i, i + 40).match(/.{1,5}/g).join(" ");
+      rows.push(`${hex((address + i) % 0x100000000)}  ${groups}`);
+    }
+    $("nibbles-title").textContent = `Nibbles of ${hex(address)}: ${entry.kind}, ${count(entry.size)} nibbles` +
+      (nibbles.length < entry.size ? ` (the first ${count(nibbles.length)})` : "");
+    $("nibbles").textContent = rows.join("\n");
+  }
+
+  box.addEventListener("keydown", (e) => {
+    if (!view.listing || e.altKey || e.ctrlKey || e.metaKey) return;
+    const page = Math.max(1, Math.floor(box.clientHeight / LINE) - 1);
+    const moves = { ArrowDown: 1, ArrowUp: -1, PageDown: page, PageUp: -page };
+    if (e.key in moves) {
+      select((view.sel < 0 ? 0 : view.sel) + moves[e.key], "nearest");
+    } else if (e.key === "Home") {
+      select(0, "nearest");
+    } else if (e.key === "End") {
+      select(view.listing.lines.length - 2, "nearest");
+    } else if (e.key === "Enter") {
+      const a = painted.get(view.sel)?.querySelector("a[data-target]");
+      if (a) follow(parseInt(a.dataset.target, 16));
+    } else {
+      return;
+    }
+    e.preventDefault();
+  });
+
+  // --- the whole of a long line ------------------------------------------------
+  function showWholeLine(index) {
+    $("line-title").textContent = `Line ${count(index + 1)}: ${count(lineBytes(index)[1] - lineBytes(index)[0])} characters`;
+    $("line-full").textContent = lineText(index);
+    $("line-dialog").showModal();
+  }
+  $("line-close").addEventListener("click", () => $("line-dialog").close());
+  $("line-copy").addEventListener("click", () => copy($("line-full").textContent, "the line"));
+  $("line-dialog").addEventListener("close", () => box.focus({ preventScroll: true }));
+
+  // --- copy, jump ---------------------------------------------------------------
+  async function copy(text, what) {
+    try {
+      await navigator.clipboard.writeText(text);
+    } catch {
+      const area = document.createElement("textarea");
+      area.value = text;
+      document.body.appendChild(area);
+      area.select();
+      document.execCommand("copy");
+      area.remove();
+    }
+    status(`copied ${what}`);
+  }
+  $("copy-address").addEventListener("click", () => copy(hex(addressOfLine(view.sel) ?? 0), "the address"));
+  $("copy-line").addEventListener("click", () => copy(lineText(view.sel), "the line"));
+  $("copy-link").addEventListener("click", () =>
+    copy(location.href.replace(/#.*$/, "") + hashFor(here()), "the link to this line"));
+
+  function openJump() {
+    $("jump-error").textContent = "";
+    $("jump-field").value = "";
+    $("jump-dialog").showModal();
+    $("jump-field").focus();
+  }
+  $("jump").addEventListener("click", openJump);
+  $("jump-close").addEventListener("click", () => $("jump-dialog").close());
+  $("jump-form").addEventListener("submit", (e) => {
+    const text = $("jump-field").value.trim();
+    let address = view.loaded?.byName.get(text);
+    if (address === undefined && /^(0[xX])?[0-9A-Fa-f]{1,8}$/.test(text)) address = parseInt(text.replace(/^0[xX]/, ""), 16);
+    if (!view.loaded) {
+      e.preventDefault();
+      $("jump-error").textContent = "open files first";
+    } else if (address === undefined) {
+      e.preventDefault();
+      $("jump-error").textContent = `${text || "nothing"} is neither a hexadecimal address nor a symbol`;
+    } else {
+      follow(address);
+    }
+  });
+  $("jump-dialog").addEventListener("close", () => box.focus({ preventScroll: true }));
+  document.addEventListener("keydown", (e) => {
+    const typing = /^(INPUT|SELECT|TEXTAREA)$/.test(e.target.tagName) || e.target.isContentEditable;
+    if ((e.key === "g" || e.key === "G") && (e.ctrlKey || e.metaKey) && !e.altKey) {
+      e.preventDefault();
+      openJump();
+    } else if (e.key === "g" && !typing && !e.ctrlKey && !e.metaKey && !e.altKey && !$("jump-dialog").open) {
+      e.preventDefault();
+      openJump();
+    }
+  });
+
+  // --- text size ----------------------------------------------------------------
+  function setFontSize(px) {
+    const top = Math.floor(box.scrollTop / LINE);
+    LINE = Math.round(px * 1.25);
+    document.documentElement.style.setProperty("--font", `${px}px`);
+    document.documentElement.style.setProperty("--line", `${LINE}px`);
+    layOut();
+    box.scrollTop = top * LINE;
+    paint();
+  }
+  $("font-size").addEventListener("change", () => {
+    setFontSize(Number($("font-size").value));
+    try { localStorage.setItem("tindrel-font", $("font-size").value); } catch { /* no storage */ }
+  });
+  try {
+    const saved = localStorage.getItem("tindrel-font");
+    if (saved && [...$("font-size").options].some((o) => o.value === saved)) {
+      $("font-size").value = saved;
+      setFontSize(Number(saved));
+    }
+  } catch { /* no storage */ }
+
+  // --- the generation hint -------------------------------------------------------
+  function showHint() {
+    const hint = $("hint");
+    const listing = view.listing;
+    hint.hidden = !listing?.laterPrologs;
+    hint.textContent = listing?.laterPrologs ?
+      `Prologs that generation ${listing.generation} does not know were met and shown as bare names; ` +
+      "the generation may be wrong." : "";
+  }
 
   // --- save -----------------------------------------------------------------
   $("save").addEventListener("click", () => {
-    if (!view.listing) return;
+    if (!view.listing || view.listing.empty) return;
     const url = URL.createObjectURL(new Blob([view.listing.bytes], { type: "application/octet-stream" }));
     const a = document.createElement("a");
     a.href = url;
@@ -345,32 +841,73 @@
   });
 
   // --- search ---------------------------------------------------------------
-  $("search").addEventListener("input", () => {
+  // Names in natural order (DUP_2 before DUP_10), ignoring case; a query
+  // matches anywhere in a name.
+  let active = -1;
+  function naturalOrder() {
+    const loaded = view.loaded;
+    if (!loaded.natural) {
+      const collator = new Intl.Collator("en", { numeric: true, sensitivity: "base" });
+      loaded.natural = loaded.names.map((_, i) => i).sort((a, b) =>
+        collator.compare(loaded.names[a], loaded.names[b]) || loaded.addresses[a] - loaded.addresses[b]);
+      loaded.lower = loaded.names.map((name) => name.toLowerCase());
+    }
+    return loaded.natural;
+  }
+  function runSearch() {
     const results = $("search-results");
     results.textContent = "";
-    const prefix = $("search").value;
-    if (!view.loaded || !prefix) return;
-    const { names, addresses, sorted, size } = view.loaded;
-    let low = 0;
-    let high = sorted.length;
-    while (low < high) {
-      const mid = (low + high) >> 1;
-      if (names[sorted[mid]] < prefix) low = mid + 1;
-      else high = mid;
+    active = -1;
+    $("search").removeAttribute("aria-activedescendant");
+    const query = $("search").value.toLowerCase();
+    if (!view.loaded || !query) {
+      $("search-count").textContent = "";
+      $("search").setAttribute("aria-expanded", "false");
+      return;
     }
-    for (let i = low; i < sorted.length && i < low + 100 && names[sorted[i]].startsWith(prefix); ++i) {
-      const index = sorted[i];
+    const order = naturalOrder();
+    const { names, addresses, lower, size } = view.loaded;
+    let found = 0;
+    for (const index of order) {
+      if (!lower[index].includes(query)) continue;
+      if (found++ >= SEARCH_SHOWN) continue;
       const item = document.createElement("li");
+      item.id = `found-${found}`;
+      item.setAttribute("role", "option");
+      item.setAttribute("aria-selected", "false");
       const address = addresses[index];
-      item.append(address < size ? link(names[index], address) : names[index], ` ${hex(address)}`);
+      if (address < size) item.dataset.target = hex(address, 1);
+      else item.setAttribute("aria-disabled", "true");
+      item.textContent = `${names[index]} ${hex(address)}`;
       results.appendChild(item);
     }
+    $("search-count").textContent = found === 0 ? "no name matches" :
+      `${count(Math.min(found, SEARCH_SHOWN))} of ${count(found)}`;
+    $("search").setAttribute("aria-expanded", String(found > 0));
+  }
+  function setActive(index) {
+    const items = $("search-results").children;
+    if (!items.length) return;
+    items[active]?.setAttribute("aria-selected", "false");
+    active = Math.max(0, Math.min(items.length - 1, index));
+    items[active].setAttribute("aria-selected", "true");
+    items[active].scrollIntoView({ block: "nearest" });
+    $("search").setAttribute("aria-activedescendant", items[active].id);
+  }
+  $("search").addEventListener("input", runSearch);
+  $("search").addEventListener("keydown", (e) => {
+    const items = $("search-results").children;
+    if (e.key === "ArrowDown") setActive(active + 1);
+    else if (e.key === "ArrowUp") setActive(active - 1);
+    else if (e.key === "Enter" && items.length) {
+      const item = items[Math.max(0, active)];
+      if (item.dataset.target) follow(parseInt(item.dataset.target, 16));
+    } else return;
+    e.preventDefault();
   });
   $("search-results").addEventListener("click", (e) => {
-    const a = e.target.closest("a[data-target]");
-    if (!a) return;
-    e.preventDefault();
-    list(parseInt(a.dataset.target, 16), null, true);
+    const item = e.target.closest("li[data-target]");
+    if (item) follow(parseInt(item.dataset.target, 16));
   });
 
   // --- where used -----------------------------------------------------------
@@ -379,81 +916,77 @@
     $("where-used-results").textContent = "";
   }
   $("where-used").addEventListener("click", async () => {
-    if (!view.loaded || view.current === null) return;
-    const { start, length, generation: gen } = view.listing ?? { start: 0, length: MAX_ADDRESS, generation: generation() };
-    const end = length === null ? MAX_ADDRESS : Math.min(MAX_ADDRESS, start + length);
-    const target = view.current;
+    const listing = view.listing;
+    if (!view.loaded || !listing) return;
+    const target = addressOfLine(view.sel) ?? listing.start;
+    // A single object lists its own range; where-used looks at the whole image then.
+    const range = listing.length === null ? { start: 0, length: MAX_ADDRESS } :
+      { start: listing.start, length: listing.length };
+    $("where-used-title").textContent = `looking for ${hex(target)}…`;
+    $("where-used-results").textContent = "";
     try {
-      // A single object lists its own range; where-used looks at the whole image then.
-      const range = length === null ? { start: 0, end: MAX_ADDRESS } : { start, end };
-      const { uses } = await ask("uses", { generation: gen, address: target, ...range });
-      $("where-used-title").textContent = `${uses.length} uses of ${hex(target)}`;
+      const { hits } = await walker.ask("uses", { generation: listing.generation, address: target, ...range });
+      const uses = hits.filter((hit) => hit.role === "use").length;
+      $("where-used-title").textContent =
+        `${hex(target)}: ${uses} use${uses === 1 ? "" : "s"}, ${hits.length - uses === 0 ? "no" : hits.length - uses} definition`;
       const list = $("where-used-results");
-      list.textContent = "";
-      for (const use of uses) {
+      for (const hit of hits) {
         const item = document.createElement("li");
-        item.append(link(hex(use.address), use.entry), ` ${use.kind} ${use.text}`);
+        const mark = document.createElement("span");
+        mark.className = "hit";
+        mark.textContent = hit.role;
+        item.append(link(hex(hit.address), hit.entry), " ", mark, " ", hit.text.slice(0, 300));
+        item.title = `in the entry at ${hex(hit.entry)}`;
         list.appendChild(item);
       }
     } catch (error) {
-      fail(error);
+      $("where-used-title").textContent = "";
+      if (!error.cancelled) fail(error);
     }
   });
   $("where-used-results").addEventListener("click", (e) => {
     const a = e.target.closest("a[data-target]");
     if (!a) return;
     e.preventDefault();
-    list(parseInt(a.dataset.target, 16), null, true);
+    follow(parseInt(a.dataset.target, 16));
   });
 
   // --- map ------------------------------------------------------------------
-  // Colours far apart for every kind there is (38 prologs and pointers).
-  const PALETTE = Array.from({ length: 40 }, (_, i) =>
-    `hsl(${(i * 137.508) % 360} ${i % 2 ? 55 : 70}% ${i % 3 === 0 ? 42 : i % 3 === 1 ? 55 : 68}%)`);
-  async function drawMap() {
-    const gen = view.listing?.generation ?? generation();
-    if (!view.loaded) return;
-    if (!view.map || view.mapGeneration !== gen) {
-      view.mapGeneration = gen;
-      try {
-        view.map = await ask("map", { generation: gen });
-      } catch (error) {
-        view.map = null;
-        fail(error);
-        return;
-      }
+  // Colours told apart easily, given to the kinds most present first; the
+  // rest share grey.
+  const PALETTE = ["#4e79a7", "#f28e2b", "#e15759", "#76b7b2", "#59a14f", "#edc948", "#b07aa1",
+    "#ff9da7", "#9c755f", "#1b3b6f", "#a0cbe8", "#8cd17d"];
+  const OTHER = "#9a9a9a";
+  const canvas = $("map");
+  let mapBase = null; // the map drawn without its marker, for the range and width it was drawn at
+  async function loadMap(gen) {
+    view.map = null;
+    drawMap();
+    $("map-readout").textContent = "mapping…";
+    $("cancel").hidden = false;
+    try {
+      const map = await walker.ask("map", { generation: gen });
+      if (!view.listing || view.listing.generation !== gen) return;
+      // Colours go to the kinds that cover most of the image.
+      const counts = new Array(map.kinds.length).fill(0);
+      const cover = new Array(map.kinds.length).fill(0);
+      map.kind.forEach((k, i) => {
+        ++counts[k];
+        cover[k] += map.size[i];
+      });
+      const rank = map.kinds.map((_, i) => i).sort((a, b) => cover[b] - cover[a] || counts[b] - counts[a]);
+      const colours = new Array(map.kinds.length).fill(OTHER);
+      rank.forEach((k, i) => { if (i < PALETTE.length) colours[k] = PALETTE[i]; });
+      view.map = { ...map, generation: gen, counts, rank, colours };
+      $("map-readout").innerHTML = "&nbsp;";
+    } catch (error) {
+      if (!error.cancelled) $("map-readout").textContent = `no map: ${error.message}`;
+    } finally {
+      $("cancel").hidden = view.busy === 0 && !walker.busy();
     }
-    const canvas = $("map");
-    const width = (canvas.width = Math.max(100, canvas.clientWidth));
-    const height = canvas.height;
-    const context = canvas.getContext("2d");
-    context.fillStyle = "#eee";
-    context.fillRect(0, 0, width, height);
-    const { address, size, kind, kinds } = view.map;
-    const scale = width / view.loaded.size;
-    for (let i = 0; i < address.length; ++i) {
-      context.fillStyle = PALETTE[kind[i] % PALETTE.length];
-      context.fillRect(Math.floor(address[i] * scale), 0, Math.max(1, Math.ceil(size[i] * scale)), height);
-    }
-    if (view.listing) {
-      context.fillStyle = "#000";
-      context.fillRect(Math.floor(view.listing.start * scale), 0, 2, height);
-    }
-    const legend = $("legend");
-    legend.textContent = "";
-    kinds.forEach((name, i) => {
-      const item = document.createElement("span");
-      const swatch = document.createElement("i");
-      swatch.style.background = PALETTE[i % PALETTE.length];
-      item.append(swatch, name);
-      legend.appendChild(item);
-    });
+    drawMap();
   }
-  $("map").addEventListener("click", (e) => {
-    if (!view.map || !view.loaded) return;
-    const canvas = $("map");
-    const nibble = Math.floor((e.offsetX / canvas.clientWidth) * view.loaded.size);
-    // The entry that covers the nibble clicked, or the last before it.
+  function entryAt(nibble) {
     const { address } = view.map;
     let low = 0;
     let high = address.length - 1;
@@ -462,8 +995,205 @@
       if (address[mid] <= nibble) low = mid;
       else high = mid - 1;
     }
-    if (address.length) list(address[low], null, true);
+    return low;
+  }
+  function drawMap() {
+    mapBase = null;
+    const legend = $("legend");
+    legend.textContent = "";
+    const width = (canvas.width = Math.max(100, canvas.clientWidth));
+    const height = canvas.height;
+    const context = canvas.getContext("2d");
+    context.clearRect(0, 0, width, height);
+    if (!view.map || !view.loaded) return;
+    const { address, size, kind, kinds, counts, rank, colours } = view.map;
+    const { from, to } = view.mapRange;
+    const scale = width / (to - from);
+    // Each column shows the kind that covers most of its nibbles.
+    const k = kinds.length;
+    const weight = new Float64Array(width * k);
+    for (let i = address.length ? entryAt(from) : 0; i < address.length && address[i] < to; ++i) {
+      const a = Math.max(from, address[i]);
+      const b = Math.min(to, address[i] + Math.max(1, size[i]));
+      if (b <= a) continue;
+      const c0 = Math.floor((a - from) * scale);
+      const c1 = Math.min(width - 1, Math.floor((b - from) * scale - 1e-9));
+      for (let c = c0; c <= c1; ++c) {
+        const left = from + c / scale;
+        const right = from + (c + 1) / scale;
+        weight[c * k + kind[i]] += Math.min(b, right) - Math.max(a, left);
+      }
+    }
+    for (let c = 0; c < width; ++c) {
+      let best = -1;
+      let most = 0;
+      for (let j = 0; j < k; ++j) {
+        if (weight[c * k + j] > most) {
+          most = weight[c * k + j];
+          best = j;
+        }
+      }
+      if (best < 0) continue;
+      context.fillStyle = colours[best];
+      context.fillRect(c, 0, 1, height);
+    }
+    mapBase = context.getImageData(0, 0, width, height);
+    for (const j of rank) {
+      if (!counts[j]) continue;
+      const item = document.createElement("li");
+      const swatch = document.createElement("i");
+      swatch.style.background = colours[j];
+      item.append(swatch, `${kinds[j]} ${count(counts[j])}`);
+      legend.appendChild(item);
+    }
+    drawMarker();
+  }
+  // The part of the image on screen, and the keyboard's cursor.
+  function visibleRange() {
+    const listing = view.listing;
+    if (!listing || listing.empty) return null;
+    const n = listing.lines.length - 1;
+    const first = Math.max(0, Math.floor(box.scrollTop / LINE));
+    const last = Math.min(n - 1, Math.ceil((box.scrollTop + box.clientHeight) / LINE));
+    let low = null;
+    let high = null;
+    for (let i = first; i <= last; ++i) {
+      const a = listing.at[i];
+      if (a === NONE) continue;
+      if (low === null || a < low) low = a;
+      if (high === null || a > high) high = a;
+    }
+    if (low === null) low = high = addressOfLine(first);
+    return low === null ? null : [low, high];
+  }
+  function drawMarker() {
+    if (!mapBase) return;
+    const context = canvas.getContext("2d");
+    context.putImageData(mapBase, 0, 0);
+    const { from, to } = view.mapRange;
+    const scale = canvas.width / (to - from);
+    const shown = visibleRange();
+    const dark = matchMedia("(prefers-color-scheme: dark)").matches;
+    if (shown) {
+      const x0 = Math.floor((shown[0] - from) * scale);
+      const x1 = Math.max(x0 + 3, Math.ceil((shown[1] + 5 - from) * scale));
+      context.fillStyle = dark ? "rgb(255 255 255 / 35%)" : "rgb(0 0 0 / 25%)";
+      context.fillRect(x0, 0, x1 - x0, canvas.height);
+      context.strokeStyle = dark ? "#fff" : "#000";
+      context.lineWidth = 2;
+      context.strokeRect(x0 + 1, 1, x1 - x0 - 2, canvas.height - 2);
+    }
+    if (document.activeElement === canvas) {
+      const x = Math.floor((view.mapCursor - from) * scale);
+      context.fillStyle = dark ? "#ffe066" : "#d00";
+      context.fillRect(x - 1, 0, 3, canvas.height);
+    }
+  }
+  function readout(nibble) {
+    if (!view.map || !view.map.address.length) return;
+    const i = entryAt(nibble);
+    const { address, size, kind, kinds } = view.map;
+    const text = `${hex(address[i])} ${kinds[kind[i]]}, ${count(size[i])} nibbles`;
+    $("map-readout").textContent = text;
+    canvas.setAttribute("aria-valuenow", String(address[i]));
+    canvas.setAttribute("aria-valuetext", text);
+    // The label the listing shows on the entry, when it has one.
+    const { labelled, labels } = view.map;
+    let low = 0;
+    let high = labelled.length;
+    while (low < high) {
+      const mid = (low + high) >> 1;
+      if (labelled[mid] < i) low = mid + 1;
+      else high = mid;
+    }
+    if (labelled[low] === i) {
+      $("map-readout").textContent = `${text}, ${labels[low]}`;
+      canvas.setAttribute("aria-valuetext", `${text}, ${labels[low]}`);
+    }
+  }
+  function nibbleAtX(x) {
+    const { from, to } = view.mapRange;
+    return Math.min(to - 1, Math.max(from, Math.floor(from + (x / canvas.clientWidth) * (to - from))));
+  }
+  function zoomAt(level, nibble) {
+    const size = view.loaded.size;
+    level = Math.max(0, Math.min(12, level));
+    $("map-zoom").value = String(level);
+    const span = Math.max(64, Math.ceil(size / 2 ** level));
+    const { from, to } = view.mapRange;
+    const at = (nibble - from) / (to - from);
+    let start = Math.round(nibble - at * span);
+    start = Math.max(0, Math.min(size - span, start));
+    view.mapRange = { from: Math.max(0, start), to: Math.min(size, Math.max(0, start) + span) };
+    drawMap();
+  }
+  function centreOfView() {
+    const shown = visibleRange();
+    return shown ? (shown[0] + shown[1]) / 2 : (view.mapRange.from + view.mapRange.to) / 2;
+  }
+  canvas.addEventListener("mousemove", (e) => readout(nibbleAtX(e.offsetX)));
+  canvas.addEventListener("mouseleave", () => { $("map-readout").innerHTML = "&nbsp;"; });
+  canvas.addEventListener("wheel", (e) => {
+    if (!view.map) return;
+    e.preventDefault();
+    zoomAt(Number($("map-zoom").value) + (e.deltaY < 0 ? 1 : -1), nibbleAtX(e.offsetX));
+  }, { passive: false });
+  $("map-zoom").addEventListener("input", () => view.loaded && zoomAt(Number($("map-zoom").value), centreOfView()));
+  canvas.addEventListener("click", (e) => {
+    if (!view.map || !view.map.address.length) return;
+    const i = entryAt(nibbleAtX(e.offsetX));
+    view.mapCursor = view.map.address[i];
+    follow(view.map.address[i]);
   });
+  canvas.addEventListener("focus", () => {
+    if (!view.map) return;
+    const shown = visibleRange();
+    view.mapCursor = shown ? shown[0] : view.mapRange.from;
+    readout(view.mapCursor);
+    drawMarker();
+  });
+  canvas.addEventListener("blur", drawMarker);
+  canvas.addEventListener("keydown", (e) => {
+    if (!view.map || !view.map.address.length) return;
+    const { from, to } = view.mapRange;
+    const column = Math.max(1, (to - from) / canvas.width);
+    const { address } = view.map;
+    let i = entryAt(view.mapCursor);
+    const step = e.shiftKey ? 10 : 1;
+    if (e.key === "ArrowRight" || e.key === "ArrowLeft") {
+      const sign = e.key === "ArrowRight" ? 1 : -1;
+      const want = view.mapCursor + sign * step * column;
+      let j = entryAt(Math.max(0, Math.min(view.loaded.size - 1, want)));
+      if (j === i) j = Math.max(0, Math.min(address.length - 1, i + sign));
+      i = j;
+    } else if (e.key === "Home") {
+      i = 0;
+    } else if (e.key === "End") {
+      i = address.length - 1;
+    } else if (e.key === "+" || e.key === "=") {
+      zoomAt(Number($("map-zoom").value) + 1, view.mapCursor);
+    } else if (e.key === "-") {
+      zoomAt(Number($("map-zoom").value) - 1, view.mapCursor);
+    } else if (e.key === "Enter" || e.key === " ") {
+      follow(address[i]);
+      e.preventDefault();
+      return;
+    } else {
+      return;
+    }
+    e.preventDefault();
+    view.mapCursor = address[i];
+    // The cursor stays in sight: the zoomed range follows it.
+    if (view.mapCursor < view.mapRange.from || view.mapCursor >= view.mapRange.to) {
+      const span = view.mapRange.to - view.mapRange.from;
+      const start = Math.max(0, Math.min(view.loaded.size - span, view.mapCursor - span / 2));
+      view.mapRange = { from: Math.floor(start), to: Math.floor(start) + span };
+      drawMap();
+    }
+    readout(view.mapCursor);
+    drawMarker();
+  });
+  if (matchMedia("(max-width: 760px)").matches) $("legend-box").open = false;
 
   // --- hooks for tests and scripts -------------------------------------------
   window.tindrelExplorer = {
@@ -472,16 +1202,29 @@
     listed: () => (view.listing && view.busy === 0 ?
       { start: view.listing.start, length: view.listing.length, generation: view.listing.generation } :
       null),
+    // The line selected (from 0) and the listing's scroll.
+    place: () => ({ line: view.sel, top: box.scrollTop, address: addressOfLine(view.sel) }),
+    mapReady: () => Boolean(view.map && mapBase),
     openExample,
-    list: (start, length = null, gen = generation()) => list(start, length, true, gen),
+    list: (start, length = null, gen = generation()) => {
+      saveHere();
+      return show({ generation: gen, start, length }, "push");
+    },
   };
 
   // A shared link: the example's opens by itself; for other files, the view
-  // comes once they are opened.
+  // comes once they are chosen again.
   const wanted = parseHash(location.hash);
-  if (wanted) {
-    view.pendingHash = location.hash;
+  if (wanted?.error) {
+    showError(wanted.error);
+  } else if (wanted) {
+    view.pendingPlace = wanted;
     $("generation").value = String(wanted.generation);
-    if (wanted.example) openExample();
+    if (wanted.example) {
+      openExample();
+    } else {
+      showError(`this link (${location.hash}) is for files of your own: choose the linker file and the ` +
+        "object file again to open it");
+    }
   }
 })();

@@ -19,24 +19,35 @@ async function openTindrel() {
     return result;
   };
 
+  // Ranges, as in C++ and Python: `start` and a length in nibbles; no length
+  // (null) is one object, a top-level secondary with its body and ";".
   class Decoder {
-    // The decoder refers to its Symbols and Image, which must outlive it.
+    // The decoder refers to its Symbols and Image, which must outlive it. A
+    // decoder that cannot work (a bad generation) throws the library's reason.
     constructor(symbols, image, generation) {
-      this.symbols = symbols;
-      this.size = image.size();
       this.core = new core.Decoder(symbols, image, generation);
+      try {
+        unwrap(this.core.status());
+      } catch (error) {
+        this.core.delete();
+        throw error;
+      }
+    }
+    // Whether decode and walks render text (on by default).
+    setText(render) {
+      this.core.setText(render);
     }
     decode(address) {
       return unwrap(this.core.decode(address)).object;
     }
-    // The command line's bytes; without a length, one object. `progress`
-    // hears of the address reached now and then.
+    // The command line's bytes. `progress` hears of the address reached now
+    // and then.
     listing(start, length = null, progress = null) {
       return unwrap(this.core.listing(start, length ?? -1, progress)).bytes;
     }
     // The listing's entries, each {address, label, level, object}, lazily.
-    *walk(start, end = 0xffffffff, batch = 256) {
-      const walk = this.core.walk(start, end);
+    *walk(start, length = null, batch = 256) {
+      const walk = this.core.walk(start, length ?? -1);
       try {
         for (;;) {
           const result = walk.next(batch);
@@ -48,14 +59,20 @@ async function openTindrel() {
         walk.delete();
       }
     }
-    // The objects in the range that point at `target`, or stand at it under a
-    // label: [{entry, address, kind, text}].
-    references(target, start = 0, end = 0xffffffff) {
-      return unwrap(this.core.references(this.symbols, target, start, end)).uses;
+    // Where used: [{entry, address, kind, text, role}], role "use" (a
+    // pointer to `target`) or "definition" (the object standing there).
+    references(target, start = 0, length = 0xffffffff) {
+      return unwrap(this.core.references(target, start, length ?? -1)).hits;
+    }
+    // The entry a listing from `address` begins with: {address, size, end,
+    // kind}, or null when none begins there.
+    entry(address) {
+      const found = unwrap(this.core.entry(address));
+      return found.size === undefined ? null : found;
     }
     // Each entry's address, size and kind over the range, for a map.
-    kinds(start = 0, end = 0xffffffff, progress = null) {
-      return unwrap(this.core.kinds(start, end, progress));
+    kinds(start = 0, length = 0xffffffff, progress = null) {
+      return unwrap(this.core.kinds(start, length ?? -1, progress));
     }
     delete() {
       this.core.delete();

@@ -1,8 +1,11 @@
 // The explorer's worker: holds the loaded files and one decoder per
 // generation, and answers the page's requests, so that the page stays
-// responsive while a whole ROM is decoded.
+// responsive while a whole ROM is decoded. The page runs two of them (one
+// for listings, one for walks over the image) and ends one to cancel it.
 const ready = openTindrel();
 const state = { symbols: null, image: null, size: 0, decoders: new Map() };
+// Walks for the map need no text: the library then skips rendering.
+const NONE = 0xffffffff;
 
 function dropInputs() {
   for (const decoder of state.decoders.values()) decoder.delete();
@@ -13,27 +16,57 @@ function dropInputs() {
   state.size = 0;
 }
 
-function decoderFor(api, generation) {
+function decoderFor(api, generation, text = true) {
   if (!state.image) throw new api.TindrelError("no files are loaded");
-  let decoder = state.decoders.get(generation);
+  const key = `${generation}${text ? "" : " without text"}`;
+  let decoder = state.decoders.get(key);
   if (!decoder) {
     decoder = new api.Decoder(state.symbols, state.image, generation);
-    state.decoders.set(generation, decoder);
+    decoder.setText(text);
+    state.decoders.set(key, decoder);
   }
   return decoder;
 }
 
-// Where each line of the listing begins, and one more: the end. The LF that
-// ends the listing ends its last line; no empty line follows it.
-function lineStarts(bytes) {
+const isHex = (b) => (b >= 48 && b <= 57) || (b >= 65 && b <= 70);
+// Where each line of the listing begins, and one more: the end; and the
+// address each line names: an object line ("ADDR NNNNN  text") or a label
+// line ("ADDR =NAME"), NONE for the rest. The LF that ends the listing ends
+// its last line; no empty line follows it.
+function lineIndex(bytes) {
   const ends = bytes.length > 0 && bytes[bytes.length - 1] === 10 ? bytes.length - 1 : bytes.length;
   let count = 1;
   for (let i = 0; i < ends; ++i) if (bytes[i] === 10) ++count;
   const starts = new Uint32Array(count + 1);
-  let line = 1;
-  for (let i = 0; i < ends; ++i) if (bytes[i] === 10) starts[line++] = i + 1;
+  const at = new Uint32Array(count).fill(NONE);
+  const labels = new Uint8Array(count);
+  let line = 0;
+  let from = 0;
+  for (let i = 0; i <= ends; ++i) {
+    if (i < ends && bytes[i] !== 10) continue;
+    starts[line] = from;
+    let digits = 0;
+    let value = 0;
+    while (digits < 9 && from + digits < i && isHex(bytes[from + digits])) {
+      const b = bytes[from + digits++];
+      value = value * 16 + (b <= 57 ? b - 48 : b - 55);
+    }
+    const p = from + digits;
+    if (digits >= 5 && digits <= 8 && bytes[p] === 32) {
+      if (bytes[p + 1] === 61) {
+        at[line] = value;
+        labels[line] = 1;
+      } else if (p + 8 <= i && bytes[p + 6] === 32 && bytes[p + 7] === 32) {
+        let nibbles = true;
+        for (let k = p + 1; k <= p + 5; ++k) nibbles &&= isHex(bytes[k]);
+        if (nibbles) at[line] = value;
+      }
+    }
+    ++line;
+    from = i + 1;
+  }
   starts[count] = ends + 1;
-  return starts;
+  return { lines: starts, at, labels };
 }
 
 const handlers = {
@@ -55,15 +88,24 @@ const handlers = {
   },
   list(api, { generation, start, length }, progress) {
     const decoder = decoderFor(api, generation);
-    const bytes = decoder.listing(start, length, (reached) => progress(reached / state.size));
-    return { bytes, lines: lineStarts(bytes), transfer: [bytes.buffer] };
+    const result = decoder.core.listing(start, length ?? -1, (reached) => progress(reached / state.size));
+    if (result.error !== undefined) throw new api.TindrelError(result.error, result.address);
+    const { bytes, laterPrologs } = result;
+    const index = lineIndex(bytes);
+    return { bytes, ...index, laterPrologs, transfer: [bytes.buffer, index.lines.buffer, index.at.buffer, index.labels.buffer] };
   },
-  map(api, { generation }) {
-    const kinds = decoderFor(api, generation).kinds(0, state.size);
-    return { ...kinds, transfer: [kinds.address.buffer, kinds.size.buffer, kinds.kind.buffer] };
+  map(api, { generation }, progress) {
+    const kinds = decoderFor(api, generation, false).kinds(0, 0xffffffff, (reached) => progress(reached / state.size));
+    return { ...kinds, transfer: [kinds.address.buffer, kinds.size.buffer, kinds.kind.buffer, kinds.labelled.buffer] };
   },
-  uses(api, { generation, address, start, end }) {
-    return { uses: decoderFor(api, generation).references(address, start, end) };
+  uses(api, { generation, address, start, length }) {
+    return { hits: decoderFor(api, generation).references(address, start, length) };
+  },
+  // The entry at `address` and its first nibbles, for the nibble pane.
+  entry(api, { generation, address, most }) {
+    const entry = decoderFor(api, generation, false).entry(address);
+    if (!entry) return { entry: null };
+    return { entry, nibbles: state.image.nibbles(address, Math.min(entry.size, most)) };
   },
 };
 
@@ -76,6 +118,7 @@ self.onmessage = async ({ data }) => {
     const { transfer = [], ...result } = handlers[op](api, data, progress);
     self.postMessage({ id, result }, transfer);
   } catch (error) {
-    self.postMessage({ id, error: error instanceof Error ? error.message : String(error) });
+    self.postMessage({ id, error: error instanceof Error ? error.message : String(error),
+      address: error?.address ?? null });
   }
 };

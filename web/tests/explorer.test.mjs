@@ -3,14 +3,15 @@
 // standard output, byte for byte, produced in the same run.
 //
 //   TINDREL_SITE=build/web/site TINDREL_TOOL=build/release/tindrel \
-//   TINDREL_MAKE_ROM=build/release/make_rom TINDREL_SHOTS=build/web node --test web/tests/
+//   TINDREL_MAKE_ROM=build/release/make_rom TINDREL_MAKE_HOSTILE=build/release/tests/make_hostile \
+//   TINDREL_SHOTS=build/web node --test web/tests/
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
-import { existsSync, mkdtempSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
-import { extname, join, resolve } from "node:path";
+import { basename, extname, join, resolve } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { pathToFileURL } from "node:url";
 
@@ -20,6 +21,7 @@ const root = resolve(import.meta.dirname, "../..");
 const site = resolve(process.env.TINDREL_SITE ?? join(root, "build/web/site"));
 const tool = resolve(process.env.TINDREL_TOOL ?? join(root, "build/release/tindrel"));
 const makeRom = resolve(process.env.TINDREL_MAKE_ROM ?? join(root, "build/release/make_rom"));
+const makeHostile = resolve(process.env.TINDREL_MAKE_HOSTILE ?? join(root, "build/release/tests/make_hostile"));
 const shots = resolve(process.env.TINDREL_SHOTS ?? join(root, "build/web"));
 const chromium = process.env.TINDREL_CHROMIUM ?? "chromium";
 const examples = join(root, "examples");
@@ -65,11 +67,15 @@ after(async () => {
   server?.close();
 });
 
-async function openPage(url = `${origin}/index.html`) {
+async function openPage(url = `${origin}/index.html`, { width = 1200, height = 800, dark = false } = {}) {
   const page = await browser.newPage();
-  await page.setViewport({ width: 1200, height: 800 });
+  await page.setViewport({ width, height });
+  if (dark) await page.emulateMediaFeatures([{ name: "prefers-color-scheme", value: "dark" }]);
   const problems = [];
   page.on("pageerror", (error) => problems.push(error.message));
+  page.on("response", (response) => {
+    if (response.status() >= 400) problems.push(`${response.status()}: ${response.url()}`);
+  });
   page.on("requestfailed", (request) => problems.push(`request failed: ${request.url()}`));
   page.on("request", (request) => {
     const url = request.url();
@@ -119,13 +125,49 @@ async function openFiles(page, linker, object) {
   await (await page.$("#object-file")).uploadFile(object);
 }
 
+
+const sha256 = (bytes) => createHash("sha256").update(bytes).digest("hex");
+const text = (page, selector) => page.$eval(selector, (element) => element.textContent);
+const errorShown = (page) => page.$eval("#error", (box) => (box.hidden ? "" : box.textContent));
+async function waitForError(page, pattern) {
+  await page.waitForFunction((source) => {
+    const box = document.getElementById("error");
+    return !box.hidden && new RegExp(source).test(box.textContent);
+  }, { timeout: 60000 }, pattern.source);
+}
+const place = (page) => page.evaluate(() => window.tindrelExplorer.place());
+
+// The ROM-like image, made once for the tests that need a real ROM's size.
+let romFolder;
+function rom() {
+  if (!romFolder) {
+    romFolder = mkdtempSync(join(scratch, "rom-"));
+    execFileSync(makeRom, [romFolder, "4"]);
+  }
+  return { linker: join(romFolder, "rom.o"), object: join(romFolder, "rom.bin") };
+}
+// The ROM listed whole in `generation`, and what the command line lists.
+async function openRom(page, generation) {
+  const { linker, object } = rom();
+  await setRange(page, generation, "0", "FFFFFFFF");
+  await openFiles(page, linker, object);
+  await waitForListing(page, "0", "FFFFFFFF", generation);
+  return commandLine(linker, String(generation), object, "0", "FFFFFFFF");
+}
+
 describe("the example", () => {
-  test("opened from a file:// URL lists what the command line lists", async () => {
+  test("opened from a file:// URL lists what the command line lists; the pickers name it", async () => {
     const page = await openPage(pathToFileURL(join(site, "index.html")).href);
     await page.click("#example");
     await waitForListing(page, "0");
     assert.deepEqual(await listingBytes(page), commandLine("examples/demo.o", "3", "examples/demo.bin", "0"));
     assert.equal(await page.$eval("#progress", (bar) => bar.hidden), true, "the progress bar goes once listed");
+    assert.deepEqual(
+      await page.evaluate(() => [document.getElementById("linker-file").files[0]?.name,
+        document.getElementById("object-file").files[0]?.name]),
+      ["demo.o", "demo.bin"]);
+    assert.equal(await text(page, "#linker-name"), "demo.o (the example)");
+    assert.equal(await text(page, "#object-name"), "demo.bin (the example)");
     assert.deepEqual(page.problems, []);
     await page.screenshot({ path: join(shots, "explorer-example.png") });
     await page.close();
@@ -149,47 +191,94 @@ describe("the example", () => {
     await page.close();
   });
 
-  test("a label is a link, and Back returns", async () => {
+  test("changing the generation relists; the hint shows the command line's warning", async () => {
     const page = await openPage();
     await page.click("#example");
     await waitForListing(page, "0");
-    await page.click('#listing-lines a[data-target="28"]');
-    await waitForListing(page, "28");
-    assert.deepEqual(await listingBytes(page), commandLine("examples/demo.o", "3", "examples/demo.bin", "28"));
-    assert.match(page.url(), /#example&g=3&a=28$/);
-    await page.goBack();
-    await waitForListing(page, "0");
-    await page.goForward();
-    await waitForListing(page, "28");
+    await setRange(page, 3, "0", "FFFFFFFF");
+    await page.click("#list");
+    await waitForListing(page, "0", "FFFFFFFF", 3);
+    assert.match(await text(page, "#hint"),
+      /^Prologs that generation 3 does not know were met and shown as bare names; the generation may be wrong\.$/);
+    await page.select("#generation", "5");
+    await waitForListing(page, "0", "FFFFFFFF", 5);
+    assert.deepEqual(await listingBytes(page), commandLine("examples/demo.o", "5", "examples/demo.bin", "0", "FFFFFFFF"));
+    assert.equal(await page.$eval("#hint", (hint) => hint.hidden), true, "no warning in generation 5");
+    assert.match(page.url(), /#example&g=5&a=0&n=FFFFFFFF&l=\d+$/);
     await page.close();
   });
 
-  test("a link in the hash opens the same view", async () => {
-    const page = await openPage(`${origin}/index.html#example&g=5&a=A4&n=F0`);
+  test("a link in the hash opens the same view, down to the line; a bad one says so", async () => {
+    let page = await openPage(`${origin}/index.html#example&g=5&a=A4&n=F0&l=4`);
     await waitForListing(page, "A4");
     assert.deepEqual(await listingBytes(page), commandLine("examples/demo.o", "5", "examples/demo.bin", "A4", "F0"));
+    assert.equal((await place(page)).line, 3);
+    await page.close();
+    for (const [hash, message] of [
+      ["example&g=0&a=0", "the generation must be 1 to 5, not 0"],
+      ["example&g=9&a=0", "the generation must be 1 to 5, not 9"],
+      ["g=x&a=0", "the link's generation g=x is not a number"],
+      ["g=3&a=zz", "the link's start a=zz is not a hexadecimal number of 1 to 8 digits"],
+      ["g=3&a=0&n=-1", "the link's length n=-1 is not a hexadecimal number of 1 to 8 digits"],
+      ["g=3&a=0&l=x", "the link's line l=x is not a line number"],
+      // A link for files of the user's own cannot open them by itself.
+      ["g=3&a=28", /^this link \(#g=3&a=28\) is for files of your own: choose the linker file and the object file again/],
+    ]) {
+      page = await openPage(`${origin}/index.html#${hash}`);
+      await page.waitForFunction(() => !document.getElementById("error").hidden);
+      if (typeof message === "string") assert.equal(await errorShown(page), message, hash);
+      else assert.match(await errorShown(page), message, hash);
+      await page.close();
+    }
+    // Chosen again, the user's files open at the link's place.
+    page = await openPage(`${origin}/index.html#g=3&a=28`);
+    await openFiles(page, join(examples, "demo.o"), join(examples, "demo.bin"));
+    await waitForListing(page, "28");
+    assert.equal(await errorShown(page), "");
     await page.close();
   });
 
-  test("search finds a name and jumps to it", async () => {
+  test("length 0 is an empty range, and Save is off", async () => {
     const page = await openPage();
     await page.click("#example");
     await waitForListing(page, "0");
-    await page.type("#search", "NES");
-    const found = await page.$$eval("#search-results li", (items) => items.map((li) => li.textContent));
-    assert.deepEqual(found, ["NESTED 00028"]);
-    await page.click("#search-results a");
-    await waitForListing(page, "28");
+    await setRange(page, 3, "28", "0");
+    await page.click("#list");
+    await waitForListing(page, "28", "0");
+    assert.match(await text(page, "#status"), /^empty range/);
+    assert.match(await text(page, "#listing-lines"), /empty range/);
+    assert.equal(await page.$eval("#save", (button) => button.disabled), true);
+    assert.deepEqual(page.problems, [], "no favicon or other request fails");
     await page.close();
   });
 
-  test("where used lists the objects that point at or name the address", async () => {
-    const page = await openPage(`${origin}/index.html#example&g=3&a=28`);
-    await waitForListing(page, "28");
+  test("search ignores case, matches inside names and moves with the arrow keys", async () => {
+    const page = await openPage();
+    await page.click("#example");
+    await waitForListing(page, "0");
+    await page.type("#search", "sted");
+    assert.deepEqual(await page.$$eval("#search-results li", (items) => items.map((li) => li.textContent)),
+      ["NESTED 00028"]);
+    assert.equal(await text(page, "#search-count"), "1 of 1");
+    await page.keyboard.press("ArrowDown");
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(() => window.tindrelExplorer.place().address === 0x28);
+    assert.equal(await page.evaluate(() => document.activeElement.id), "listing");
+    await page.close();
+  });
+
+  test("where used marks the definition and the uses, each once", async () => {
+    const page = await openPage(`${origin}/index.html#example&g=3&a=0&n=FFFFFFFF`);
+    await waitForListing(page, "0", "FFFFFFFF");
+    // DEMO at 0 is named by several pointers of the example's tail.
+    await page.click('#listing-lines div[data-address="00000"]');
     await page.click("#where-used");
-    await page.waitForFunction(() => document.getElementById("where-used-title").textContent !== "");
-    const uses = await page.$$eval("#where-used-results li", (items) => items.map((li) => li.textContent));
-    assert.deepEqual(uses, ["00028 DOLIST { # 1 { # 2 } :: # 5 ; }"]);
+    await page.waitForFunction(() => /uses?,/.test(document.getElementById("where-used-title").textContent));
+    const rows = await page.$$eval("#where-used-results li", (items) => items.map((li) => li.textContent));
+    assert.equal(rows[0], "00000 definition ::");
+    assert.ok(rows.length > 2, rows.join("\n"));
+    for (const row of rows.slice(1)) assert.match(row, /^[0-9A-F]{5} use DEMO$/);
+    assert.equal(await text(page, "#where-used-title"), `00000: ${rows.length - 1} uses, 1 definition`);
     await page.close();
   });
 
@@ -209,58 +298,83 @@ describe("the example", () => {
     assert.deepEqual(readFileSync(saved), commandLine("examples/demo.o", "5", "examples/demo.bin", "0", "FFFFFFFF"));
     await page.close();
   });
+});
 
-  test("files dropped on the page are opened", async () => {
+describe("files of the user's", () => {
+  test("dropped files are opened; replacing either file, in any order, lists the new pair", async () => {
+    // DOLIST, a pointer to 14, SEMI; at 14 a binary integer: one nibble a byte.
+    const nibbles = [0, 4, 4, 0xa, 0, 4, 1, 0, 0, 0, 0, 3, 3, 0xa, 0, 0, 0, 0, 0, 0,
+      0, 1, 1, 0xa, 0, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0];
+    const pointer = join(scratch, "pointer.bin");
+    writeFileSync(pointer, Buffer.from(nibbles));
+    const { linker: romLinker } = rom();
     const page = await openPage();
-    const drop = async (zone, name, path) => {
-      const bytes = Array.from(readFileSync(path));
+    const drop = async (zone, path) => {
       await page.$eval(`#${zone}`, (element, fileName, content) => {
         const transfer = new DataTransfer();
         transfer.items.add(new File([new Uint8Array(content)], fileName));
         element.dispatchEvent(new DragEvent("drop", { dataTransfer: transfer, bubbles: true, cancelable: true }));
-      }, name, bytes);
+      }, basename(path), Array.from(readFileSync(path)));
     };
-    await drop("linker-drop", "demo.o", join(examples, "demo.o"));
-    await drop("object-drop", "demo.bin", join(examples, "demo.bin"));
+    await drop("linker-drop", join(examples, "demo.o"));
+    await drop("object-drop", join(examples, "demo.bin"));
     await waitForListing(page, "0");
     assert.deepEqual(await listingBytes(page), commandLine("examples/demo.o", "3", "examples/demo.bin", "0"));
+    let pair = { linker: join(examples, "demo.o"), object: join(examples, "demo.bin") };
+    for (const [kind, path] of [["object", pointer], ["object", join(examples, "demo.bin")],
+      ["linker", romLinker], ["object", pointer], ["linker", join(examples, "demo.o")]]) {
+      pair = { ...pair, [kind]: path };
+      await (await page.$(`#${kind}-file`)).uploadFile(path);
+      await page.waitForFunction((name) => window.tindrelExplorer.listed() !== null &&
+        document.getElementById("status").textContent.includes("lines") &&
+        document.getElementById("object-name").textContent === name, { timeout: 60000 }, basename(pair.object));
+      assert.deepEqual(await listingBytes(page), commandLine(pair.linker, "3", pair.object, "0"),
+        `${basename(pair.linker)} with ${basename(pair.object)}`);
+      assert.equal(await errorShown(page), "");
+    }
+    assert.deepEqual(page.problems, []);
     await page.close();
   });
 
-  test("the map jumps to the object clicked", async () => {
+  test("no stale listing: after the example, one file chosen says what is missing", async () => {
+    const { linker, object } = rom();
     const page = await openPage();
     await page.click("#example");
     await waitForListing(page, "0");
-    await page.waitForFunction(() => document.getElementById("legend").children.length > 0);
-    const map = await page.$("#map");
-    const box = await map.boundingBox();
-    // Four fifths along: inside the example's directory or matrix, far from 0.
-    await page.mouse.click(box.x + box.width * 0.8, box.y + box.height / 2);
-    await page.waitForFunction(() => document.getElementById("start").value !== "0");
-    const start = await page.$eval("#start", (input) => input.value);
-    assert.ok(parseInt(start, 16) > 0x200, start);
-    await waitForListing(page, start);
-    assert.deepEqual(await listingBytes(page), commandLine("examples/demo.o", "3", "examples/demo.bin", start));
+    await (await page.$("#object-file")).uploadFile(object);
+    await waitForError(page, /^choose a linker file for rom\.bin$/);
+    assert.equal((await listingBytes(page)).length, 0);
+    assert.equal(await page.$("#listing-lines div"), null);
+    assert.equal(await text(page, "#linker-name"), "none");
+    await page.click("#list");
+    assert.equal(await errorShown(page), "choose a linker file for rom.bin");
+    assert.equal((await listingBytes(page)).length, 0, "List does not list the example again");
+    await (await page.$("#linker-file")).uploadFile(linker);
+    await waitForListing(page, "0");
+    assert.deepEqual(await listingBytes(page), commandLine(linker, "3", object, "0"));
+    await page.click("#example");
+    await waitForListing(page, "0");
+    await (await page.$("#linker-file")).uploadFile(linker);
+    await waitForError(page, /^choose an object file for rom\.o$/);
     await page.close();
   });
-});
 
-describe("files of the user's", () => {
-  test("a pointer into the image is a link to its target", async () => {
-    // DOLIST, a pointer to 14, SEMI; at 14 a binary integer: one nibble a byte.
+  test("a pointer into the image is a link to its target, and Back returns", async () => {
     const nibbles = [0, 4, 4, 0xa, 0, 4, 1, 0, 0, 0, 0, 3, 3, 0xa, 0, 0, 0, 0, 0, 0,
       0, 1, 1, 0xa, 0, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0];
-    const object = join(scratch, "pointer.bin");
+    const object = join(scratch, "pointer-link.bin");
     writeFileSync(object, Buffer.from(nibbles));
     const page = await openPage();
     await openFiles(page, join(examples, "demo.o"), object);
     await waitForListing(page, "0");
-    assert.deepEqual(await listingBytes(page), commandLine("examples/demo.o", "3", object, "0"));
     await page.click('#listing-lines a[data-target="14"]');
     await waitForListing(page, "14");
     assert.deepEqual(await listingBytes(page), commandLine("examples/demo.o", "3", object, "14"));
+    assert.equal(await page.evaluate(() => document.activeElement.id), "listing", "focus stays on the listing");
     await page.goBack();
     await waitForListing(page, "0");
+    await page.goForward();
+    await waitForListing(page, "14");
     await page.close();
   });
 
@@ -271,44 +385,245 @@ describe("files of the user's", () => {
     mkdirSync(folder, { recursive: true });
     const page = await openPage();
     await openFiles(page, join(examples, "demo.o"), short);
-    await page.waitForFunction(() => !document.getElementById("error").hidden);
-    assert.equal(await page.$eval("#error", (e) => e.textContent),
-      "object file short.bin is 4 bytes long; an object file needs at least 5");
+    await page.waitForFunction(() => !document.getElementById("error").hidden &&
+      /short/.test(document.getElementById("error").textContent));
+    assert.equal(await errorShown(page), "object file short.bin is 4 bytes long; an object file needs at least 5");
     await (await page.$("#linker-file")).uploadFile(folder);
-    await page.waitForFunction(() => /linker file folder\.bin/.test(document.getElementById("error").textContent));
-    assert.equal(await page.$eval("#error", (e) => e.textContent), "linker file folder.bin is a folder");
+    await waitForError(page, /linker file folder\.bin/);
+    assert.equal(await errorShown(page), "linker file folder.bin is a folder");
     // The rest of the page still works.
     await page.click("#example");
     await waitForListing(page, "0");
-    assert.equal(await page.$eval("#error", (e) => e.hidden), true);
+    assert.equal(await errorShown(page), "");
+    await page.close();
+  });
+});
+
+describe("keeping the place in a whole ROM", () => {
+  test("links scroll to what is shown, Back and Forward restore the line and the scroll", async () => {
+    const page = await openPage();
+    const expected = await openRom(page, 5);
+    assert.equal(await listingDigest(page), sha256(expected));
+    // Far down the listing, a line with a link to an address the listing shows.
+    await page.$eval("#listing", (box) => { box.scrollTop = 400000 * 16; });
+    await page.waitForFunction(() => document.querySelector('#listing-lines div[data-line="400010"]'));
+    const from = await page.$$eval("#listing-lines div[data-line] a[data-target]", (links) => {
+      // A name, not a bare address: named objects stand as entries of their own.
+      const a = links.find((link) => !link.closest("div").textContent.includes(" =") &&
+        !/^[0-9A-F]+$/.test(link.textContent));
+      return { line: Number(a.closest("div").dataset.line), target: a.dataset.target };
+    });
+    await page.click(`#listing-lines div[data-line="${from.line}"]`);
+    const before = await place(page);
+    assert.equal(before.line, from.line);
+    await page.click(`#listing-lines div[data-line="${from.line}"] a[data-target="${from.target}"]`);
+    await page.waitForFunction((target) => window.tindrelExplorer.place().address === parseInt(target, 16),
+      {}, from.target);
+    const after = await place(page);
+    assert.equal(await page.evaluate(() => document.activeElement.id), "listing");
+    assert.deepEqual(await page.evaluate(() => window.tindrelExplorer.listed()),
+      { start: 0, length: 0xffffffff, generation: 5 }, "the same listing, scrolled");
+    assert.equal(await page.$eval("#listing-lines div.current", (div) => div.dataset.address), from.target.padStart(5, "0"));
+    assert.match(page.url(), new RegExp(`&l=${after.line + 1}$`));
+    await page.goBack();
+    await page.waitForFunction((line) => window.tindrelExplorer.place().line === line, {}, before.line);
+    assert.equal((await place(page)).top, before.top);
+    await page.goForward();
+    await page.waitForFunction((line) => window.tindrelExplorer.place().line === line, {}, after.line);
+
+    // The nibble pane shows the selected object's nibbles, as its line begins.
+    const row = await page.$eval("#listing-lines div.current", (div) => div.textContent.slice(0, 11));
+    await page.waitForFunction((address) => document.getElementById("nibbles").textContent.startsWith(address),
+      {}, row.slice(0, 5));
+    const pane = await text(page, "#nibbles");
+    assert.equal(pane.slice(0, 12), `${row.slice(0, 5)}  ${row.slice(6, 11)}`);
+    assert.match(pane.split("\n")[0], /^[0-9A-F]{5}  [0-9A-F]{1,5}( [0-9A-F]{1,5})*$/);
+
+    // A link elsewhere lists the object; Back returns to the whole listing there.
+    await page.keyboard.press("g");
+    await page.waitForSelector("#jump-dialog[open]");
+    await page.keyboard.type("1FFFD8");
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(() => window.tindrelExplorer.place().address === 0x1fffd8);
+    assert.ok((await place(page)).line > 400000);
+    await page.keyboard.down("Control");
+    await page.keyboard.press("g");
+    await page.keyboard.up("Control");
+    await page.waitForSelector("#jump-dialog[open]");
+    await page.keyboard.type("zz");
+    await page.keyboard.press("Enter");
+    assert.equal(await text(page, "#jump-error"), "zz is neither a hexadecimal address nor a symbol");
+    await page.keyboard.press("Escape");
     await page.close();
   });
 
-  test("the ROM-like image lists whole, and its map is drawn", async () => {
-    const rom = mkdtempSync(join(scratch, "rom-"));
-    execFileSync(makeRom, [rom, "4"]);
+  test("a long line is cut, the page stays narrow, and the rest can be seen", async () => {
     const page = await openPage();
-    await page.select("#generation", "5");
-    await openFiles(page, join(rom, "rom.o"), join(rom, "rom.bin"));
-    await waitForListing(page, "0");
-    const expected = commandLine(join(rom, "rom.o"), "5", join(rom, "rom.bin"), "0", "FFFFFFFF");
-    await page.click("#whole");
-    await waitForListing(page, "0", "FFFFFFFF");
-    await page.waitForFunction(() => document.getElementById("legend").children.length > 3,
-      { timeout: 60000 });
-    assert.equal(await listingDigest(page), createHash("sha256").update(expected).digest("hex"));
-    // Scrolled to the end, the last line is the listing's.
-    await page.$eval("#listing", (box) => { box.scrollTop = box.scrollHeight; });
-    await page.waitForFunction(() => {
-      const lines = document.querySelectorAll("#listing-lines div");
-      return lines.length > 0 && lines[lines.length - 1].textContent.length > 0;
-    });
-    const lastShown = await page.$$eval("#listing-lines div", (lines) => lines[lines.length - 1].textContent);
-    const text = expected.toString("latin1").replace(/\n$/, "").split("\r\n");
-    assert.equal(lastShown, text[text.length - 1]);
-    await page.$eval("#listing", (box) => { box.scrollTop = 0; });
+    const expected = await openRom(page, 3);
+    assert.equal(await listingDigest(page), sha256(expected));
+    const lines = expected.toString("latin1").split("\r\n");
+    const longest = lines.reduce((best, line, i) => (line.length > lines[best].length ? i : best), 0);
+    assert.ok(lines[longest].length > 500000);
+    await page.$eval("#listing", (box, line) => { box.scrollTop = line * 16 - 100; }, longest);
+    await page.waitForSelector(`#listing-lines div[data-line="${longest}"] button.more`);
+    const widths = await page.evaluate(() => [document.documentElement.scrollWidth, window.innerWidth,
+      document.getElementById("listing").scrollWidth]);
+    assert.ok(widths[0] <= widths[1], `the page is ${widths[0]} px wide`);
+    assert.ok(widths[2] < 10000, `the listing scrolls ${widths[2]} px across`);
+    await page.click(`#listing-lines div[data-line="${longest}"] button.more`);
+    await page.waitForSelector("#line-dialog[open]");
+    assert.equal((await text(page, "#line-full")).length, lines[longest].length);
+    await page.click("#line-close");
+    await page.close();
+  });
+
+  test("the map shows the part on screen, reads out, zooms and is used by keyboard", async () => {
+    const page = await openPage();
+    await openRom(page, 5);
+    await page.waitForFunction(() => window.tindrelExplorer.mapReady(), { timeout: 60000 });
+    const legend = await page.$$eval("#legend li", (items) => items.map((li) =>
+      [li.textContent, getComputedStyle(li.querySelector("i")).backgroundColor]));
+    for (const [entry] of legend) assert.match(entry, /^[A-Z0-9]+ [\d,]+$/);
+    const shown = legend.map(([entry]) => entry.split(" ")[0]);
+    assert.equal(new Set(shown).size, shown.length, "each kind once");
+    const colours = legend.slice(0, 10).map(([, colour]) => colour);
+    assert.equal(new Set(colours).size, colours.length, "the main kinds have colours of their own");
+    const map = await (await page.$("#map")).boundingBox();
+    await page.mouse.move(map.x + map.width * 0.5, map.y + map.height / 2);
+    assert.match(await text(page, "#map-readout"), /^[0-9A-F]{5,8} [A-Z0-9]+, [\d,]+ nibbles/);
+    await page.mouse.wheel({ deltaY: -100 });
+    await page.waitForFunction(() => document.getElementById("map-zoom").value === "1");
+    // By keyboard: focus, move, list the object under the cursor.
+    await page.focus("#map");
+    const label = await page.$eval("#map", (canvas) => canvas.getAttribute("aria-label"));
+    assert.match(label, /Map of the image/);
+    await page.keyboard.press("End");
+    const valueText = await page.$eval("#map", (canvas) => canvas.getAttribute("aria-valuetext"));
+    assert.match(valueText, /^[0-9A-F]{5,8} /);
+    await page.keyboard.press("Enter");
+    const address = parseInt(valueText.split(" ")[0], 16);
+    await page.waitForFunction((a) => window.tindrelExplorer.place().address === a, {}, address);
     await page.screenshot({ path: join(shots, "explorer-rom-map.png") });
     assert.deepEqual(page.problems, []);
+    await page.close();
+  });
+
+  test("search sorts names naturally and says how many it found", async () => {
+    const page = await openPage();
+    await openRom(page, 5);
+    await page.type("#search", "dup_1");
+    await page.waitForFunction(() => document.getElementById("search-count").textContent !== "");
+    assert.match(await text(page, "#search-count"), /^100 of [\d,]+$/);
+    const found = await page.$$eval("#search-results li", (items) => items.map((li) => li.textContent.split(" ")[0]));
+    assert.equal(found.length, 100);
+    const numbers = found.map((name) => Number(/^DUP_(\d+)$/.exec(name)[1]));
+    assert.deepEqual(numbers, [...numbers].sort((a, b) => a - b), "DUP_14 before DUP_112");
+    await page.close();
+  });
+});
+
+describe("any screen, any user", () => {
+  const axeSource = readFileSync(join(root, "web/node_modules/axe-core/axe.min.js"), "utf8");
+  for (const [width, height, dark] of [[1280, 800, false], [390, 844, false], [1280, 800, true]]) {
+    test(`${width} x ${height}${dark ? ", dark" : ""}: the listing takes the width, axe finds nothing serious`, async () => {
+      const page = await openPage(`${origin}/index.html`, { width, height, dark });
+      await page.click("#example");
+      await waitForListing(page, "0");
+      await page.waitForFunction(() => window.tindrelExplorer.mapReady());
+      await page.type("#search", "e");
+      const sizes = await page.evaluate(() => {
+        const box = (id) => {
+          const { width: w, top, bottom } = document.getElementById(id).getBoundingClientRect();
+          return { width: w, top, bottom };
+        };
+        return { listing: box("listing"), aside: box("selection"), page: document.documentElement.scrollWidth,
+          legendOpen: document.getElementById("legend-box").open,
+          background: getComputedStyle(document.body).backgroundColor };
+      });
+      assert.ok(sizes.page <= width, `the page is ${sizes.page} px wide`);
+      if (width < 700) {
+        assert.ok(sizes.listing.width >= width - 40, `the listing is ${sizes.listing.width} px wide`);
+        assert.ok(sizes.aside.top >= sizes.listing.bottom, "the side panel is below the listing");
+        assert.equal(sizes.legendOpen, false, "the legend is folded");
+      }
+      assert.equal(sizes.background === "rgb(251, 251, 248)", !dark, sizes.background);
+      await page.evaluate(axeSource);
+      const violations = await page.evaluate(async () => {
+        const result = await window.axe.run(document, { resultTypes: ["violations"] });
+        return result.violations.filter((v) => v.impact === "serious" || v.impact === "critical")
+          .map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(" ")).slice(0, 3).join(", ")}`);
+      });
+      assert.deepEqual(violations, []);
+      assert.deepEqual(await page.evaluate(() => [document.getElementById("status").getAttribute("aria-live"),
+        document.getElementById("listing").getAttribute("role"),
+        getComputedStyle(document.querySelector("#listing-lines a")).textDecorationLine]),
+      ["polite", "region", "underline"]);
+      await page.close();
+    });
+  }
+
+  test("the text size control sets the listing's lines", async () => {
+    const page = await openPage();
+    await page.click("#example");
+    await waitForListing(page, "0");
+    await page.select("#font-size", "20");
+    const line = await page.$eval('#listing-lines div[data-line="1"]', (div) => div.getBoundingClientRect().height);
+    assert.equal(line, 25);
+    await page.close();
+  });
+});
+
+describe("hostile images", () => {
+  const folder = mkdtempSync(join(scratch, "hostile-"));
+  execFileSync(makeHostile, [folder]);
+  const names = readdirSync(folder).filter((name) => name.endsWith(".o")).map((name) => name.slice(0, -2)).sort();
+
+  test("every input ends as the command line ends: the same listing, or the same reason", async () => {
+    const page = await openPage();
+    for (const name of names) {
+      const linker = join(folder, `${name}.o`);
+      const object = join(folder, `${name}.bin`);
+      let expected;
+      let reason = null;
+      try {
+        expected = execFileSync(tool, [linker, "5", object, "0", "FFFFFFFF"], { maxBuffer: 1 << 30, stdio: ["ignore", "pipe", "pipe"] });
+      } catch (failure) {
+        assert.equal(failure.status, 2, name);
+        // The command line names the path; the page, the file's name.
+        reason = failure.stderr.toString().trim().replace(/^tindrel: /, "").replaceAll(folder + "/", "");
+      }
+      await page.goto("about:blank");
+      await page.goto(`${origin}/index.html`);
+      await setRange(page, 5, "0", "FFFFFFFF");
+      await openFiles(page, linker, object);
+      // "choose an object file for ..." may show while the second file is read.
+      await page.waitForFunction(() => {
+        const box = document.getElementById("error");
+        return (!box.hidden && !/^choose /.test(box.textContent)) ||
+          window.tindrelExplorer.listed()?.length === 0xffffffff;
+      }, { timeout: 120000 });
+      if (reason === null) {
+        assert.equal(await errorShown(page), "", name);
+        assert.equal(await listingDigest(page), sha256(expected), name);
+      } else {
+        assert.equal(await errorShown(page), reason, name);
+      }
+    }
+    await page.close();
+  });
+
+  test("a long listing can be cancelled, and the page stays usable", async () => {
+    const page = await openPage();
+    await setRange(page, 5, "0", "FFFFFFFF");
+    await openFiles(page, join(folder, "dolist_only.o"), join(folder, "dolist_only.bin"));
+    await page.waitForFunction(() => document.getElementById("progress").value > 0 ||
+      !document.getElementById("error").hidden, { polling: 5 });
+    assert.equal(await page.$eval("#cancel", (button) => button.hidden), false);
+    await page.click("#cancel");
+    assert.equal(await text(page, "#status"), "cancelled");
+    await page.click("#example");
+    await waitForListing(page, "0");
+    assert.deepEqual(await listingBytes(page), commandLine("examples/demo.o", "5", "examples/demo.bin", "0"));
     await page.close();
   });
 });
