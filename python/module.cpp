@@ -850,13 +850,16 @@ PYBIND11_MODULE(_tindrel, m) {
   m.def("run_command_line", &run_command_line,
         "Runs the command line on these arguments (the program's name first) in this "
         "process, writing to file descriptors 1 and 2; returns its exit code.");
-  m.def("read_hex", [](const py::bytes& text) {
-    return static_cast<std::uint32_t>(
-        tindrel::read_number(static_cast<std::string>(text), tindrel::NumberBase::kHexadecimal)
-            .value);
-  });
-  m.def("read_decimal", [](const py::bytes& text) {
-    return tindrel::read_number(static_cast<std::string>(text), tindrel::NumberBase::kDecimal)
-        .value;
-  });
+  m.def(
+      "read_argument",
+      [](const std::string& what, const py::bytes& text, bool hexadecimal) {
+        const std::string bytes = text;
+        const tindrel::NumberBase base =
+            hexadecimal ? tindrel::NumberBase::kHexadecimal : tindrel::NumberBase::kDecimal;
+        const tindrel::Number number = tindrel::read_number(bytes, base);
+        const std::string warning = tindrel::number_warning(what, bytes, base, number);
+        return py::make_tuple(
+            number.value, warning.empty() ? py::object(py::none()) : py::object(py::str(warning)));
+      },
+      "A number argument as the command line reads it, and its warning or None.");
 }
