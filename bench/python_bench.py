@@ -162,10 +162,11 @@ def main():
         print(f"8 walks: one after another {serial_time * 1000:.0f} ms; on 8 threads, 8 decoders "
               f"{threaded_time * 1000:.0f} ms (threads / serial {threaded_time / serial_time:.2f})")
 
-        targets = collections.Counter(
-            obj.target for entry in decoder.walk() for obj in flatten(entry.object)
-            if obj.target is not None)
-        name = decoder.symbols.name_at(targets.most_common(1)[0][0])
+        names = collections.Counter(
+            decoder.symbols.name_at(obj.target) for entry in decoder.walk()
+            for obj in flatten(entry.object) if obj.target is not None)
+        names.pop(None, None)
+        name = names.most_common(1)[0][0]
         referenced, hits = median_time(lambda: len(decoder.references(name)), runs)
         print(f"references({name!r}): {referenced * 1000:.0f} ms ({hits} hits)")
 
