@@ -13,8 +13,9 @@ of a few runs:
 - references(name) of the most used name;
 - to_dict() of every object into a pandas.DataFrame, and the flat records of
   iter_objects() into one (where pandas is installed);
-- Ctrl-C: the time from SIGINT to KeyboardInterrupt inside list(walk()),
-  listing() and references(), in a child process.
+- Ctrl-C: the time from SIGINT to its handler and to the caller's except
+  clause, inside list(walk()), listing() and references(), in a child
+  process.
 
 A benchmark, not a test: the figures depend on the machine. It runs against
 older builds of the module too, skipping what they lack.
@@ -70,18 +71,29 @@ calls = {
     "references": lambda: decoder.references(name),
 }
 call = calls[sys.argv[4]]
+noticed = []
+
+
+def interrupted(number, frame):
+    noticed.append(time.monotonic())
+    raise KeyboardInterrupt
+
+
+signal.signal(signal.SIGINT, interrupted)
 print("ready", flush=True)
 try:
     while True:
         call()
 except KeyboardInterrupt:
-    print(time.monotonic(), flush=True)
+    # Back in the caller: what the call had made is freed by now.
+    print(noticed[0], time.monotonic(), flush=True)
 """
 
 
 def interrupt_latency(python_dir, linker, rom, call, name, tries):
-    """Milliseconds from SIGINT to KeyboardInterrupt in a child busy with `call`."""
-    latencies = []
+    """Milliseconds from SIGINT to its handler, and to the caller's except clause, in a child
+    busy with `call`: the median and the most of each."""
+    noticed, back = [], []
     for attempt in range(tries):
         child = subprocess.Popen([sys.executable, "-c", CHILD, python_dir, linker, rom, call, name],
                                  stdout=subprocess.PIPE, text=True)
@@ -90,10 +102,11 @@ def interrupt_latency(python_dir, linker, rom, call, name, tries):
         time.sleep(0.3 + 0.137 * attempt)
         sent = time.monotonic()
         child.send_signal(signal.SIGINT)
-        caught = float(child.stdout.readline())
+        handled, caught = map(float, child.stdout.readline().split())
         child.wait()
-        latencies.append((caught - sent) * 1000)
-    return statistics.median(latencies), max(latencies)
+        noticed.append((handled - sent) * 1000)
+        back.append((caught - sent) * 1000)
+    return (statistics.median(noticed), max(noticed)), (statistics.median(back), max(back))
 
 
 def main():
@@ -185,8 +198,10 @@ def main():
                 print(f"iter_objects() into a DataFrame: {flat * 1000:.0f} ms ({rows} rows)")
 
         for call in ("walk", "listing", "references"):
-            typical, worst = interrupt_latency(python_dir, linker, rom, call, name, runs)
-            print(f"Ctrl-C inside {call}: {typical:.0f} ms median, {worst:.0f} ms at most")
+            noticed, back = interrupt_latency(python_dir, linker, rom, call, name, runs)
+            print(f"Ctrl-C inside {call}: handled after {noticed[0]:.0f} ms median, "
+                  f"{noticed[1]:.0f} ms at most; back in the caller after {back[0]:.0f} ms "
+                  f"median, {back[1]:.0f} ms at most")
 
 
 if __name__ == "__main__":

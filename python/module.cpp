@@ -132,6 +132,9 @@ py::object make_instance(const SlotLayout<N>& layout, std::array<PyObject*, N> v
   for (std::size_t i = 0; i < N; ++i) {
     *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(made) + layout.offsets[i]) = values[i];
   }
+  // Frozen values made of values cannot form a cycle: the collector need not
+  // look at them, which it would do over and over for a list of a whole ROM.
+  if (PyObject_IS_GC(made) != 0) PyObject_GC_UnTrack(made);
   return py::reinterpret_steal<py::object>(made);
 }
 
@@ -169,6 +172,7 @@ py::object object_to_python(const tindrel::Object& object) {
     for (std::size_t i = 0; i < made.size(); ++i) {
       PyTuple_SET_ITEM(held.ptr(), static_cast<Py_ssize_t>(i), made[i].release().ptr());
     }
+    PyObject_GC_UnTrack(held.ptr());  // it holds objects alone, which hold no cycle
   }
   const std::optional<std::string_view> name = object.name();
   const std::optional<std::uint32_t> target = object.target();
