@@ -576,7 +576,15 @@ void PyWalk::warn_generation() const {
 // no error set is the walk's end.
 PyObject* walk_iternext(PyObject* self) {
   try {
-    return py::handle(self).cast<PyWalk&>().pull().release().ptr();
+    // The instance's own pointer where pybind11 keeps it inline, without the
+    // type look-up of a cast; the cast otherwise (and its error for a walk
+    // that was never made).
+    auto* inst = reinterpret_cast<py::detail::instance*>(self);
+    void* held = inst->simple_layout && inst->simple_holder_constructed
+                     ? inst->simple_value_holder[0]
+                     : nullptr;
+    PyWalk& walk = held != nullptr ? *static_cast<PyWalk*>(held) : py::handle(self).cast<PyWalk&>();
+    return walk.pull().release().ptr();
   } catch (py::error_already_set& error) {
     error.restore();
   } catch (const py::builtin_exception& error) {
@@ -586,6 +594,13 @@ PyObject* walk_iternext(PyObject* self) {
   } catch (const std::exception& error) {
     PyErr_SetString(PyExc_RuntimeError, error.what());
   }
+  return nullptr;
+}
+
+// The __new__ of the module's handles: they are made by its calls only.
+PyObject* refuse_new(PyTypeObject* type, PyObject*, PyObject*) {
+  PyErr_Format(PyExc_TypeError, "%s objects are made by the tindrel package's calls",
+               type->tp_name);
   return nullptr;
 }
 
@@ -656,8 +671,8 @@ PYBIND11_MODULE(_tindrel, m) {
       },
       "The package's classes, which the module fills, and its exceptions.");
 
-  py::class_<tindrel::Symbols>(m, "SymbolTable", "A loaded linker file.")
-      .def("__len__", &tindrel::Symbols::size)
+  py::class_<tindrel::Symbols> symbols_class(m, "SymbolTable", "A loaded linker file.");
+  symbols_class.def("__len__", &tindrel::Symbols::size)
       .def("records",
            [](const tindrel::Symbols& symbols) {
              py::list out(symbols.size());
@@ -678,8 +693,8 @@ PYBIND11_MODULE(_tindrel, m) {
         return symbols.find(static_cast<std::string>(name));
       });
 
-  py::class_<tindrel::Image>(m, "ImageData", "A loaded object file.")
-      .def("__len__", &tindrel::Image::size)
+  py::class_<tindrel::Image> image_class(m, "ImageData", "A loaded object file.");
+  image_class.def("__len__", &tindrel::Image::size)
       .def("nibbles", [](const tindrel::Image& image, const py::handle& start_value,
                          const py::handle& count_value) {
         const std::uint32_t start = to_u32(start_value, "start");
@@ -735,30 +750,32 @@ PYBIND11_MODULE(_tindrel, m) {
           "generation (a GenerationWarning was then issued).");
   reinterpret_cast<PyTypeObject*>(walk_class.ptr())->tp_iternext = walk_iternext;
 
-  py::class_<PyDecoder>(m, "DecoderCore", "The library's decoder.")
-      .def(py::init([](const tindrel::Symbols& symbols, const tindrel::Image& image,
-                       const py::handle& generation, const py::handle& reads_per_nibble,
-                       const py::handle& reads_base, const py::handle& text_bytes, bool text) {
-             const auto most = std::numeric_limits<std::uint64_t>::max();
-             tindrel::Limits limits{
-                 .reads_per_nibble = to_unsigned(reads_per_nibble, "reads_per_nibble", most),
-                 .reads_base = to_unsigned(reads_base, "reads_base", most),
-                 .text_bytes = to_u32(text_bytes, "text_bytes")};
-             // The library says which generations it takes; one beyond an
-             // int is beyond them as well.
-             int overflow = 0;
-             const long value = PyLong_AsLongAndOverflow(generation.ptr(), &overflow);
-             if (value == -1 && PyErr_Occurred() != nullptr) throw py::error_already_set();
-             constexpr long kMost = std::numeric_limits<int>::max();
-             const long clipped =
-                 overflow != 0 ? overflow * kMost : std::clamp(value, -kMost, kMost);
-             auto made = std::make_unique<PyDecoder>(symbols, image, static_cast<int>(clipped),
-                                                     limits, text);
-             check(made->decoder.status());
-             return made;
-           }),
-           py::arg("symbols"), py::arg("image"), py::arg("generation"), py::arg("reads_per_nibble"),
-           py::arg("reads_base"), py::arg("text_bytes"), py::arg("text"))
+  py::class_<PyDecoder> decoder_class(m, "DecoderCore", "The library's decoder.");
+  m.def(
+      "make_decoder",
+      [](const tindrel::Symbols& symbols, const tindrel::Image& image, const py::handle& generation,
+         const py::handle& reads_per_nibble, const py::handle& reads_base,
+         const py::handle& text_bytes, bool text) {
+        const auto most = std::numeric_limits<std::uint64_t>::max();
+        tindrel::Limits limits{
+            .reads_per_nibble = to_unsigned(reads_per_nibble, "reads_per_nibble", most),
+            .reads_base = to_unsigned(reads_base, "reads_base", most),
+            .text_bytes = to_u32(text_bytes, "text_bytes")};
+        // The library says which generations it takes; one beyond an
+        // int is beyond them as well.
+        int overflow = 0;
+        const long value = PyLong_AsLongAndOverflow(generation.ptr(), &overflow);
+        if (value == -1 && PyErr_Occurred() != nullptr) throw py::error_already_set();
+        constexpr long kMost = std::numeric_limits<int>::max();
+        const long clipped = overflow != 0 ? overflow * kMost : std::clamp(value, -kMost, kMost);
+        auto made =
+            std::make_unique<PyDecoder>(symbols, image, static_cast<int>(clipped), limits, text);
+        check(made->decoder.status());
+        return made;
+      },
+      py::arg("symbols"), py::arg("image"), py::arg("generation"), py::arg("reads_per_nibble"),
+      py::arg("reads_base"), py::arg("text_bytes"), py::arg("text"));
+  decoder_class
       .def_property_readonly("text", [](const PyDecoder& self) { return self.decoder.text(); })
       .def_property_readonly("generation",
                              [](const PyDecoder& self) { return self.decoder.generation(); })
@@ -866,4 +883,10 @@ PYBIND11_MODULE(_tindrel, m) {
             number.value, warning.empty() ? py::object(py::none()) : py::object(py::str(warning)));
       },
       "A number argument as the command line reads it, and its warning or None.");
+
+  // Made by the module alone: an instance made by __new__ would hold nothing.
+  for (const py::handle type : {py::handle(symbols_class), py::handle(image_class),
+                                py::handle(walk_class), py::handle(decoder_class)}) {
+    reinterpret_cast<PyTypeObject*>(type.ptr())->tp_new = refuse_new;
+  }
 }

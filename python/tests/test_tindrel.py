@@ -259,6 +259,11 @@ def test_inputs_load_from_paths_files_and_explicit_bytes(example, tmp_path):
         (lambda s, i: i.nibbles(1035, 10), ValueError, "not all in the image"),
         (lambda s, i: s.names_at("28"), TypeError, "address must be an int"),
         (lambda s, i: tindrel.Symbols(), TypeError, "made by load_symbols"),
+        # Handles that hold nothing cannot be made.
+        (lambda s, i: tindrel.Walk(), TypeError, "made by the tindrel package"),
+        (lambda s, i: tindrel.Walk.__new__(tindrel.Walk), TypeError, "not safe"),
+        (lambda s, i: type("Mine", (tindrel.Walk,), {})(), TypeError, "made by the tindrel package"),
+        (lambda s, i: type(s._table)(), TypeError, "made by the tindrel package"),
     ],
 )
 def test_bad_arguments_raise_a_sentence(example, call, error, message):
