@@ -325,11 +325,20 @@ describe("files of the user's", () => {
       ["linker", romLinker], ["object", pointer], ["linker", join(examples, "demo.o")]]) {
       pair = { ...pair, [kind]: path };
       await (await page.$(`#${kind}-file`)).uploadFile(path);
-      await page.waitForFunction((name) => window.tindrelExplorer.listed() !== null &&
+      // Both names, and then the new pair's bytes: until the page has taken
+      // the new file, the old listing stands under the same object name.
+      await page.waitForFunction((linker, object) => window.tindrelExplorer.listed() !== null &&
         document.getElementById("status").textContent.includes("lines") &&
-        document.getElementById("object-name").textContent === name, { timeout: 60000 }, basename(pair.object));
-      assert.deepEqual(await listingBytes(page), commandLine(pair.linker, "3", pair.object, "0"),
-        `${basename(pair.linker)} with ${basename(pair.object)}`);
+        document.getElementById("linker-name").textContent === linker &&
+        document.getElementById("object-name").textContent === object, { timeout: 60000 },
+      basename(pair.linker), basename(pair.object));
+      const expected = commandLine(pair.linker, "3", pair.object, "0");
+      let shown = await listingBytes(page);
+      for (let i = 0; i < 200 && !shown.equals(expected); ++i) {
+        await new Promise((done) => setTimeout(done, 50));
+        shown = await listingBytes(page);
+      }
+      assert.deepEqual(shown, expected, `${basename(pair.linker)} with ${basename(pair.object)}`);
       assert.equal(await errorShown(page), "");
     }
     assert.deepEqual(page.problems, []);
