@@ -100,13 +100,15 @@ for (let run = 0; run < Number(runs); ++run) {
     for (let screen = 0; target === null; ++screen) {
       const top = (line + screen * 40) * 16;
       await page.$eval("#listing", (box, to) => { box.scrollTop = to; }, top);
-      await page.waitForFunction((to) => {
-        const first = document.querySelector("#listing-lines div");
-        return first && Math.abs(first.offsetTop - to) < 2000;
-      }, { polling: 10 }, top);
+      // Two frames: the lines in sight are painted.
+      await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
       target = await page.$$eval("#listing-lines a[data-target]", (links) => {
-        const a = links.find((link) => !/^[0-9A-F]+$/.test(link.textContent) &&
-          !link.closest("div").textContent.includes(" ="));
+        const view = document.getElementById("listing").getBoundingClientRect();
+        const a = links.find((link) => {
+          const box = link.getBoundingClientRect();
+          return !/^[0-9A-F]+$/.test(link.textContent) && !link.closest("div").textContent.includes(" =") &&
+            box.top > view.top + 20 && box.bottom < view.bottom - 20 && box.right < view.right - 20;
+        });
         if (!a) return null;
         a.id = "bench-link";
         return parseInt(a.dataset.target, 16);

@@ -17,11 +17,12 @@
 
   // --- the workers ------------------------------------------------------------
   // One lists, the other walks the image (the map, where used), so that a
-  // listing never waits for a walk. Ending a worker is the one way to stop
-  // decoding that is under way; a new one then takes the same files.
+  // listing never waits for a walk. Each starts when first asked. Ending a
+  // worker is the one way to stop decoding that is under way; a new one then
+  // takes the same files.
   const workerUrl = URL.createObjectURL(new Blob([self.tindrelWorkerSource], { type: "text/javascript" }));
   function makeCore() {
-    const core = { worker: null, pending: new Map(), files: null, loaded: Promise.resolve(), nextId: 1 };
+    const core = { worker: null, pending: new Map(), files: null, loaded: null, nextId: 1 };
     core.spawn = () => {
       core.worker = new Worker(workerUrl);
       core.worker.onmessage = ({ data }) => {
@@ -42,6 +43,7 @@
       };
     };
     core.post = (op, payload = {}, progress = null) => new Promise((resolve, reject) => {
+      if (!core.worker) core.spawn();
       const id = core.nextId++;
       core.pending.set(id, { resolve, reject, progress });
       // The files are copied, never transferred: they stay the page's, to be
@@ -54,12 +56,19 @@
       core.loaded.catch(() => {});
       return core.loaded;
     };
+    // Takes the files once it is first asked for something.
+    core.keep = (files) => {
+      core.files = files;
+      core.loaded = null;
+    };
     core.ask = async (op, payload, progress) => {
+      if (!core.loaded && core.files) core.load(core.files);
       await core.loaded;
       return core.post(op, payload, progress);
     };
     core.busy = () => core.pending.size > 0;
     core.cancel = () => {
+      if (!core.worker) return;
       core.worker.terminate();
       for (const request of core.pending.values()) {
         const error = new Error("cancelled");
@@ -67,14 +76,15 @@
         request.reject(error);
       }
       core.pending.clear();
-      core.spawn();
-      if (core.files) core.load(core.files);
+      core.worker = null;
+      if (core.files) core.keep(core.files);
     };
-    core.spawn();
     return core;
   }
   const lister = makeCore();
   const walker = makeCore();
+  // The lister's WebAssembly compiles while the reader chooses files.
+  lister.spawn();
 
   // --- state ----------------------------------------------------------------
   const view = {
@@ -189,7 +199,7 @@
     const files = { linker: { name: linker.name, bytes: linker.bytes }, image: { name: object.name, bytes: object.bytes } };
     try {
       const loaded = lister.load(files);
-      walker.load(files);
+      walker.keep(files);
       const result = await loaded;
       if (opening !== view.opening) return;
       const byName = new Map();

@@ -103,15 +103,22 @@ async function listingDigest(page) {
 // Waits until the page shows a listing that starts at `start` (hex), and
 // with `length` (hex) when it is given.
 async function waitForListing(page, start, length = undefined, generation = undefined) {
-  await page.waitForFunction(
-    (wanted, range, gen) => {
-      const listed = window.tindrelExplorer.listed();
-      return listed !== null && listed.start === parseInt(wanted, 16) &&
-        (range === undefined || listed.length === (range === "" ? null : parseInt(range, 16))) &&
-        (gen === undefined || listed.generation === gen) &&
-        document.querySelector("#listing-lines div") !== null;
-    },
-    { timeout: 60000 }, start, length, generation);
+  try {
+    await page.waitForFunction(
+      (wanted, range, gen) => {
+        const listed = window.tindrelExplorer.listed();
+        return listed !== null && listed.start === parseInt(wanted, 16) &&
+          (range === undefined || listed.length === (range === "" ? null : parseInt(range, 16))) &&
+          (gen === undefined || listed.generation === gen) &&
+          document.querySelector("#listing-lines div") !== null;
+      },
+      { timeout: 60000 }, start, length, generation);
+  } catch (error) {
+    // Say what the page shows instead.
+    const shown = await page.evaluate(() => [document.getElementById("status").textContent,
+      document.getElementById("error").textContent, JSON.stringify(window.tindrelExplorer.listed())]);
+    throw new Error(`${error.message}; the page shows ${JSON.stringify(shown)}`);
+  }
 }
 
 async function setRange(page, generation, start, length) {
@@ -324,10 +331,14 @@ describe("files of the user's", () => {
     for (const [kind, path] of [["object", pointer], ["object", join(examples, "demo.bin")],
       ["linker", romLinker], ["object", pointer], ["linker", join(examples, "demo.o")]]) {
       pair = { ...pair, [kind]: path };
+      // The status line says "lines" again once the new pair is listed.
+      await page.$eval("#status", (status) => { status.textContent = ""; });
       await (await page.$(`#${kind}-file`)).uploadFile(path);
-      await page.waitForFunction((name) => window.tindrelExplorer.listed() !== null &&
+      await page.waitForFunction((linker, object) => window.tindrelExplorer.listed() !== null &&
         document.getElementById("status").textContent.includes("lines") &&
-        document.getElementById("object-name").textContent === name, { timeout: 60000 }, basename(pair.object));
+        document.getElementById("linker-name").textContent === linker &&
+        document.getElementById("object-name").textContent === object, { timeout: 60000 },
+      basename(pair.linker), basename(pair.object));
       assert.deepEqual(await listingBytes(page), commandLine(pair.linker, "3", pair.object, "0"),
         `${basename(pair.linker)} with ${basename(pair.object)}`);
       assert.equal(await errorShown(page), "");
