@@ -1,5 +1,6 @@
-"""Builds the tindrel Python module: the library's sources and its binding,
-compiled by setuptools with pybind11, no CMake needed.
+"""Builds the tindrel Python module: the library's sources, the command line's
+run control (for `python3 -m tindrel list`) and the binding, compiled by
+setuptools with pybind11, no CMake needed. A change to any header rebuilds it.
 
     pip install --no-build-isolation .
 """
@@ -32,15 +33,18 @@ def version_header():
     return folder
 
 
-library = sorted(
-    str(path.relative_to(ROOT))
-    for path in (ROOT / "src").rglob("*.cpp")
-    if path.parent.name != "app"
-)
+def relative(paths):
+    return sorted(str(path.relative_to(ROOT)) for path in paths)
+
+
+# The library, and the command line's code without its main().
+library = relative(path for path in (ROOT / "src").rglob("*.cpp") if path.name != "main.cpp")
+headers = relative([*(ROOT / "include").rglob("*.h"), *(ROOT / "src").rglob("*.h")])
 extension = Pybind11Extension(
     "tindrel._tindrel",
     ["python/module.cpp", *library],
-    include_dirs=["include", "src", str(version_header())],
+    include_dirs=["include", "src", "src/app", str(version_header())],
+    depends=[*headers, "include/tindrel/version.h.in"],
     cxx_std=20,
 )
 

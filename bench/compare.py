@@ -5,8 +5,9 @@ Writes the 4 Mi-nibble and 1 Mi-nibble images with make_rom, then runs
 tindrel over the whole range and xxd over the same object file alternately,
 both writing to /dev/null, and prints the median ratio, the peak memory of
 each, the ratio of the 4 Mi to the 1 Mi time, the share of the run spent
-loading the inputs, and the run over the linker file whose records share one
-value. A benchmark, not a test: the figures depend on the machine.
+loading the inputs, the run over the linker file whose records share one
+value, and a library user's listing (bench/library_list: the public interface
+with its defaults) against the tool's, alternately. A benchmark, not a test: the figures depend on the machine.
 
     bench/compare.py [--build build/bench] [--pairs 7]
 """
@@ -56,7 +57,8 @@ def main():
     args = parser.parse_args()
     tool = os.path.join(args.build, "tindrel")
     make_rom = os.path.join(args.build, "make_rom")
-    for path in (tool, make_rom):
+    library_list = os.path.join(args.build, "bench", "library_list")
+    for path in (tool, make_rom, library_list):
         if not os.access(path, os.X_OK):
             sys.exit(f"compare: {path} is missing; build the bench preset first")
 
@@ -87,6 +89,8 @@ def main():
         # One object from the start: the loads of both files and almost no listing.
         load_time, _ = median_run(listing(big)[:5], args.pairs)
         same_time, _, same_code = run(listing(big, "same.o"), limit=30)
+        library = [library_list, os.path.join(big, "rom.o"), "5", os.path.join(big, "rom.bin")]
+        library_pairs = [(run(library), run(listing(big))) for _ in range(args.pairs)]
 
         outputs = []
         for linker in ("same.o", "last.o"):
@@ -111,6 +115,10 @@ def main():
           f" 4 Mi / 1 Mi: {tool_time / small_time:.2f}")
     print(f"loading both inputs: {load_time * 1000:.1f} ms, {100 * load_time / tool_time:.1f}%"
           " of the listing")
+    library_time = statistics.median(l[0] for l, _ in library_pairs)
+    library_ratio = statistics.median(l[0] / t[0] for l, t in library_pairs)
+    print(f"library user's write_listing, 4 Mi nibbles: {library_time * 1000:.1f} ms median;"
+          f" median ratio to tindrel: {library_ratio:.2f}")
     if same_code < 0:
         print(f"linker file with 65,535 records on one value: killed after {same_time:.0f} s")
     else:

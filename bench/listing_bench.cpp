@@ -151,27 +151,5 @@ BENCHMARK(BM_DecoderWalk)
     ->ArgNames({"nibbles", "text"})
     ->Unit(benchmark::kMillisecond);
 
-// The deepest object of an image of nested lists, decoded as a tree.
-void BM_DecodeNestedLists(benchmark::State& state) {
-  ImageBuilder built;
-  while (built.here() < (1u << 22)) built.prolog("DOLIST");
-  Symbols symbols;
-  Image image;
-  const std::vector<std::byte> bytes = built.unpacked();
-  if (!load_symbols_bytes(testing::standard_linker().bytes(), symbols).ok() ||
-      !load_image_bytes(bytes, image).ok()) {
-    std::abort();
-  }
-  Decoder decoder(symbols, image, 5);
-  std::size_t objects = 0;
-  for (auto _ : state) {
-    Object tree;
-    if (!decoder.decode(0x3FFA07, tree).ok()) std::abort();
-    objects = tree.subtree_size();
-  }
-  state.counters["objects"] = static_cast<double>(objects);
-}
-BENCHMARK(BM_DecodeNestedLists)->Unit(benchmark::kMillisecond);
-
 }  // namespace
 }  // namespace tindrel

@@ -1,40 +1,75 @@
 #!/usr/bin/env bash
-# A fuzzing campaign: libFuzzer in fork mode over the whole run, seeded from
-# fuzz/corpus, for a set time. New inputs go to the corpus folder, findings
-# (crash-*, timeout-*, oom-*, leak-*) to the artifact folder; neither is the
-# committed seed corpus. Prints libFuzzer's totals at the end: executions,
-# executions a second, coverage.
+# A fuzzing campaign: libFuzzer in fork mode, seeded from fuzz/corpus, for a
+# set time, over the listing target, the library target or both at once.
+# Each target's new inputs go to its own folder under the corpus folder, its
+# findings (crash-*, timeout-*, oom-*, leak-*) to its own folder under the
+# artifact folder; neither is the committed seed corpus. Prints libFuzzer's
+# totals for each target at the end: executions, executions a second, findings.
 #
-#   fuzz/campaign.sh [-w workers] [-t seconds] [-c corpus-folder] [-a artifact-folder]
-#                    [-b build-folder]
-# Defaults: half the processors, 600 s, a fresh folder under /tmp, ./fuzz-artifacts,
-# build/fuzz (the fuzz preset's build).
+#   fuzz/campaign.sh [-f listing|library|both] [-w workers] [-t seconds]
+#                    [-c corpus-folder] [-a artifact-folder] [-b build-folder]
+# Defaults: both targets, half the processors shared between them, 600 s, a
+# fresh folder under /tmp, ./fuzz-artifacts, build/fuzz (the fuzz preset's
+# build). -w is the workers of each target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-workers=$(( $(nproc) / 2 > 0 ? $(nproc) / 2 : 1 ))
+which=both
+workers=""
 seconds=600
 corpus=""
 artifacts="fuzz-artifacts"
 build="build/fuzz"
-while getopts "w:t:c:a:b:" option; do
+while getopts "f:w:t:c:a:b:" option; do
   case "$option" in
+    f) which="$OPTARG" ;;
     w) workers="$OPTARG" ;;
     t) seconds="$OPTARG" ;;
     c) corpus="$OPTARG" ;;
     a) artifacts="$OPTARG" ;;
     b) build="$OPTARG" ;;
-    *) sed -n '2,12p' "$0" >&2; exit 1 ;;
+    *) sed -n '2,13p' "$0" >&2; exit 1 ;;
   esac
 done
-target="$build/fuzz/fuzz_run"
-[[ -x "$target" ]] || { echo "campaign: $target is missing; cmake --preset fuzz && cmake --build --preset fuzz" >&2; exit 1; }
+case "$which" in
+  listing | library) targets=("$which") ;;
+  both) targets=(listing library) ;;
+  *) echo "campaign: -f takes listing, library or both, not $which" >&2; exit 1 ;;
+esac
+if [[ -z "$workers" ]]; then
+  workers=$(( $(nproc) / 2 / ${#targets[@]} ))
+  (( workers > 0 )) || workers=1
+fi
+for target in "${targets[@]}"; do
+  [[ -x "$build/fuzz/fuzz_$target" ]] || {
+    echo "campaign: $build/fuzz/fuzz_$target is missing; cmake --preset fuzz && cmake --build --preset fuzz" >&2
+    exit 1
+  }
+done
 [[ -n "$corpus" ]] || corpus="$(mktemp -d /tmp/tindrel-corpus.XXXXXX)"
-mkdir -p "$corpus" "$artifacts"
-echo "campaign: $workers workers for $seconds s; corpus $corpus, findings $artifacts/"
-# Inputs of a few kilobytes keep each run cheap; slower than 20 s is a finding.
-"$target" -fork="$workers" -ignore_crashes=1 -max_total_time="$seconds" -max_len=4096 \
-  -timeout=20 -rss_limit_mb=4096 -artifact_prefix="$artifacts/" -print_final_stats=1 \
-  "$corpus" fuzz/corpus 2>&1 | tee "$artifacts/campaign.log" | grep -E "^#[0-9]+: |INFO: fuzzed|DONE|crash|Timeout|ERROR" || true
-found=$(find "$artifacts" -maxdepth 1 -type f \( -name 'crash-*' -o -name 'timeout-*' -o -name 'oom-*' -o -name 'leak-*' \) | wc -l)
-echo "campaign: $found findings in $artifacts/"
-[[ "$found" -eq 0 ]]
+echo "campaign: ${targets[*]}, $workers workers each for $seconds s; corpus $corpus/, findings $artifacts/"
+
+# One target's campaign. Inputs of a few kilobytes keep each run cheap;
+# slower than 20 s is a finding.
+run_target() {
+  local target="$1"
+  mkdir -p "$corpus/$target" "$artifacts/$target"
+  "$build/fuzz/fuzz_$target" -fork="$workers" -ignore_crashes=1 -max_total_time="$seconds" \
+    -max_len=4096 -timeout=20 -rss_limit_mb=4096 -artifact_prefix="$artifacts/$target/" \
+    -print_final_stats=1 "$corpus/$target" fuzz/corpus >"$artifacts/$target/campaign.log" 2>&1 || true
+}
+for target in "${targets[@]}"; do run_target "$target" & done
+wait
+
+status=0
+for target in "${targets[@]}"; do
+  log="$artifacts/$target/campaign.log"
+  last=$(grep -E "^#[0-9]+: " "$log" | tail -n 1 || true)
+  runs=$(sed -E 's/^#([0-9]+):.*/\1/' <<<"$last")
+  rate=$(sed -nE 's/.*exec\/s: ([0-9]+).*/\1/p' <<<"$last")
+  found=$(find "$artifacts/$target" -maxdepth 1 -type f \
+    \( -name 'crash-*' -o -name 'timeout-*' -o -name 'oom-*' -o -name 'leak-*' \) | wc -l)
+  echo "campaign: $target: ${runs:-0} executions, ${rate:-0} a second, $found findings in $artifacts/$target/"
+  grep -E "^#[0-9]+: " "$log" | tail -n 1 || true
+  ((found == 0)) || status=1
+done
+exit "$status"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Line coverage of src/ reached by replaying fuzz inputs (a campaign's corpus
-# folder, the seeds, the regressions) through the fuzz entry point.
+# folders, the seeds, the regressions) through both fuzz targets' entry points.
 #
 #   fuzz/coverage.sh [folder-or-file ...]     default: fuzz/corpus fuzz/regressions
 # Prints the per-file summary; the full line report goes to build/coverage/lines.txt.
@@ -13,9 +13,12 @@ cmake --preset coverage >/dev/null
 cmake --build --preset coverage >/dev/null
 out=build/coverage
 rm -f "$out"/replay-*.profraw
-LLVM_PROFILE_FILE="$out/replay-%p.profraw" "$out/tests/fuzz_replay" "$@"
+for target in listing library; do
+  LLVM_PROFILE_FILE="$out/replay-$target-%p.profraw" "$out/tests/fuzz_replay_$target" "$@"
+done
 "$(profdata)" merge -sparse "$out"/replay-*.profraw -o "$out/replay.profdata"
-"$(llvmcov)" report "$out/tests/fuzz_replay" -instr-profile="$out/replay.profdata" src/
-"$(llvmcov)" show "$out/tests/fuzz_replay" -instr-profile="$out/replay.profdata" \
+binaries=("$out/tests/fuzz_replay_listing" -object "$out/tests/fuzz_replay_library")
+"$(llvmcov)" report "${binaries[@]}" -instr-profile="$out/replay.profdata" src/
+"$(llvmcov)" show "${binaries[@]}" -instr-profile="$out/replay.profdata" \
   -show-line-counts-or-regions src/ >"$out/lines.txt"
 echo "line report: $out/lines.txt"

@@ -1,31 +1,95 @@
-// The fuzz input format: a control block that picks the run's arguments, an
+// The fuzz input format, read the same way by both targets: a control block
+// that picks the run's arguments, an optional block of library calls, an
 // optional linker file of the input's own, then the object file.
 //
 //   byte 0      bits 0-2 generation selector (0-4 -> 1-5, 5 -> 0, 6 -> 6, 7 -> "3x")
 //               bit 3 a length argument follows, bit 4 own linker file,
-//               bit 5 the start address is taken raw (else modulo the image)
+//               bit 5 the start address is taken raw (else modulo the image),
+//               bit 6 a block of library calls follows
 //   bytes 1-4   start address, little-endian
 //   bytes 5-8   length, little-endian
-//   [bytes 9-10 linker file size n, little-endian, then n bytes]
+//   [12 bytes   library calls, see LibraryCalls; the listing target skips them]
+//   [2 bytes    linker file size n, little-endian, then n bytes]
 //   the rest    the object file
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace tindrel::fuzzing {
 
+// The calls the library target makes besides its walk of the range, one bit
+// each in LibraryCalls::calls.
+enum LibraryCall : std::uint16_t {
+  kOddLimits = 1 << 0,       // the limits below instead of the fuzz budget
+  kMoveDecoder = 1 << 1,     // work on a decoder moved into, probe the one moved from
+  kMoveWalk = 1 << 2,        // move the walk half-way, probe the one moved from
+  kDefaultObjects = 1 << 3,  // probe a default Walk
+  kStartPastEnd = 1 << 4,    // walks whose start lies past their end or the image's
+  kDecodeRoots = 1 << 5,     // decode() each entry's address
+  kVisitWalk = 1 << 6,       // the walk with a visitor, stopped after `stop_after` entries
+  kReferences = 1 << 7,      // where `reference` is used and defined in the range
+  kNoText = 1 << 8,          // the walk without text
+  kRawGeneration = 1 << 9,   // the generation is `generation`, whatever it is
+};
+
+struct LibraryCalls {
+  std::uint16_t calls = 0;
+  std::uint8_t reads_per_nibble = 0;  // with kOddLimits
+  std::uint16_t reads_base = 0;       // with kOddLimits, in units of 16 nibbles
+  std::uint32_t text_bytes = 0;       // with kOddLimits, 24 bits
+  std::uint8_t stop_after = 0;
+  std::uint16_t reference = 0;  // an address, or with its top bit a symbol's index
+  std::int8_t generation = 0;
+};
+
+// An input to write (the seeds).
 struct FuzzCase {
   std::uint8_t generation_selector = 2;
   bool has_length = false;
   bool raw_start = true;
   std::uint32_t start = 0;
   std::uint32_t length = 0;
+  std::optional<LibraryCalls> library;
   const std::vector<std::byte>* linker = nullptr;  // null: the built-in one
   std::vector<std::byte> image;
 };
 
 std::vector<std::uint8_t> fuzz_encode(const FuzzCase& c);
+
+// An input read back: the command line's arguments, its two files, and the
+// library calls (none when the input has no block of them).
+struct FuzzRun {
+  std::string generation;
+  std::string start_text;
+  std::string length_text;
+  bool has_length = false;
+  std::uint32_t start = 0;
+  std::uint32_t length = 0;
+  LibraryCalls library;
+  std::vector<std::byte> linker;
+  std::vector<std::byte> image;
+
+  // The command line, program name first.
+  std::vector<std::string_view> args() const;
+};
+
+// Nothing for an input too short for its own blocks.
+std::optional<FuzzRun> fuzz_decode(std::span<const std::uint8_t> data);
+
+// The read budget both targets run with: scaled to inputs of a few kilobytes
+// instead of the tool's own, which is sized for whole ROMs, so that the same
+// code runs into the same bound a thousand times sooner.
+inline constexpr std::uint64_t kFuzzReadsPerNibble = 16;
+inline constexpr std::uint64_t kFuzzReadsBase = std::uint64_t{1} << 14;
+
+// Reports a broken check on standard error and aborts, so that libFuzzer
+// keeps the input.
+[[noreturn]] void fuzz_fail(const std::string& what);
 
 }  // namespace tindrel::fuzzing

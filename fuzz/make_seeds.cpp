@@ -41,6 +41,24 @@ int main(int argc, char** argv) {
   demo.start = 0x303;  // the directory
   ok &= write_seed(dir + "example_directory_gen2", demo);
 
+  // The library target's calls over the example's whole range.
+  using tindrel::fuzzing::LibraryCalls;
+  demo.generation_selector = 4;
+  demo.start = 0;
+  demo.library = LibraryCalls{
+      .calls = 0xFFFF & ~tindrel::fuzzing::kRawGeneration, .stop_after = 7, .reference = 0x10};
+  ok &= write_seed(dir + "example_library_calls", demo);
+  demo.library = LibraryCalls{.calls = tindrel::fuzzing::kOddLimits | tindrel::fuzzing::kVisitWalk,
+                              .reads_per_nibble = 2,
+                              .reads_base = 8,
+                              .text_bytes = 300,
+                              .stop_after = 40};
+  ok &= write_seed(dir + "example_odd_limits", demo);
+  demo.library = LibraryCalls{
+      .calls = tindrel::fuzzing::kRawGeneration | tindrel::fuzzing::kMoveDecoder, .generation = -1};
+  ok &= write_seed(dir + "example_generation_minus_one", demo);
+  demo.library.reset();
+
   FuzzCase composites;
   composites.generation_selector = 4;
   composites.image = ImageBuilder()

@@ -1,110 +1,235 @@
-// The Python face of the library: tindrel._tindrel, re-exported by the
-// tindrel package. Names are Latin-1 strings, texts are bytes; failures are
-// raised as the package's exceptions with the library's reasons.
+// The compiled core of the tindrel package, tindrel._tindrel: handles on the
+// library's inputs and decoder, and the conversion of its objects into the
+// package's plain Python values. The package wraps it with typed signatures;
+// every rule stays the library's (or, for `python3 -m tindrel list`, the
+// command line's own code).
+//
+// Threads: every call lets the GIL go while the library works. A decoder and a
+// walk each have a lock, taken without the GIL, so that Python threads sharing
+// one take turns; a walk decodes a batch of entries per turn, so that threads on
+// separate decoders run side by side and signals are seen between batches.
+#include <Python.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+#include <structmember.h>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "platform.h"
+#include "run.h"
 #include "tindrel/tindrel.h"
 
 namespace py = pybind11;
 
 namespace {
 
-// The package's exceptions, made when the module is imported.
-struct Errors {
-  py::object error;
-  py::object load;
-  py::object limit;
+using Clock = std::chrono::steady_clock;
+
+// ---------------------------------------------------------------------------
+// The package's classes and exceptions, given once at import by _register.
+
+// Where each field of a slotted class lives in its instances, so that the
+// module fills a new instance without going through its (frozen) __setattr__.
+template <std::size_t N>
+struct SlotLayout {
+  py::object type;
+  std::array<Py_ssize_t, N> offsets{};
 };
-Errors& errors() {
-  static Errors* made = new Errors();
+
+enum ObjectField : std::size_t {
+  kAddress,
+  kSize,
+  kEnd,
+  kKind,
+  kText,
+  kFailed,
+  kWraps,
+  kName,
+  kTarget,
+  kChildren,
+  kObjectFields
+};
+constexpr std::array<const char*, kObjectFields> kObjectNames = {
+    "address", "size", "end", "kind", "text", "failed", "wraps", "name", "target", "children"};
+enum EntryField : std::size_t { kEntryAddress, kLabel, kLevel, kObject, kEntryFields };
+constexpr std::array<const char*, kEntryFields> kEntryNames = {"address", "label", "level",
+                                                               "object"};
+enum ReferenceField : std::size_t { kRefEntry, kRefObject, kRole, kReferenceFields };
+constexpr std::array<const char*, kReferenceFields> kReferenceNames = {"entry", "object", "role"};
+
+// The keys of the flat records of iter_objects, made once.
+enum RecordKey : std::size_t {
+  kKeyEntry,
+  kKeyLabel,
+  kKeyLevel,
+  kKeyDepth,
+  kKeyParent,
+  kRecordKeys
+};
+constexpr std::array<const char*, kRecordKeys> kRecordKeyNames = {"entry", "label", "level",
+                                                                  "depth", "parent"};
+
+struct Package {
+  SlotLayout<kObjectFields> object;
+  SlotLayout<kEntryFields> entry;
+  SlotLayout<kReferenceFields> reference;
+  py::object error, load_error, limit_error, generation_warning;
+  std::array<py::object, kObjectFields> object_keys;
+  std::array<py::object, kRecordKeys> record_keys;
+  py::object use, definition;
+  std::array<py::object, tindrel::kKindCount> kinds;  // each kind's str, made once
+  unsigned long main_thread = 0;
+  bool ready = false;
+};
+Package& package() {
+  static auto* made = new Package();  // never freed: Python objects outlive static destruction
   return *made;
 }
 
-py::str latin1(std::string_view bytes) {
-  PyObject* text =
-      PyUnicode_DecodeLatin1(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), nullptr);
-  if (text == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::str>(text);
-}
-
-py::bytes as_bytes(std::string_view bytes) {
-  return py::bytes(bytes.data(), bytes.size());
-}
-
-// The package's Object and Entry: plain Python classes with slots, given to
-// the module when the package is imported, and filled here field by field.
-// A tree is converted whole, so that reading it is reading plain attributes.
-struct Classes {
-  py::object object_type;
-  py::object entry_type;
-  std::vector<std::pair<const char*, py::object>> kinds;  // each kind's str, made once
-};
-Classes& classes() {
-  static auto* made = new Classes();
-  return *made;
-}
-
-// The names of the slots, made once.
-struct SlotNames {
-  py::str address{"address"}, size{"size"}, kind{"kind"}, text{"text"}, failed{"failed"},
-      wraps{"wraps"}, name{"name"}, target{"target"}, children{"children"}, label{"label"},
-      level{"level"}, object{"object"};
-};
-const SlotNames& slot_names() {
-  static auto* made = new SlotNames();
-  return *made;
-}
-
-py::object kind_of(std::string_view kind) {
-  for (const auto& [name, text] : classes().kinds) {
-    if (name == kind.data()) return text;
+template <std::size_t N>
+void layout_of(SlotLayout<N>& layout, py::object type, const std::array<const char*, N>& names) {
+  if (!PyType_Check(type.ptr())) throw py::type_error("_register takes the package's classes");
+  for (std::size_t i = 0; i < N; ++i) {
+    PyObject* found =
+        PyDict_GetItemString(reinterpret_cast<PyTypeObject*>(type.ptr())->tp_dict, names[i]);
+    if (found == nullptr || !Py_IS_TYPE(found, &PyMemberDescr_Type) ||
+        reinterpret_cast<PyMemberDescrObject*>(found)->d_member->type != T_OBJECT_EX) {
+      throw py::type_error(std::string("the package's class has no slot ") + names[i]);
+    }
+    layout.offsets[i] = reinterpret_cast<PyMemberDescrObject*>(found)->d_member->offset;
   }
-  py::str text(std::string{kind});
-  classes().kinds.emplace_back(kind.data(), text);
-  return text;
+  layout.type = std::move(type);
 }
 
-// A new instance of one of the package's classes, its slots unset.
-py::object instance_of(const py::object& type) {
-  if (!type) throw py::type_error("the tindrel package did not register its classes");
-  auto* cls = reinterpret_cast<PyTypeObject*>(type.ptr());
-  PyObject* made = cls->tp_alloc(cls, 0);
-  if (made == nullptr) throw py::error_already_set();
+// A new instance of a slotted class with each slot given (references stolen).
+template <std::size_t N>
+py::object make_instance(const SlotLayout<N>& layout, std::array<PyObject*, N> values) {
+  auto* type = reinterpret_cast<PyTypeObject*>(layout.type.ptr());
+  PyObject* made = type->tp_alloc(type, 0);
+  bool complete = made != nullptr;
+  for (std::size_t i = 0; i < N; ++i) complete = complete && values[i] != nullptr;
+  if (!complete) {
+    for (PyObject* value : values) Py_XDECREF(value);
+    Py_XDECREF(made);
+    throw py::error_already_set();
+  }
+  for (std::size_t i = 0; i < N; ++i) {
+    *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(made) + layout.offsets[i]) = values[i];
+  }
   return py::reinterpret_steal<py::object>(made);
 }
 
-void set_slot(const py::object& target, const py::str& name, const py::object& value) {
-  if (PyObject_SetAttr(target.ptr(), name.ptr(), value.ptr()) != 0) throw py::error_already_set();
+PyObject* new_ref(PyObject* object) {
+  Py_INCREF(object);
+  return object;
 }
 
-py::object to_python(const tindrel::Object& object) {
-  const SlotNames& names = slot_names();
-  py::object out = instance_of(classes().object_type);
-  set_slot(out, names.address, py::int_(object.address()));
-  set_slot(out, names.size, py::int_(object.size()));
-  set_slot(out, names.kind, kind_of(object.kind()));
-  set_slot(out, names.text, py::bytes(object.text().data(), object.text().size()));
-  set_slot(out, names.failed, py::bool_(object.failed()));
-  set_slot(out, names.wraps, py::bool_(object.wraps()));
-  set_slot(out, names.name, object.name() ? py::object(latin1(*object.name())) : py::none());
-  set_slot(out, names.target,
-           object.target() ? py::object(py::int_(*object.target())) : py::none());
-  py::list children;
-  for (const tindrel::Object& child : object.children()) children.append(to_python(child));
-  set_slot(out, names.children, children);
-  return out;
+PyObject* latin1(std::string_view bytes) {
+  return PyUnicode_DecodeLatin1(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), nullptr);
 }
+
+PyObject* optional_latin1(const std::optional<std::string_view>& text) {
+  return text ? latin1(*text) : new_ref(Py_None);
+}
+
+PyObject* kind_of(const tindrel::Object& object) {
+  const auto index = static_cast<std::size_t>(object.kind_id());
+  py::object& text = package().kinds.at(index);
+  if (!text) {
+    text = py::reinterpret_steal<py::object>(latin1(object.kind()));
+    if (!text) throw py::error_already_set();
+    PyUnicode_InternInPlace(&text.ptr());
+  }
+  return new_ref(text.ptr());
+}
+
+py::object object_to_python(const tindrel::Object& object) {
+  std::vector<py::object> made;
+  for (const tindrel::Object& child : object.children()) made.push_back(object_to_python(child));
+  py::tuple held(made.size());
+  for (std::size_t i = 0; i < made.size(); ++i) {
+    PyTuple_SET_ITEM(held.ptr(), static_cast<Py_ssize_t>(i), made[i].release().ptr());
+  }
+  const std::optional<std::string_view> name = object.name();
+  const std::optional<std::uint32_t> target = object.target();
+  return make_instance(
+      package().object,
+      {PyLong_FromUnsignedLong(object.address()), PyLong_FromUnsignedLong(object.size()),
+       PyLong_FromUnsignedLong(object.end()), kind_of(object), latin1(object.text()),
+       PyBool_FromLong(object.failed()), PyBool_FromLong(object.wraps()),
+       name ? latin1(*name) : new_ref(Py_None),
+       target ? PyLong_FromUnsignedLong(*target) : new_ref(Py_None), held.release().ptr()});
+}
+
+PyObject* label_of(const tindrel::Entry& entry) {
+  return entry.label ? latin1(*entry.label) : new_ref(Py_None);
+}
+
+py::object entry_to_python(const tindrel::Entry& entry) {
+  return make_instance(package().entry, {PyLong_FromUnsignedLong(entry.address), label_of(entry),
+                                         PyLong_FromUnsignedLong(entry.level),
+                                         object_to_python(entry.object).release().ptr()});
+}
+
+void set_item(PyObject* dict, const py::object& key, PyObject* value) {
+  if (value == nullptr) throw py::error_already_set();
+  const int failed = PyDict_SetItem(dict, key.ptr(), value);
+  Py_DECREF(value);
+  if (failed != 0) throw py::error_already_set();
+}
+
+// The flat records of an entry's tree, depth first: the object's fields as
+// to_dict gives them, without children, and where it stands.
+void append_records(const tindrel::Object& object, const tindrel::Entry& entry, std::uint32_t depth,
+                    PyObject* parent, std::vector<py::object>& out) {
+  const Package& made = package();
+  py::object record = py::reinterpret_steal<py::object>(PyDict_New());
+  if (!record) throw py::error_already_set();
+  PyObject* dict = record.ptr();
+  set_item(dict, made.record_keys[kKeyEntry], PyLong_FromUnsignedLong(entry.address));
+  set_item(dict, made.record_keys[kKeyLabel], label_of(entry));
+  set_item(dict, made.record_keys[kKeyLevel], PyLong_FromUnsignedLong(entry.level));
+  set_item(dict, made.record_keys[kKeyDepth], PyLong_FromUnsignedLong(depth));
+  set_item(dict, made.record_keys[kKeyParent], new_ref(parent));
+  PyObject* address = PyLong_FromUnsignedLong(object.address());
+  if (address == nullptr) throw py::error_already_set();
+  const py::object own_address = py::reinterpret_steal<py::object>(address);
+  const std::optional<std::string_view> name = object.name();
+  const std::optional<std::uint32_t> target = object.target();
+  set_item(dict, made.object_keys[kAddress], new_ref(address));
+  set_item(dict, made.object_keys[kSize], PyLong_FromUnsignedLong(object.size()));
+  set_item(dict, made.object_keys[kEnd], PyLong_FromUnsignedLong(object.end()));
+  set_item(dict, made.object_keys[kKind], kind_of(object));
+  set_item(dict, made.object_keys[kText], latin1(object.text()));
+  set_item(dict, made.object_keys[kFailed], PyBool_FromLong(object.failed()));
+  set_item(dict, made.object_keys[kWraps], PyBool_FromLong(object.wraps()));
+  set_item(dict, made.object_keys[kName], name ? latin1(*name) : new_ref(Py_None));
+  set_item(dict, made.object_keys[kTarget],
+           target ? PyLong_FromUnsignedLong(*target) : new_ref(Py_None));
+  out.push_back(std::move(record));
+  for (const tindrel::Object& child : object.children()) {
+    append_records(child, entry, depth + 1, address, out);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Failures.
 
 [[noreturn]] void raise_with(const py::object& type, const tindrel::Status& status) {
   py::object error = type(status.message());
@@ -119,14 +244,13 @@ void check(const tindrel::Status& status) {
     case tindrel::StatusCode::kOk:
       return;
     case tindrel::StatusCode::kInvalidArgument:
-      throw py::value_error(status.message());
     case tindrel::StatusCode::kInvalidState:
       throw py::value_error(status.message());
     case tindrel::StatusCode::kLoadFailed:
-      raise_with(errors().load, status);
+      raise_with(package().load_error, status);
     case tindrel::StatusCode::kReadLimit:
     case tindrel::StatusCode::kTextLimit:
-      raise_with(errors().limit, status);
+      raise_with(package().limit_error, status);
     case tindrel::StatusCode::kOutOfMemory:
       break;
   }
@@ -134,424 +258,560 @@ void check(const tindrel::Status& status) {
   throw py::error_already_set();
 }
 
-// An address or a count: a Python int from 0 to FFFFFFFF.
-std::uint32_t to_u32(const py::handle& value, const char* what) {
+std::string type_name(const py::handle& value) {
+  return std::string(py::str(value.get_type().attr("__name__")));
+}
+
+// A whole number argument from 0 to `most`, or a sentence saying why not.
+std::uint64_t to_unsigned(const py::handle& value, const char* what, std::uint64_t most) {
   if (!PyLong_Check(value.ptr()) || PyBool_Check(value.ptr())) {
-    throw py::type_error(std::string(what) + " must be an int, not " +
-                         std::string(py::str(value.get_type().attr("__name__"))));
+    throw py::type_error(std::string(what) + " must be an int, not " + type_name(value));
   }
   int overflow = 0;
   const long long number = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
-  if (overflow != 0 || number < 0 || number > 0xFFFFFFFFLL) {
-    throw py::value_error(std::string(what) + " must be 0 to 0xFFFFFFFF, not " +
+  if (overflow != 0 || number < 0 || static_cast<unsigned long long>(number) > most) {
+    char most_text[24];
+    std::snprintf(most_text, sizeof most_text, "0x%llX", static_cast<unsigned long long>(most));
+    throw py::value_error(std::string(what) + " must be 0 to " + most_text + ", not " +
                           std::string(py::str(value)));
   }
-  return static_cast<std::uint32_t>(number);
+  return static_cast<std::uint64_t>(number);
 }
 
-// The bytes of a bytes-like object, or nothing when `source` is a path. A
-// buffer that is not one contiguous run of bytes is refused (BufferError).
-std::optional<std::vector<std::byte>> bytes_of(const py::handle& source) {
-  if (!PyObject_CheckBuffer(source.ptr()) || PyUnicode_Check(source.ptr())) return std::nullopt;
+std::uint32_t to_u32(const py::handle& value, const char* what) {
+  return static_cast<std::uint32_t>(to_unsigned(value, what, 0xFFFFFFFFu));
+}
+
+// Thrown through the library from a callback when a signal's handler raised:
+// the Python error is then already set.
+struct Interrupted {};
+
+// Runs Python's signal handlers now and then while the GIL is let go, on the
+// main thread only (the one Python runs them on), so that Ctrl-C stops a long
+// call. Throws Interrupted when a handler raised.
+class SignalWatch {
+ public:
+  SignalWatch() : main_(PyThread_get_thread_ident() == package().main_thread) {}
+  void poll() {
+    if (!main_) return;
+    const Clock::time_point now = Clock::now();
+    if (now < next_) return;
+    next_ = now + std::chrono::milliseconds(20);
+    const py::gil_scoped_acquire locked;
+    if (PyErr_CheckSignals() != 0) throw Interrupted{};
+  }
+
+ private:
+  bool main_;
+  Clock::time_point next_ = Clock::now() + std::chrono::milliseconds(20);
+};
+
+// Runs `work` without the GIL; a signal's exception raised meanwhile is
+// raised here.
+template <typename Work>
+auto without_gil(Work&& work) {
+  try {
+    const py::gil_scoped_release unlocked;
+    return work();
+  } catch (const Interrupted&) {
+    throw py::error_already_set();
+  }
+}
+
+// Takes `lock` (the GIL let go), watching for signals while another thread
+// holds it.
+void take(std::timed_mutex& lock, SignalWatch& watch) {
+  while (!lock.try_lock_for(std::chrono::milliseconds(5))) watch.poll();
+}
+
+// ---------------------------------------------------------------------------
+// Inputs.
+
+std::string bytes_argument(const py::handle& value, const char* what) {
   Py_buffer view;
-  if (PyObject_GetBuffer(source.ptr(), &view, PyBUF_CONTIG_RO) != 0) throw py::error_already_set();
-  const auto* first = static_cast<const std::byte*>(view.buf);
-  std::vector<std::byte> bytes(first, first + view.len);
+  if (PyUnicode_Check(value.ptr()) || PyObject_GetBuffer(value.ptr(), &view, PyBUF_SIMPLE) != 0) {
+    PyErr_Clear();
+    throw py::type_error(std::string(what) +
+                         " must be bytes-like (bytes, bytearray, memoryview), "
+                         "not " +
+                         type_name(value));
+  }
+  std::string bytes(static_cast<const char*>(view.buf), static_cast<std::size_t>(view.len));
   PyBuffer_Release(&view);
   return bytes;
 }
 
-std::string path_of(const py::handle& source, const char* call) {
-  const py::module_ os = py::module_::import("os");
-  if (!PyUnicode_Check(source.ptr()) && !py::hasattr(source, "__fspath__")) {
-    throw py::type_error(std::string(call) + " takes a path (str or os.PathLike) or bytes, not " +
-                         std::string(py::str(source.get_type().attr("__name__"))));
+std::string name_argument(const py::handle& name) {
+  if (name.is_none()) return {};
+  if (PyUnicode_Check(name.ptr())) {
+    PyObject* encoded = PyUnicode_EncodeFSDefault(name.ptr());
+    if (encoded == nullptr) throw py::error_already_set();
+    return py::cast<std::string>(py::reinterpret_steal<py::bytes>(encoded));
   }
-  return py::cast<std::string>(os.attr("fsdecode")(source));
+  if (PyBytes_Check(name.ptr())) return py::cast<std::string>(name);
+  throw py::type_error("name must be a str, bytes or None, not " + type_name(name));
 }
 
-// Loads a linker file or an object file from a path or from bytes.
-template <typename Handle, typename FromPath, typename FromBytes>
-Handle load(const py::handle& source, const char* call, FromPath from_path, FromBytes from_bytes) {
+template <typename Handle, typename Load>
+Handle load_with(Load load) {
   Handle loaded;
-  tindrel::Status status;
-  if (std::optional<std::vector<std::byte>> bytes = bytes_of(source)) {
-    const py::gil_scoped_release unlocked;
-    status = from_bytes(*bytes, loaded);
-  } else {
-    const std::string path = path_of(source, call);
-    const py::gil_scoped_release unlocked;
-    status = from_path(path, loaded);
-  }
+  const tindrel::Status status = without_gil([&] { return load(loaded); });
   check(status);
   return loaded;
 }
 
-// Python's view of a decoder: the C++ decoder and the Python objects of its
-// inputs, which it keeps alive.
+// ---------------------------------------------------------------------------
+// The decoder.
+
 struct PyDecoder {
-  PyDecoder(py::object symbols_object, py::object image_object, int generation,
-            const tindrel::Limits& limits)
-      : symbols_owner(std::move(symbols_object)),
-        image_owner(std::move(image_object)),
-        symbols(py::cast<const tindrel::Symbols&>(symbols_owner)),
-        image(py::cast<const tindrel::Image&>(image_owner)),
-        decoder(symbols, image, generation) {
+  PyDecoder(const tindrel::Symbols& symbols, const tindrel::Image& image, int generation,
+            const tindrel::Limits& limits, bool text)
+      : decoder(symbols, image, generation) {
     decoder.set_limits(limits);
+    decoder.set_text(text);
   }
-  py::object symbols_owner;
-  py::object image_owner;
-  const tindrel::Symbols& symbols;
-  const tindrel::Image& image;
+  // The decoding calls are for one thread at a time: Python threads take turns.
+  std::timed_mutex busy;
   tindrel::Decoder decoder;
-  // A decoder is for one thread at a time, and the GIL is let go while it
-  // decodes: Python threads sharing one take turns here.
-  std::mutex busy;
+  bool met_later_prologs = false;  // of the last call
 };
 
-py::object entry_to_python(const tindrel::Entry& entry) {
-  const SlotNames& names = slot_names();
-  py::object out = instance_of(classes().entry_type);
-  set_slot(out, names.address, py::int_(entry.address));
-  set_slot(out, names.label, entry.label ? py::object(latin1(*entry.label)) : py::none());
-  set_slot(out, names.level, py::int_(entry.level));
-  set_slot(out, names.object, to_python(entry.object));
-  return out;
+// Runs a call of the decoder's without the GIL, in its turn, watching for
+// signals; notes the generation hint of the call.
+template <typename Work>
+auto decoder_call(PyDecoder& self, Work&& work) {
+  return without_gil([&] {
+    SignalWatch watch;
+    take(self.busy, watch);
+    const std::lock_guard<std::timed_mutex> turn(self.busy, std::adopt_lock);
+    auto result = work(watch);
+    self.met_later_prologs = self.decoder.met_later_prologs();
+    return result;
+  });
 }
 
-// Entries pulled from a walk of its own, one at a time, without the GIL.
+// A range's length as the library takes it: None is one object.
+std::optional<std::uint32_t> length_of(const py::handle& length) {
+  if (length.is_none()) return std::nullopt;
+  return to_u32(length, "length");
+}
+
+// ---------------------------------------------------------------------------
+// Walks.
+
+enum class WalkOutput { kEntries, kRecords };
+
+// Entries pulled in batches: a batch is decoded without the GIL, in the walk's
+// turn, and numbered; batches are converted with the GIL and handed out in
+// their order, whichever thread decoded them.
 struct PyWalk {
+  // Guarded by `busy`.
+  std::timed_mutex busy;
   tindrel::Walk walk;
-  py::object decoder;  // keeps the inputs' Python objects alive
-  bool stopped = false;
-  std::unique_ptr<tindrel::Entry> entry;  // reused: the walk refills its storage
+  std::uint64_t batches_made = 0;
+  bool walk_ended = false;
+  std::optional<std::uint64_t> last_batch;  // the number of the batch that ended the walk
+
+  // Guarded by the GIL.
+  WalkOutput output = WalkOutput::kEntries;
+  std::deque<py::object> ready;
+  std::map<std::uint64_t, std::vector<py::object>> converted;
+  std::uint64_t next_batch = 0;
+  std::optional<std::uint64_t> known_last;  // last_batch, once a refill has seen it
+  bool finished = false;
+  tindrel::Status status;  // the walk's, once it has ended
+  bool later = false;
+  py::object met_later_prologs = py::none();  // None until the walk has ended
+
+  static constexpr std::size_t kBatchEntries = 2048;
+  static constexpr auto kBatchTime = std::chrono::milliseconds(5);
 
   py::object next() {
-    if (!entry) entry = std::make_unique<tindrel::Entry>();
-    bool more = false;
-    if (!stopped) {
-      const py::gil_scoped_release unlocked;
-      more = walk.next(*entry);
+    for (;;) {
+      if (!ready.empty()) {
+        py::object out = std::move(ready.front());
+        ready.pop_front();
+        return out;
+      }
+      if (finished) throw py::stop_iteration();
+      if (known_last && next_batch > *known_last) {
+        finish();
+        continue;
+      }
+      refill();
     }
-    if (!more) {
-      stopped = true;
-      check(walk.status());
-      throw py::stop_iteration();
-    }
-    return entry_to_python(*entry);
   }
+
+  void refill() {
+    std::vector<tindrel::Entry> entries;
+    std::optional<std::uint64_t> number;
+    std::optional<std::uint64_t> last;
+    without_gil([&] {
+      SignalWatch watch;
+      take(busy, watch);
+      const std::lock_guard<std::timed_mutex> turn(busy, std::adopt_lock);
+      if (walk_ended) {
+        last = last_batch;
+        return 0;
+      }
+      number = batches_made++;
+      const Clock::time_point stop = Clock::now() + kBatchTime;
+      entries.reserve(kBatchEntries);
+      for (;;) {
+        if (tindrel::Entry& entry = entries.emplace_back(); !walk.next(entry)) {
+          entries.pop_back();
+          walk_ended = true;
+          last_batch = *number;
+          break;
+        }
+        if (entries.size() == kBatchEntries || Clock::now() >= stop) break;
+      }
+      last = last_batch;
+      return 0;
+    });
+    if (last) known_last = last;
+    if (!number) {
+      // Every batch is made; another thread is converting one.
+      without_gil([] {
+        std::this_thread::yield();
+        return 0;
+      });
+      return;
+    }
+    std::vector<py::object> made;
+    try {
+      made.reserve(entries.size());
+      for (const tindrel::Entry& entry : entries) {
+        if (output == WalkOutput::kEntries) {
+          made.push_back(entry_to_python(entry));
+        } else {
+          append_records(entry.object, entry, 0, Py_None, made);
+        }
+      }
+    } catch (...) {
+      // The batch is lost, but the walk goes on for other threads.
+      converted.emplace(*number, std::vector<py::object>{});
+      deliver();
+      throw;
+    }
+    converted.emplace(*number, std::move(made));
+    deliver();
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+  }
+
+  void deliver() {
+    for (auto found = converted.find(next_batch); found != converted.end();
+         found = converted.find(next_batch)) {
+      for (py::object& made : found->second) ready.push_back(std::move(made));
+      converted.erase(found);
+      ++next_batch;
+    }
+  }
+
+  // Every entry is handed out: the walk's status and hint, once.
+  void finish() {
+    finished = true;
+    {
+      const py::gil_scoped_release unlocked;
+      const std::lock_guard<std::timed_mutex> turn(busy);
+      status = walk.status();
+      later = walk.met_later_prologs();
+    }
+    met_later_prologs = py::bool_(later);
+    if (later) warn_generation();
+    check(status);
+  }
+
+  void warn_generation() const;
+  int generation = 0;
 };
 
-// A walk of its own over the decoder's inputs: to `end`, or of one object.
-PyWalk start_walk(py::object self_object, std::uint32_t start, std::optional<std::uint32_t> end) {
-  auto& self = py::cast<PyDecoder&>(self_object);
-  PyWalk walk;
-  {
-    const py::gil_scoped_release unlocked;
-    const std::lock_guard<std::mutex> turn(self.busy);
-    std::optional<std::uint32_t> length;
-    if (end) length = *end > start ? *end - start : 0;
-    walk.walk = self.decoder.walk(start, length);
+std::string generation_hint(int generation) {
+  return "prologs that generation " + std::to_string(generation) +
+         " does not know were met and shown as bare names; the generation may be wrong";
+}
+
+void warn_about(int generation) {
+  const std::string message = generation_hint(generation);
+  if (PyErr_WarnEx(package().generation_warning.ptr(), message.c_str(), 1) != 0) {
+    throw py::error_already_set();
   }
-  walk.decoder = std::move(self_object);
-  check(walk.walk.status());
+}
+
+void PyWalk::warn_generation() const {
+  warn_about(generation);
+}
+
+std::unique_ptr<PyWalk> start_walk(PyDecoder& self, std::uint32_t start,
+                                   std::optional<std::uint32_t> length, WalkOutput output) {
+  auto walk = std::make_unique<PyWalk>();
+  walk->output = output;
+  walk->generation = self.decoder.generation();
+  const tindrel::Status status = decoder_call(self, [&](SignalWatch&) {
+    walk->walk = self.decoder.walk(start, length);
+    return walk->walk.status();
+  });
+  check(status);
   return walk;
 }
 
-std::uint32_t walk_end(const py::object& end) {
-  return end.is_none() ? 0xFFFFFFFFu : to_u32(end, "end");
-}
+// ---------------------------------------------------------------------------
+// Where used.
 
-// Whether the object is a use of `addresses` (it points at one) or stands
-// at one of them under the name.
-bool is_use(const tindrel::Object& object, const std::vector<std::uint32_t>& addresses,
-            const std::optional<std::string>& name, const tindrel::Symbols& symbols) {
-  if (object.target() &&
-      std::find(addresses.begin(), addresses.end(), *object.target()) != addresses.end()) {
-    return true;
-  }
-  if (name) return symbols.name_at(object.address()) == *name;
-  return std::find(addresses.begin(), addresses.end(), object.address()) != addresses.end();
-}
+struct Hit {
+  std::uint32_t entry;
+  tindrel::Object object;
+  tindrel::Role role;
+};
 
-void collect_uses(const tindrel::Object& object, std::uint32_t entry,
-                  const std::vector<std::uint32_t>& addresses,
-                  const std::optional<std::string>& name, const tindrel::Symbols& symbols,
-                  std::vector<std::pair<std::uint32_t, tindrel::Object>>& uses) {
-  if (is_use(object, addresses, name, symbols)) uses.emplace_back(entry, object);
-  for (const tindrel::Object& child : object.children()) {
-    collect_uses(child, entry, addresses, name, symbols, uses);
-  }
-}
+// ---------------------------------------------------------------------------
+// The command line, run in this process.
 
-// A name as its bytes: bytes as they are, a str as Latin-1. Nothing when
-// `value` is no name; `matchable` is false for a str beyond Latin-1, which
-// no name of a linker file can be.
-std::optional<std::string> name_of(const py::handle& value, bool& matchable) {
-  matchable = true;
-  if (PyBytes_Check(value.ptr())) return py::cast<std::string>(value);
-  if (!PyUnicode_Check(value.ptr())) return std::nullopt;
-  PyObject* encoded = PyUnicode_AsLatin1String(value.ptr());
-  if (encoded == nullptr) {
-    PyErr_Clear();
-    matchable = false;
-    return std::string();
-  }
-  return py::cast<std::string>(py::reinterpret_steal<py::bytes>(encoded));
+int run_command_line(const std::vector<std::string>& args) {
+  const std::vector<std::string_view> views(args.begin(), args.end());
+  const tindrel::RunOutput output{
+      .out = tindrel::platform_write_stdout,
+      .err = tindrel::platform_write_stderr,
+  };
+  const py::gil_scoped_release unlocked;
+  return tindrel::run_tindrel(views, tindrel::run_disk_inputs(), output);
 }
 
 }  // namespace
 
 PYBIND11_MODULE(_tindrel, m) {
-  m.doc() = "Saturn memory images read back as RPL source (the compiled core of tindrel).";
-  Errors& made = errors();
-  made.error = py::reinterpret_steal<py::object>(PyErr_NewExceptionWithDoc(
-      "tindrel.Error", "Every failure of tindrel's own.", nullptr, nullptr));
-  made.load = py::reinterpret_steal<py::object>(PyErr_NewExceptionWithDoc(
-      "tindrel.LoadError",
-      "A linker file or object file (or its bytes) was refused; the reason says why.",
-      made.error.ptr(), nullptr));
-  made.limit = py::reinterpret_steal<py::object>(PyErr_NewExceptionWithDoc(
-      "tindrel.LimitError", "Decoding reached a read or text limit; `address` is where it stood.",
-      made.error.ptr(), nullptr));
-  m.attr("Error") = made.error;
-  m.attr("LoadError") = made.load;
-  m.attr("LimitError") = made.limit;
+  m.doc() = "The compiled core of the tindrel package; use the package.";
   m.attr("__version__") = std::string(tindrel::version());
-
-  py::class_<tindrel::Symbols>(m, "Symbols",
-                               "The symbol table of a linker file: names and the addresses they "
-                               "stand for. Immutable; made by load_symbols.")
-      .def("__len__", &tindrel::Symbols::size, "The records stored.")
-      .def(
-          "name_at",
-          [](const tindrel::Symbols& symbols, const py::handle& address) -> py::object {
-            const auto name = symbols.name_at(to_u32(address, "address"));
-            return name ? py::object(latin1(*name)) : py::none();
-          },
-          py::arg("address"),
-          "The label the listing shows at `address` (the record read last with that value), or "
-          "None.")
-      .def(
-          "find",
-          [](const tindrel::Symbols& symbols, const py::handle& name) {
-            bool matchable = true;
-            const std::optional<std::string> wanted = name_of(name, matchable);
-            if (!wanted) throw py::type_error("find takes a name as str or bytes");
-            return matchable ? symbols.find(*wanted) : std::vector<std::uint32_t>{};
-          },
-          py::arg("name"), "The addresses of the records with this name (str or bytes), ascending.")
-      .def(
-          "__iter__",
-          [](const tindrel::Symbols& symbols) {
-            py::list pairs;
-            for (std::size_t i = 0; i < symbols.size(); ++i) {
-              const tindrel::Symbol symbol = symbols.at(i);
-              pairs.append(py::make_tuple(latin1(symbol.name), symbol.address));
-            }
-            return py::iter(pairs);
-          },
-          "(name, address) for every record, in file order.")
-      .def("__repr__", [](const tindrel::Symbols& symbols) {
-        return "<tindrel.Symbols of " + std::to_string(symbols.size()) + " records>";
-      });
-
-  py::class_<tindrel::Image>(m, "Image",
-                             "The nibbles of an object file, one value 0 to 15 each. Immutable; "
-                             "made by load_image.")
-      .def_property_readonly("size", &tindrel::Image::size, "The image's size in nibbles.")
-      .def("__len__", &tindrel::Image::size, "The image's size in nibbles.")
-      .def(
-          "nibbles",
-          [](const tindrel::Image& image, const py::handle& start_value,
-             const py::handle& count_value) {
-            const std::uint32_t start = to_u32(start_value, "start");
-            const std::uint32_t count = to_u32(count_value, "count");
-            if (std::uint64_t{start} + count > image.size()) {
-              throw py::value_error("nibbles " + std::to_string(start) + " to " +
-                                    std::to_string(std::uint64_t{start} + count) +
-                                    " are not all in the image of " + std::to_string(image.size()) +
-                                    " nibbles");
-            }
-            const auto nibbles = image.nibbles().subspan(start, count);
-            return py::bytes(reinterpret_cast<const char*>(nibbles.data()), nibbles.size());
-          },
-          py::arg("start"), py::arg("count"),
-          "`count` nibbles from `start` as bytes, one nibble value a byte.")
-      .def("__repr__", [](const tindrel::Image& image) {
-        return "<tindrel.Image of " + std::to_string(image.size()) + " nibbles>";
-      });
-
-  m.def(
-      "load_symbols",
-      [](const py::handle& source) {
-        return load<tindrel::Symbols>(
-            source, "load_symbols",
-            [](const std::string& path, tindrel::Symbols& out) {
-              return tindrel::load_symbols(path, out);
-            },
-            [](const std::vector<std::byte>& bytes, tindrel::Symbols& out) {
-              return tindrel::load_symbols_bytes(bytes, out);
-            });
-      },
-      py::arg("source"),
-      "Loads a linker file from a path (str or os.PathLike) or from bytes, bytearray or "
-      "memoryview, by the command line's rules. Raises LoadError with the reason.");
-  m.def(
-      "load_image",
-      [](const py::handle& source) {
-        return load<tindrel::Image>(
-            source, "load_image",
-            [](const std::string& path, tindrel::Image& out) {
-              return tindrel::load_image(path, out);
-            },
-            [](const std::vector<std::byte>& bytes, tindrel::Image& out) {
-              return tindrel::load_image_bytes(bytes, out);
-            });
-      },
-      py::arg("source"),
-      "Loads an object file from a path (str or os.PathLike) or from bytes, bytearray or "
-      "memoryview, by the command line's rules. Raises LoadError with the reason.");
 
   m.def(
       "_register",
-      [](py::object object_type, py::object entry_type) {
-        classes().object_type = std::move(object_type);
-        classes().entry_type = std::move(entry_type);
+      [](py::object object_type, py::object entry_type, py::object reference_type, py::object error,
+         py::object load_error, py::object limit_error, py::object generation_warning) {
+        Package& made = package();
+        layout_of(made.object, std::move(object_type), kObjectNames);
+        layout_of(made.entry, std::move(entry_type), kEntryNames);
+        layout_of(made.reference, std::move(reference_type), kReferenceNames);
+        made.error = std::move(error);
+        made.load_error = std::move(load_error);
+        made.limit_error = std::move(limit_error);
+        made.generation_warning = std::move(generation_warning);
+        for (std::size_t i = 0; i < kObjectFields; ++i) {
+          made.object_keys[i] = py::str(kObjectNames[i]);
+        }
+        for (std::size_t i = 0; i < kRecordKeys; ++i) {
+          made.record_keys[i] = py::str(kRecordKeyNames[i]);
+        }
+        made.use = py::str(std::string(tindrel::to_string(tindrel::Role::kUse)));
+        made.definition = py::str(std::string(tindrel::to_string(tindrel::Role::kDefinition)));
+        made.main_thread = py::cast<unsigned long>(
+            py::module_::import("threading").attr("main_thread")().attr("ident"));
+        made.ready = true;
       },
-      "Internal: the package's Object and Entry classes, which the module fills.");
+      "The package's classes, which the module fills, and its exceptions.");
 
-  py::class_<PyWalk>(m, "Walk", "An iterator over the listing's entries, one at a time.")
+  py::class_<tindrel::Symbols>(m, "SymbolTable", "A loaded linker file.")
+      .def("__len__", &tindrel::Symbols::size)
+      .def("records",
+           [](const tindrel::Symbols& symbols) {
+             py::list out(symbols.size());
+             for (std::size_t i = 0; i < symbols.size(); ++i) {
+               const tindrel::Symbol symbol = symbols.at(i);
+               PyObject* name = latin1(symbol.name);
+               if (name == nullptr) throw py::error_already_set();
+               out[i] = py::make_tuple(py::reinterpret_steal<py::str>(name), symbol.address);
+             }
+             return out;
+           })
+      .def("name_at",
+           [](const tindrel::Symbols& symbols, const py::handle& address) -> py::object {
+             const auto name = symbols.name_at(to_u32(address, "address"));
+             return py::reinterpret_steal<py::object>(optional_latin1(name));
+           })
+      .def("addresses", [](const tindrel::Symbols& symbols, const py::bytes& name) {
+        return symbols.find(static_cast<std::string>(name));
+      });
+
+  py::class_<tindrel::Image>(m, "ImageData", "A loaded object file.")
+      .def("__len__", &tindrel::Image::size)
+      .def("nibbles", [](const tindrel::Image& image, const py::handle& start_value,
+                         const py::handle& count_value) {
+        const std::uint32_t start = to_u32(start_value, "start");
+        const std::uint32_t count = to_u32(count_value, "count");
+        if (std::uint64_t{start} + count > image.size()) {
+          throw py::value_error("nibbles " + std::to_string(start) + " to " +
+                                std::to_string(std::uint64_t{start} + count) +
+                                " are not all in the image of " + std::to_string(image.size()) +
+                                " nibbles");
+        }
+        const auto nibbles = image.nibbles().subspan(start, count);
+        return py::bytes(reinterpret_cast<const char*>(nibbles.data()), nibbles.size());
+      });
+
+  m.def("load_symbols_path", [](const py::bytes& path) {
+    const std::string name = path;
+    return load_with<tindrel::Symbols>(
+        [&](tindrel::Symbols& out) { return tindrel::load_symbols(name, out); });
+  });
+  m.def("load_image_path", [](const py::bytes& path) {
+    const std::string name = path;
+    return load_with<tindrel::Image>(
+        [&](tindrel::Image& out) { return tindrel::load_image(name, out); });
+  });
+  m.def("load_symbols_bytes", [](const py::handle& data, const py::handle& name) {
+    const std::string bytes = bytes_argument(data, "data");
+    const std::string shown = name_argument(name);
+    return load_with<tindrel::Symbols>([&](tindrel::Symbols& out) {
+      return tindrel::load_symbols_bytes(std::as_bytes(std::span(bytes)), out, shown);
+    });
+  });
+  m.def("load_image_bytes", [](const py::handle& data, const py::handle& name) {
+    const std::string bytes = bytes_argument(data, "data");
+    const std::string shown = name_argument(name);
+    return load_with<tindrel::Image>([&](tindrel::Image& out) {
+      return tindrel::load_image_bytes(std::as_bytes(std::span(bytes)), out, shown);
+    });
+  });
+
+  py::class_<PyWalk>(m, "Walk",
+                     "The listing's entries (Entry), decoded a batch at a time as they are "
+                     "pulled. Any number of threads may pull from one walk: each entry goes to "
+                     "one of them, in order. A top-level secondary is an entry of kind DOCOL, "
+                     "size 5 and text '::' with no children; its body's objects follow as "
+                     "entries of their own, then its ';'. Decoder.decode(entry.address) gives "
+                     "the whole object.")
       .def("__iter__", [](py::object self) { return self; })
-      .def("__next__", &PyWalk::next);
+      .def("__next__", &PyWalk::next)
+      .def_property_readonly(
+          "met_later_prologs", [](const PyWalk& walk) { return walk.met_later_prologs; },
+          "None while the walk goes on; once it has ended, whether it met prologs of a later "
+          "generation (a GenerationWarning was then issued).");
 
-  py::class_<PyDecoder>(m, "Decoder",
-                        "Decodes one image with one symbol table in one generation (1 to 5). "
-                        "Keeps its Symbols and Image alive; one thread at a time.")
-      .def(py::init([](py::object symbols, py::object image, const py::handle& generation,
-                       std::uint64_t reads_per_nibble, std::uint64_t reads_base,
-                       std::uint32_t text_bytes) {
-             if (!py::isinstance<tindrel::Symbols>(symbols) ||
-                 !py::isinstance<tindrel::Image>(image)) {
-               throw py::type_error(
-                   "Decoder takes a Symbols and an Image (from load_symbols and "
-                   "load_image)");
-             }
-             if (!PyLong_Check(generation.ptr()) || PyBool_Check(generation.ptr())) {
-               throw py::type_error("the generation must be an int, 1 to 5");
-             }
+  py::class_<PyDecoder>(m, "DecoderCore", "The library's decoder.")
+      .def(py::init([](const tindrel::Symbols& symbols, const tindrel::Image& image,
+                       const py::handle& generation, const py::handle& reads_per_nibble,
+                       const py::handle& reads_base, const py::handle& text_bytes, bool text) {
+             const auto most = std::numeric_limits<std::uint64_t>::max();
+             tindrel::Limits limits{
+                 .reads_per_nibble = to_unsigned(reads_per_nibble, "reads_per_nibble", most),
+                 .reads_base = to_unsigned(reads_base, "reads_base", most),
+                 .text_bytes = to_u32(text_bytes, "text_bytes")};
+             // The library says which generations it takes; one beyond an
+             // int is beyond them as well.
              int overflow = 0;
-             const long long value = PyLong_AsLongLongAndOverflow(generation.ptr(), &overflow);
-             const int clipped =
-                 overflow != 0 || value > 1000000 || value < -1000000 ? 0 : static_cast<int>(value);
-             if (clipped < 1 || clipped > 5) {
-               throw py::value_error("the generation must be 1 to 5, not " +
-                                     std::string(py::str(generation)));
-             }
-             return std::make_unique<PyDecoder>(
-                 std::move(symbols), std::move(image), clipped,
-                 tindrel::Limits{.reads_per_nibble = reads_per_nibble,
-                                 .reads_base = reads_base,
-                                 .text_bytes = text_bytes});
+             const long value = PyLong_AsLongAndOverflow(generation.ptr(), &overflow);
+             if (value == -1 && PyErr_Occurred() != nullptr) throw py::error_already_set();
+             constexpr long kMost = std::numeric_limits<int>::max();
+             const long clipped =
+                 overflow != 0 ? overflow * kMost : std::clamp(value, -kMost, kMost);
+             auto made = std::make_unique<PyDecoder>(symbols, image, static_cast<int>(clipped),
+                                                     limits, text);
+             check(made->decoder.status());
+             return made;
            }),
-           py::arg("symbols"), py::arg("image"), py::arg("generation"), py::kw_only(),
-           py::arg("reads_per_nibble") = tindrel::Limits{}.reads_per_nibble,
-           py::arg("reads_base") = tindrel::Limits{}.reads_base,
-           py::arg("text_bytes") = tindrel::Limits{}.text_bytes)
+           py::arg("symbols"), py::arg("image"), py::arg("generation"), py::arg("reads_per_nibble"),
+           py::arg("reads_base"), py::arg("text_bytes"), py::arg("text"))
+      .def_property_readonly("text", [](const PyDecoder& self) { return self.decoder.text(); })
       .def_property_readonly("generation",
                              [](const PyDecoder& self) { return self.decoder.generation(); })
-      .def_property_readonly("symbols", [](const PyDecoder& self) { return self.symbols_owner; })
-      .def_property_readonly("image", [](const PyDecoder& self) { return self.image_owner; })
-      .def(
-          "decode",
-          [](PyDecoder& self, const py::handle& address_value) {
-            const std::uint32_t address = to_u32(address_value, "address");
-            tindrel::Object object;
-            tindrel::Status status;
-            {
-              const py::gil_scoped_release unlocked;
-              const std::lock_guard<std::mutex> turn(self.busy);
-              status = self.decoder.decode(address, object);
-            }
-            check(status);
-            return to_python(object);
-          },
-          py::arg("address"), "The object at `address` as a tree (an Object).")
-      .def(
-          "listing",
-          [](PyDecoder& self, const py::handle& start_value, const py::handle& length_value) {
-            const std::uint32_t start = to_u32(start_value, "start");
-            std::optional<std::uint32_t> length;
-            if (!length_value.is_none()) length = to_u32(length_value, "length");
-            py::object out;
-            tindrel::Status status;
-            {
-              const py::gil_scoped_release unlocked;
-              const std::lock_guard<std::mutex> turn(self.busy);
-              status = self.decoder.write_listing(start, length, [&](std::string_view bytes) {
-                const py::gil_scoped_acquire locked;
-                out = as_bytes(bytes);
-              });
-            }
-            check(status);
-            return out;
-          },
-          py::arg("start"), py::arg("length") = py::none(),
-          "Exactly the bytes the command line writes to standard output for these inputs, "
-          "generation, start and length (None: one object).")
-      .def(
-          "walk",
-          [](py::object self, const py::handle& start, const py::object& end) {
-            return start_walk(std::move(self), to_u32(start, "start"), walk_end(end));
-          },
-          py::arg("start") = 0, py::arg("end") = py::none(),
-          "An iterator of the listing's entries (Entry) from `start`, below `end` (None: the "
-          "image's end), decoded lazily, one top-level object at a time.")
-      .def(
-          "walk_one",
-          [](py::object self, const py::handle& start) {
-            return start_walk(std::move(self), to_u32(start, "start"), std::nullopt);
-          },
-          py::arg("start"),
-          "An iterator of the entries of the listing of the one object at `start`, as "
-          "listing(start) lists it: a top-level secondary with its body and its ;.")
-      .def(
-          "references",
-          [](PyDecoder& self, const py::handle& target, const py::handle& start_value,
-             const py::object& end) {
-            bool matchable = true;
-            std::optional<std::string> name = name_of(target, matchable);
-            std::vector<std::uint32_t> addresses;
-            if (name) {
-              if (!matchable) return py::list();
-              addresses = self.symbols.find(*name);
-            } else if (PyLong_Check(target.ptr()) && !PyBool_Check(target.ptr())) {
-              addresses.push_back(to_u32(target, "target"));
-            } else {
-              throw py::type_error("references takes a target address (int) or name (str, bytes)");
-            }
-            const std::uint32_t start = to_u32(start_value, "start");
-            const std::uint32_t stop = walk_end(end);
-            std::vector<std::pair<std::uint32_t, tindrel::Object>> uses;
-            tindrel::Status status;
-            {
-              const py::gil_scoped_release unlocked;
-              const std::lock_guard<std::mutex> turn(self.busy);
-              status = self.decoder.walk(start, stop, [&](const tindrel::Entry& entry) {
-                collect_uses(entry.object, entry.address, addresses, name, self.symbols, uses);
-                return true;
-              });
-            }
-            check(status);
-            py::list out;
-            for (auto& [entry, object] : uses) {
-              out.append(py::make_tuple(entry, to_python(object)));
-            }
-            return out;
-          },
-          py::arg("target"), py::arg("start") = 0, py::arg("end") = py::none(),
-          "(entry address, Object) for every object of the entries from `start` below `end` "
-          "(None: the image's end) that points at `target` or stands at it: `target` an address, "
-          "or a name (str or bytes), whose addresses it points at or under which it stands as "
-          "its label.");
+      .def_property_readonly("limits",
+                             [](const PyDecoder& self) {
+                               const tindrel::Limits& limits = self.decoder.limits();
+                               return py::make_tuple(limits.reads_per_nibble, limits.reads_base,
+                                                     limits.text_bytes);
+                             })
+      .def_property_readonly("met_later_prologs",
+                             [](const PyDecoder& self) { return self.met_later_prologs; })
+      .def("decode",
+           [](PyDecoder& self, const py::handle& address_value) {
+             const std::uint32_t address = to_u32(address_value, "address");
+             tindrel::Object object;
+             check(decoder_call(
+                 self, [&](SignalWatch&) { return self.decoder.decode(address, object); }));
+             return object_to_python(object);
+           })
+      .def("listing",
+           [](PyDecoder& self, const py::handle& start_value, const py::handle& length_value) {
+             const std::uint32_t start = to_u32(start_value, "start");
+             std::optional<std::uint32_t> length;
+             if (!length_value.is_none()) length = to_u32(length_value, "length");
+             py::object out;
+             const tindrel::Status status = decoder_call(self, [&](SignalWatch& watch) {
+               self.decoder.set_progress([&watch](std::uint32_t) { watch.poll(); });
+               tindrel::Status listed;
+               try {
+                 listed = self.decoder.write_listing(start, length, [&](std::string_view bytes) {
+                   const py::gil_scoped_acquire locked;
+                   out = py::bytes(bytes.data(), bytes.size());
+                 });
+               } catch (...) {
+                 self.decoder.set_progress(nullptr);
+                 throw;
+               }
+               self.decoder.set_progress(nullptr);
+               return listed;
+             });
+             check(status);
+             return out;
+           })
+      .def("walk",
+           [](PyDecoder& self, const py::handle& start, const py::handle& length, bool records) {
+             return start_walk(self, to_u32(start, "start"), length_of(length),
+                               records ? WalkOutput::kRecords : WalkOutput::kEntries);
+           })
+      .def("references", [](PyDecoder& self, const py::handle& target,
+                            const py::handle& start_value, const py::handle& length_value) {
+        std::optional<std::string> name;
+        std::uint32_t address = 0;
+        if (PyBytes_Check(target.ptr())) {
+          name = py::cast<std::string>(target);
+        } else if (PyLong_Check(target.ptr()) && !PyBool_Check(target.ptr())) {
+          address = to_u32(target, "target");
+        } else {
+          throw py::type_error(
+              "the target must be an address (int) or a name (str, bytes), "
+              "not " +
+              type_name(target));
+        }
+        const std::uint32_t start = to_u32(start_value, "start");
+        const std::optional<std::uint32_t> length = length_of(length_value);
+        std::vector<Hit> hits;
+        const tindrel::Status status = decoder_call(self, [&](SignalWatch& watch) {
+          const auto visit = [&](const tindrel::Reference& hit) {
+            hits.push_back({hit.entry->address, hit.object, hit.role});
+            watch.poll();
+            return true;
+          };
+          return name ? self.decoder.references(*name, start, length, visit)
+                      : self.decoder.references(address, start, length, visit);
+        });
+        check(status);
+        const Package& made = package();
+        py::list out(hits.size());
+        for (std::size_t i = 0; i < hits.size(); ++i) {
+          const py::object& role = hits[i].role == tindrel::Role::kUse ? made.use : made.definition;
+          out[i] = make_instance(made.reference, {PyLong_FromUnsignedLong(hits[i].entry),
+                                                  object_to_python(hits[i].object).release().ptr(),
+                                                  new_ref(role.ptr())});
+        }
+        return out;
+      });
+
+  m.def("generation_hint", &generation_hint,
+        "The warning for a call that met prologs of a later generation.");
+  m.def("default_limits", [] {
+    const tindrel::Limits limits;
+    return py::make_tuple(limits.reads_per_nibble, limits.reads_base, limits.text_bytes);
+  });
+  m.def("run_command_line", &run_command_line,
+        "Runs the command line on these arguments (the program's name first) in this "
+        "process, writing to file descriptors 1 and 2; returns its exit code.");
+  m.def("read_hex", [](const py::bytes& text) {
+    return static_cast<std::uint32_t>(
+        tindrel::read_number(static_cast<std::string>(text), tindrel::NumberBase::kHexadecimal)
+            .value);
+  });
+  m.def("read_decimal", [](const py::bytes& text) {
+    return tindrel::read_number(static_cast<std::string>(text), tindrel::NumberBase::kDecimal)
+        .value;
+  });
 }

@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
-"""Every use of a name in a whole image: each object that points at one of
-the name's addresses, or stands at one under the name as its label.
+"""Where a name is used in a whole image: each pointer to one of the name's
+addresses (a use) and the object that stands at it (its definition).
 
     where_used.py LINKER-FILE GENERATION OBJECT-FILE NAME
 
-One line a use: the address of the listing entry it is in, its own address,
-its kind and its text.
+One line a hit: the address of the listing entry it is in, the object's own
+address, "use" or "definition", and the object's text. A name that is not in
+the linker file is an error (exit 1). Ends quietly when the reader goes away
+(`| head`).
 """
+import signal
 import sys
 
 import tindrel
@@ -15,14 +18,18 @@ import tindrel
 def main(argv):
     if len(argv) != 4:
         sys.exit("usage: where_used.py LINKER-FILE GENERATION OBJECT-FILE NAME")
+    # A closed pipe ends the program without a word, as it ends other tools.
+    if hasattr(signal, "SIGPIPE"):
+        signal.signal(signal.SIGPIPE, signal.SIG_DFL)
     linker, generation, object_file, name = argv
     try:
-        decoder = tindrel.Decoder(
-            tindrel.load_symbols(linker), tindrel.load_image(object_file), int(generation)
-        )
-        for entry, obj in decoder.references(name):
-            text = obj.text.decode("latin-1")
-            print(f"{entry:05X} {obj.address:05X} {obj.kind} {text}")
+        symbols = tindrel.load_symbols(linker)
+        if name not in symbols:
+            sys.exit(f"where_used.py: {name} is not a name of {linker}")
+        decoder = tindrel.Decoder(symbols, tindrel.load_image(object_file), int(generation))
+        for hit in decoder.references(name):
+            obj = hit.object
+            print(f"{hit.entry:05X} {obj.address:05X} {hit.role} {obj.text}")
     except (tindrel.Error, ValueError) as error:
         sys.exit(f"where_used.py: {error}")
 

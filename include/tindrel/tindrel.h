@@ -16,6 +16,12 @@
 // at a time (see Decoder).
 #pragma once
 
+// The interface is C++20 (std::span, among others): say so before anything
+// else fails.
+#if (defined(_MSVC_LANG) && _MSVC_LANG < 202002L) || (!defined(_MSVC_LANG) && __cplusplus < 202002L)
+#error "<tindrel/tindrel.h> needs C++20 or later: compile with -std=c++20 (or /std:c++20)"
+#endif
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -140,15 +146,22 @@ class TINDREL_API Image {
 // pages or the like. It must not free or move the block.
 using BlockHint = void (*)(void* block, std::size_t bytes);
 
+// The platform's hint, the default for load_image and for a decoder's
+// listing: on Linux, huge pages for blocks of 4 MiB and more (a listing
+// touches every page of tens of megabytes once); elsewhere it does nothing.
+TINDREL_API void platform_block_hint(void* block, std::size_t bytes) noexcept;
+
 // The loaders take the command line's acceptance rules exactly. On success
 // `out` holds the new table or image; on failure it is left empty and the
 // status (kLoadFailed, or kOutOfMemory) says why, naming the file as
 // "linker file PATH" or "object file PATH". A path may name a pipe or any
 // other stream; it is read to its end. Loading into a Symbols or Image
 // replaces its contents; decoders made before keep the contents they had.
+// Names in the messages are escaped as escape_for_message does. A null
+// `hint` gives no hint.
 [[nodiscard]] TINDREL_API Status load_symbols(std::string_view path, Symbols& out);
 [[nodiscard]] TINDREL_API Status load_image(std::string_view path, Image& out,
-                                            BlockHint hint = nullptr);
+                                            BlockHint hint = platform_block_hint);
 // The same from bytes in memory; `name`, when given, is how the messages name
 // the input (a path, a URL, a file picker's name). The bytes are copied.
 [[nodiscard]] TINDREL_API Status load_symbols_bytes(std::span<const std::byte> bytes, Symbols& out,
@@ -319,6 +332,60 @@ class TINDREL_API Object::Children {
   std::uint32_t end_ = 0;
 };
 
+// How the listing shows machine code (Decoder::set_code). kHex, the default,
+// is the listing as it always was: every entry an object. kAsm lists code
+// objects (DOCODE, length 5 or more, body within the image) and primitive
+// code objects (whose first five nibbles point just past them) as code
+// blocks of Saturn instructions. kFlow also lists as code the entries that
+// the blocks' calls, jumps and branches reach, found in rounds of kAsm.
+enum class CodeView : std::uint8_t { kHex, kAsm, kFlow };
+// "hex", "asm", "flow"; "" for a value outside the enum.
+[[nodiscard]] TINDREL_API std::string_view to_string(CodeView view) noexcept;
+
+// What an instruction does to the flow of control.
+enum class Flow : std::uint8_t {
+  kFalls,       // on to the next instruction
+  kCondBranch,  // to the target or on
+  kJump,        // to the target
+  kCall,        // to the target, and back after it
+  kReturn,      // back to the caller
+  kCondReturn,  // back to the caller or on
+  kComputed,    // to an address held in a register
+  kStop,        // undefined or cut short: NIBHEX
+};
+// "falls", "cond-branch", "jump", "call", "return", "cond-return",
+// "computed", "stop"; "" for a value outside the enum.
+[[nodiscard]] TINDREL_API std::string_view to_string(Flow flow) noexcept;
+
+// One Saturn instruction, in the classic assembler's text: the opcode, its
+// modifier from column 8, a test's GOYES or RTNYES as a second statement
+// after one "\n"; targets and 5-nibble constants that a symbol names as
+// "=NAME" (the name the listing shows at that address). Undefined nibbles
+// and an instruction cut short are NIBHEX with flow kStop.
+struct Instruction {
+  std::uint32_t address = 0;
+  std::uint32_t size = 0;  // nibbles
+  std::string text;
+  std::optional<std::uint32_t> target;  // absolute, for calls, jumps and branches
+  Flow flow = Flow::kStop;
+};
+
+// What a row of a walk is. In kHex every row is an object. In the code
+// views a code block is a row that opens it (kCodeObject, kPrimitiveCode,
+// or kReachedCode for code that the flow view reached), a row for each
+// instruction, and a kEndCode row; the listing lays these rows out.
+enum class Row : std::uint8_t {
+  kObject,
+  kCodeObject,
+  kPrimitiveCode,
+  kReachedCode,
+  kInstruction,
+  kEndCode,
+};
+// "object", "code-object", "primitive-code", "reached-code", "instruction",
+// "end-code"; "" for a value outside the enum.
+[[nodiscard]] TINDREL_API std::string_view to_string(Row row) noexcept;
+
 // One entry of the listing, as the listing shows it: the object at
 // `address`, under its label if it has one, at the nesting `level` of the
 // top-level secondaries it stands in. A top-level secondary is an entry of
@@ -332,6 +399,10 @@ struct Entry {
   std::optional<std::string> label;
   std::uint32_t level = 0;
   Object object;
+  // In the code views, what the row is. Only kObject rows have an object;
+  // `instruction` is the row's instruction (kInstruction), else empty.
+  Row row = Row::kObject;
+  Instruction instruction;
 };
 
 // Bounds on the work of one call. The defaults are the command line's: far
@@ -433,13 +504,16 @@ class TINDREL_API Decoder {
   [[nodiscard]] const Limits& limits() const noexcept;
   void set_limits(const Limits& limits) noexcept;
   // Whether decode and walks render text (on by default). Off, objects have
-  // no text and no names, the text limit does not apply, and a walk takes
-  // well under the listing's time: for studies that count objects, sizes and
-  // pointers. The listing always renders.
+  // no text and no names, and the text limit does not apply: for studies
+  // that count objects, sizes and pointers. The listing always renders.
   void set_text(bool render) noexcept;
   [[nodiscard]] bool text() const noexcept;
-  // The hint for the listing's text; by default the platform's own where it
-  // has one, else none.
+  // The view of machine code in the listing and in walks (kHex by default);
+  // decode is not affected.
+  void set_code(CodeView view) noexcept;
+  [[nodiscard]] CodeView code() const noexcept;
+  // The hint for the listing's text; platform_block_hint by default, null
+  // for none.
   void set_block_hint(BlockHint hint) noexcept;
   // Told now and then, during a listing, of the address the listing has
   // reached, so that a caller can show progress; none by default. Called on
@@ -489,6 +563,15 @@ class TINDREL_API Decoder {
                                   std::optional<std::uint32_t> length,
                                   const std::function<bool(const Reference& hit)>& visit);
 
+  // A linear sweep of Saturn instructions from `start`: each begins where
+  // the one before ended, and no nibble at or after min(end, image size) is
+  // read (an instruction cut by it is NIBHEX). Targets and constants are
+  // named from the decoder's symbols. `visit` returns false to stop early.
+  // kInvalidArgument for a start past the image.
+  [[nodiscard]] Status disassemble(
+      std::uint32_t start, std::uint32_t end,
+      const std::function<bool(const Instruction& instruction)>& visit) const;
+
   // Whether the last call showed prologs that this generation does not know
   // (those of a later one) by their bare names: the usual sign that the
   // generation is wrong.
@@ -503,5 +586,59 @@ class TINDREL_API Decoder {
   // out of memory when it was made.
   StatusCode stateless_ = StatusCode::kInvalidState;
 };
+
+// ---------------------------------------------------------------------------
+// Arguments and messages: the command line's rules for reading its number
+// arguments, the wording of its warnings, and how arbitrary bytes appear in
+// a message, so that every client reads and says them alike.
+
+enum class NumberBase {
+  // As atol reads: blanks, one sign, then decimal digits.
+  kDecimal = 10,
+  // As strtoul reads in base 16: blanks, one sign, an optional "0x" or "0X"
+  // before a hexadecimal digit, then hexadecimal digits of either case.
+  kHexadecimal = 16,
+};
+
+// What reading a number met besides its value, worth a warning.
+enum class NumberNote {
+  kNone,
+  // The text was not entirely a number of its base (after the blanks, the
+  // sign and "0x"), so it was read in part, or as 0.
+  kReadInPart,
+  // Hexadecimal with more than eight significant digits: read as FFFFFFFF
+  // before the sign was applied.
+  kBeyond32Bits,
+};
+
+// A number argument as read. Decimal: the digits' value with its sign,
+// saturated at the range of std::int64_t. Hexadecimal: 0 to FFFFFFFF, a
+// minus negating the value modulo 2^32. Reading stops at the first byte that
+// is not a digit of the base; text without a digit there reads as 0.
+struct Number {
+  std::int64_t value = 0;
+  NumberNote note = NumberNote::kNone;
+};
+
+[[nodiscard]] TINDREL_API Number read_number(std::string_view text, NumberBase base) noexcept;
+
+// The warning the command line writes (after "tindrel: warning: ") for the
+// argument `text`, called `what` ("the start address"), read as `number`; empty
+// when number.note is kNone. The text is quoted and escaped; the value is
+// shown as read, hexadecimal in upper case:
+//   the length "14h" is not entirely a hexadecimal number; it was read as 14
+//   the length "123456789" is beyond 32 bits; it was read as FFFFFFFF
+[[nodiscard]] TINDREL_API std::string number_warning(std::string_view what, std::string_view text,
+                                                     NumberBase base, const Number& number);
+
+// `bytes` made fit for one line of a message on a terminal: bytes below 20
+// hex, 7F and above are written as "\n", "\t", "\r" or "\xHH" (upper-case
+// digits), and a backslash as "\\"; every other byte is kept. Statuses that
+// name a file or echo an argument use it.
+[[nodiscard]] TINDREL_API std::string escape_for_message(std::string_view bytes);
+
+// A number of bytes as messages give it: "256 MiB" for whole mebibytes,
+// otherwise "1000 bytes".
+[[nodiscard]] TINDREL_API std::string byte_count_text(std::uint64_t bytes);
 
 }  // namespace tindrel

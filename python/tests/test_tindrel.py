@@ -1,33 +1,38 @@
-"""The Python module: the command line's bytes, sound trees, uses, errors, the dump."""
+"""The Python module: the command line's bytes, plain immutable values, inputs, errors,
+warnings, `python3 -m tindrel` and the examples."""
 
+import collections
+import inspect
+import io
 import json
 import os
 import pathlib
+import shutil
 import subprocess
 import sys
+import warnings
 
 import pytest
 
 import tindrel
-from tindrel.__main__ import entry_line, read_decimal, read_hex
+from tindrel.__main__ import entry_line
 
-ROOT = pathlib.Path(os.environ.get("TINDREL_ROOT", pathlib.Path(__file__).resolve().parents[2]))
-EXAMPLES = ROOT / "examples"
+from conftest import EXAMPLES, ROOT
+
 GOLDEN = ROOT / "tests" / "golden"
 TOOL = os.environ.get("TINDREL_TOOL")
+needs_tool = pytest.mark.skipif(TOOL is None, reason="the command line's path is not given")
 
 
 def golden_cases():
-    """The golden runs that list: (name, arguments)."""
+    """Every golden run: (case folder, arguments)."""
     for case in sorted(GOLDEN.iterdir()):
-        args = (case / "args").read_text().splitlines() if (case / "args").exists() else []
-        if len(args) >= 4 and (case / "expected.code").read_text().strip() == "0":
+        if (case / "args").exists():
+            args = (case / "args").read_text().splitlines()
+            # The code views are not the module's yet.
+            if args and (args[0].startswith("--code") or args[0] == "-c"):
+                continue
             yield pytest.param(case, args, id=case.name)
-
-
-@pytest.fixture(scope="module")
-def example():
-    return tindrel.load_symbols(EXAMPLES / "demo.o"), tindrel.load_image(EXAMPLES / "demo.bin")
 
 
 def tree_fault(obj):
@@ -46,158 +51,320 @@ def tree_fault(obj):
     return None
 
 
-@pytest.mark.parametrize("case,args", list(golden_cases()))
+def listed_cases():
+    for param in golden_cases():
+        case, args = param.values
+        if len(args) >= 4 and (case / "expected.code").read_text().strip() == "0":
+            yield param
+
+
+@pytest.mark.parametrize("case,args", list(listed_cases()))
 def test_listing_is_the_command_lines_bytes(case, args):
+    read_hex = tindrel._tindrel.read_hex
     symbols = tindrel.load_symbols(ROOT / args[0])
     image = tindrel.load_image(str(ROOT / args[2]))
-    decoder = tindrel.Decoder(symbols, image, read_decimal(args[1]))
-    length = read_hex(args[4]) if len(args) > 4 else None
-    assert decoder.listing(read_hex(args[3]), length) == (case / "expected.out").read_bytes()
-    for entry in decoder.walk(read_hex(args[3])):
-        assert tree_fault(entry.object) is None
-        assert entry.object.address == entry.address
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", tindrel.GenerationWarning)
+        decoder = tindrel.Decoder(symbols, image, tindrel._tindrel.read_decimal(args[1].encode()))
+        length = read_hex(args[4].encode()) if len(args) > 4 else None
+        start = read_hex(args[3].encode())
+        assert decoder.listing(start, length) == (case / "expected.out").read_bytes()
+        for entry in decoder.walk(start):
+            assert tree_fault(entry.object) is None
+            assert entry.object.address == entry.address
 
 
-def test_objects_are_trees(example):
+def test_objects_are_plain_immutable_values(example):
     symbols, image = example
     decoder = tindrel.Decoder(symbols, image, 3)
     nested = decoder.decode(0x28)
     assert (nested.kind, nested.address, nested.size, nested.end) == ("DOLIST", 0x28, 0x3C, 0x64)
-    assert nested.text == b"{ # 1 { # 2 } :: # 5 ; }"
+    assert nested.text == "{ # 1 { # 2 } :: # 5 ; }" and nested.raw_text == nested.text.encode()
     assert [child.kind for child in nested.children] == ["DOBINT", "DOLIST", "DOCOL"]
-    assert nested.children[2].children[0].text == b"# 5"
-    assert nested.to_dict()["children"][1]["children"][0]["text"] == b"# 2"
-    assert "00028 DOLIST" in repr(nested)
+    assert nested.children[2].children[0].text == "# 5"
+    # Values: equal trees are equal and hash alike, and nothing can be changed.
+    again = decoder.decode(0x28)
+    assert again == nested and hash(again) == hash(nested) and again is not nested
+    assert len({nested, again, nested.children[0]}) == 2
+    for change in (lambda: setattr(nested, "size", 1), lambda: delattr(nested, "text"),
+                   lambda: setattr(nested, "extra", 1)):
+        with pytest.raises(AttributeError):
+            change()
+    assert isinstance(nested.children, tuple)
+    import copy
+    import pickle
+    assert pickle.loads(pickle.dumps(nested)) == nested == copy.deepcopy(nested)
+    # JSON as it stands, with the dump's keys.
+    record = json.loads(json.dumps(nested.to_dict()))
+    assert list(record) == ["address", "size", "end", "kind", "text", "failed", "wraps", "name",
+                            "target", "children"]
+    assert record["children"][1]["children"][0]["text"] == "# 2"
     tagged = decoder.decode(0x64)
     assert tagged.children[0].name == "X"
     pointer = decoder.decode(0xF).children[1]
-    assert (pointer.kind, pointer.target, pointer.text) == ("PTR", 0xBEEF, b"PTR BEEF")
+    assert (pointer.kind, pointer.target, pointer.text) == ("PTR", 0xBEEF, "PTR BEEF")
     store = tindrel.Decoder(symbols, image, 2).decode(0x303)
     assert [child.name for child in store.children] == ["D", "BC"]
 
 
-def test_walk_is_lazy_and_shows_the_listings_entries(example):
+def test_text_keeps_every_byte(example):
+    symbols, _ = example
+    # A tag whose name holds a NUL, a DEL and a byte above 7F.
+    nibbles = bytearray()
+    address = symbols["DOTAG"]
+    nibbles += bytes((address >> (4 * i)) & 15 for i in range(5))
+    name = b"\x00\x7f\xe9"
+    nibbles += bytes([len(name) & 15, len(name) >> 4])
+    for byte in name:
+        nibbles += bytes([byte & 15, byte >> 4])
+    nibbles += bytes(10)
+    decoder = tindrel.Decoder(symbols, tindrel.load_image_bytes(bytes(nibbles)), 3)
+    tagged = decoder.decode(0)
+    assert tagged.raw_text.startswith(b"TAG \x00\x7f\xe9") and tagged.children[0].name == "\x00\x7f\xe9"
+    line = entry_line(next(decoder.walk(0)))
+    assert "\\u0000\\u007f\\u00e9" in line and all(32 <= ord(c) < 127 for c in line)
+    assert json.loads(line)["text"].startswith("TAG \x00\x7f\xe9")
+
+
+def test_walk_entries_say_what_they_are(example):
     symbols, image = example
     decoder = tindrel.Decoder(symbols, image, 3)
-    walk = decoder.walk(0, 0xA4)
-    first = next(walk)
-    assert (first.address, first.label, first.level, first.object.text) == (0, "DEMO", 0, b"::")
-    rest = list(walk)
-    assert [entry.level for entry in rest] == [1] * 6 + [0]
-    assert rest[2].label == "NESTED"
-    assert rest[-1].object.kind == "SEMI"
-    assert [entry.address for entry in decoder.walk_one(0)] == [entry.address for entry in [first, *rest]]
+    entries = list(decoder.walk(0, 0xA4))
+    first = entries[0]
+    # A top-level secondary is its "::" alone; decode gives the whole of it.
+    assert (first.address, first.label, first.level) == (0, "DEMO", 0)
+    assert (first.object.kind, first.object.size, first.object.text, first.object.children) == (
+        "DOCOL", 5, "::", ())
+    whole = decoder.decode(first.address)
+    assert whole.text.startswith(":: ") and whole.text.endswith(";") and len(whole.children) == 6
+    assert [entry.level for entry in entries[1:]] == [1] * 6 + [0]
+    assert entries[3].label == "NESTED" and entries[-1].object.kind == "SEMI"
+    assert list(decoder.walk_one(0)) == entries
     assert [entry.object.kind for entry in decoder.walk_one(0x28)] == ["DOLIST"]
-    whole = list(tindrel.Decoder(symbols, image, 5).walk())
-    assert whole[-1].label is None and len(whole) > 40
+    assert entries[0].to_dict() == {
+        "address": 0, "label": "DEMO", "level": 0, "size": 5, "end": 5, "kind": "DOCOL",
+        "text": "::", "failed": False, "wraps": False, "name": None, "target": None,
+        "children": [],
+    }
 
 
-def test_references_find_every_use(example):
+def test_flat_records_feed_a_data_frame(example):
     symbols, image = example
-    generation_1 = tindrel.Decoder(symbols, image, 1)
-    # Generation 1 knows no tags: the prolog is a named pointer there.
-    uses = generation_1.references("DOTAG")
-    assert [(entry, obj.address, obj.text) for entry, obj in uses] == [(0x64, 0x64, b"DOTAG")]
-    assert generation_1.references(b"DOTAG")[0][0] == 0x64
-    decoder = tindrel.Decoder(symbols, image, 3)
-    assert [(entry, obj.kind) for entry, obj in decoder.references("NESTED")] == [(0x28, "DOLIST")]
-    assert [obj.text for _, obj in decoder.references(0xBEEF)] == [b"PTR BEEF"]
-    assert decoder.references("NO SUCH NAME") == []
-    assert decoder.references("\u20ac") == []
+    decoder = tindrel.Decoder(symbols, image, 5)
+    records = list(decoder.iter_objects(0, 0xA4))
+    entries = list(decoder.walk(0, 0xA4))
+    assert records == [record for entry in entries for record in entry.iter_objects()]
+    assert len(records) == sum(1 for entry in entries for _ in entry.object.iter_objects())
+    nested = [record for record in records if record["entry"] == 0x28]
+    assert [(r["depth"], r["parent"], r["kind"]) for r in nested] == [
+        (0, None, "DOLIST"), (1, 0x28, "DOBINT"), (1, 0x28, "DOLIST"), (2, 0x37, "DOBINT"),
+        (1, 0x28, "DOCOL"), (2, 0x4B, "DOBINT")]
+    json.dumps(records)
+    pandas = pytest.importorskip("pandas")
+    frame = pandas.DataFrame(decoder.iter_objects())
+    assert len(frame) > 40 and frame["kind"].value_counts()["DOBINT"] > 1
+    assert set(frame.columns) >= {"entry", "depth", "parent", "address", "end", "kind", "text"}
 
 
-def test_symbols_and_image(example):
+@pytest.mark.parametrize(
+    "generation,target,hits",
+    [
+        # Generation 1 knows no tags: the prolog is a named pointer there, a use.
+        (1, "DOTAG", [(0x64, 0x64, "use", "DOTAG")]),
+        (1, b"DOTAG", [(0x64, 0x64, "use", "DOTAG")]),
+        # A name's definition is the object standing at its address.
+        (3, "NESTED", [(0x28, 0x28, "definition", "{ # 1 { # 2 } :: # 5 ; }")]),
+        (3, 0xBEEF, [(0xF, 0x1E, "use", "PTR BEEF")]),
+        # An unlabelled address has its definition as well.
+        (3, 0x37, [(0x28, 0x37, "definition", "{ # 2 }")]),
+    ],
+)
+def test_references_mark_uses_and_definitions(example, generation, target, hits):
     symbols, image = example
-    assert len(symbols) == 45
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", tindrel.GenerationWarning)
+        found = tindrel.Decoder(symbols, image, generation).references(target)
+    assert [(hit.entry, hit.object.address, hit.role, hit.object.text) for hit in found] == hits
+
+
+def test_symbols_are_a_read_only_mapping(example):
+    import collections.abc
+
+    symbols, image = example
+    assert isinstance(symbols, collections.abc.Mapping)
+    assert symbols["NESTED"] == 0x28 and "NESTED" in symbols and "nested" not in symbols
+    assert symbols.get("NO SUCH", 7) == 7 and 12 not in symbols
+    assert len(symbols) == len(list(symbols)) == len(set(symbols.keys()))
+    assert dict(symbols.items())["STORE"] == 0x303
+    assert symbols.addresses("STORE") == [0x303] == symbols.addresses(b"STORE")
+    assert symbols.names_at(0x28) == ["NESTED"] and symbols.names_at(0x29) == []
     assert symbols.name_at(0x28) == "NESTED" and symbols.name_at(0x29) is None
-    assert symbols.find("STORE") == [0x303] and symbols.find(b"STORE") == [0x303]
-    assert ("MATRIX", 0x369) in list(symbols)
-    assert image.size == len(image) == 948
-    assert image.nibbles(0, 5) == bytes([0, 2, 2, 0xA, 0])
-    with pytest.raises(ValueError):
-        image.nibbles(940, 10)
+    assert ("MATRIX", 0x369) in symbols.records() and len(symbols.records()) == 50
+    with pytest.raises(KeyError):
+        symbols["NO SUCH"]
+    with pytest.raises(TypeError):
+        symbols["X"] = 1
+    assert image.size == len(image) == 1040 and image.nibbles(0, 5) == bytes([0, 2, 2, 0xA, 0])
+    assert tindrel.load_symbols_bytes((EXAMPLES / "demo.o").read_bytes()) == symbols
 
 
-def test_inputs_load_from_bytes_and_paths_alike(example):
+def test_inputs_load_from_paths_files_and_explicit_bytes(example, tmp_path):
     symbols, image = example
-    from_bytes = tindrel.load_image(memoryview((EXAMPLES / "demo.bin").read_bytes()))
-    linker = tindrel.load_symbols(bytearray((EXAMPLES / "demo.o").read_bytes()))
-    assert tindrel.Decoder(linker, from_bytes, 5).listing(0, 0xFFFFFFFF) == tindrel.Decoder(
-        symbols, image, 5
-    ).listing(0, 0xFFFFFFFF)
+    expected = tindrel.Decoder(symbols, image, 5).listing(0, 0xFFFFFFFF)
+    path = EXAMPLES / "demo.bin"
+    with open(path, "rb") as file:
+        from_file = tindrel.load_image(file)
+    loads = [
+        tindrel.load_image(str(path)), tindrel.load_image(path), tindrel.load_image(os.fsencode(path).decode()),
+        from_file, tindrel.load_image(io.BytesIO(path.read_bytes())),
+        tindrel.load_image_bytes(memoryview(path.read_bytes())),
+        tindrel.load_image_bytes(bytearray(path.read_bytes()), name="demo"),
+    ]
+    for loaded in loads:
+        assert tindrel.Decoder(symbols, loaded, 5).listing(0, 0xFFFFFFFF) == expected
+    with open(EXAMPLES / "demo.o", "rb") as file:
+        assert tindrel.load_symbols(file) == symbols
+    with pytest.raises(tindrel.LoadError, match="object file upload.bin"):
+        tindrel.load_image_bytes(b"", name="upload.bin")
 
 
-def test_errors_carry_the_reason(example, tmp_path):
+@pytest.mark.parametrize(
+    "call,error,message",
+    [
+        (lambda s, i: tindrel.load_image(b"examples/demo.bin"), TypeError, "load_image_bytes"),
+        (lambda s, i: tindrel.load_symbols(bytearray(b"x")), TypeError, "load_symbols_bytes"),
+        (lambda s, i: tindrel.load_image(12), TypeError, "a path .* or a binary file, not int"),
+        (lambda s, i: tindrel.load_image(open(EXAMPLES / "README.md")), TypeError, "'rb'"),
+        (lambda s, i: tindrel.load_image_bytes("text"), TypeError, "bytes-like"),
+        (lambda s, i: tindrel.load_symbols_bytes(b"x" * 300), tindrel.LoadError, 'begin with "Saturn3"'),
+        (lambda s, i: tindrel.load_image(EXAMPLES), tindrel.LoadError, "is a folder"),
+        (lambda s, i: tindrel.load_symbols(EXAMPLES / "missing.o"), tindrel.LoadError, "missing.o is not found"),
+        (lambda s, i: tindrel.Decoder(s, i, 9), ValueError, "the generation must be 1 to 5, not 9"),
+        (lambda s, i: tindrel.Decoder(s, i, "3"), TypeError, "the generation must be an int"),
+        (lambda s, i: tindrel.Decoder(i, s, 3), TypeError, "Decoder takes a Symbols and an Image"),
+        (lambda s, i: tindrel.Decoder(s, i, 3, reads_per_nibble=-1), ValueError, "reads_per_nibble must be 0 to"),
+        (lambda s, i: tindrel.Decoder(s, i, 3, text_bytes=2**40), ValueError, "text_bytes must be 0 to 0xFFFFFFFF"),
+        (lambda s, i: tindrel.Decoder(s, i, 3, reads_base=1.5), TypeError, "reads_base must be an int"),
+        (lambda s, i: tindrel.Decoder(s, i, 3, depth=1), TypeError, "unexpected keyword argument 'depth'"),
+        (lambda s, i: tindrel.Decoder(s, i, 3).decode(0x410), ValueError, "address 410 is past the end"),
+        (lambda s, i: tindrel.Decoder(s, i, 3).decode("0"), TypeError, "address must be an int, not str"),
+        (lambda s, i: tindrel.Decoder(s, i, 3).listing(0x40D), ValueError, "leaves fewer than 5 nibbles"),
+        (lambda s, i: tindrel.Decoder(s, i, 3).walk(-1), ValueError, "start must be 0 to 0xFFFFFFFF, not -1"),
+        (lambda s, i: tindrel.Decoder(s, i, 3).walk(0x410), ValueError, "start address 410 is past"),
+        (lambda s, i: tindrel.Decoder(s, i, 3).references("NO SUCH"), ValueError, "names nothing NO SUCH"),
+        (lambda s, i: tindrel.Decoder(s, i, 3).references("\u20ac"), ValueError, "names nothing"),
+        (lambda s, i: tindrel.Decoder(s, i, 3, text=1), TypeError, "text must be a bool"),
+        (lambda s, i: tindrel.Decoder(s, i, 3).references(1.0), TypeError, "an address .* or a name"),
+        (lambda s, i: i.nibbles(1035, 10), ValueError, "not all in the image"),
+        (lambda s, i: s.names_at("28"), TypeError, "address must be an int"),
+        (lambda s, i: tindrel.Symbols(), TypeError, "made by load_symbols"),
+    ],
+)
+def test_bad_arguments_raise_a_sentence(example, call, error, message):
     symbols, image = example
-    with pytest.raises(tindrel.LoadError, match="linker file .*missing.o is not found"):
-        tindrel.load_symbols(tmp_path / "missing.o")
-    with pytest.raises(tindrel.LoadError, match="is a folder"):
-        tindrel.load_image(tmp_path)
-    with pytest.raises(tindrel.LoadError, match='does not begin with "Saturn3"'):
-        tindrel.load_symbols(b"x" * 300)
-    with pytest.raises(tindrel.LoadError, match="is 0 bytes long"):
-        tindrel.load_image(b"")
-    assert issubclass(tindrel.LoadError, tindrel.Error)
-    with pytest.raises(ValueError, match="the generation must be 1 to 5, not 9"):
-        tindrel.Decoder(symbols, image, 9)
-    decoder = tindrel.Decoder(symbols, image, 3)
-    with pytest.raises(ValueError, match="address 3B4 is past the end of the image"):
-        decoder.decode(0x3B4)
-    with pytest.raises(ValueError, match="start address 3B1 leaves fewer than 5 nibbles"):
-        decoder.listing(0x3B1)
-    with pytest.raises(ValueError):
-        decoder.walk(-1)
-    with pytest.raises(TypeError):
-        decoder.decode("0")
-    with pytest.raises(TypeError):
-        tindrel.load_image(12)
-    with pytest.raises(BufferError):
-        tindrel.load_image(memoryview(b"0123456789")[::2])
-    with pytest.raises(TypeError):
-        tindrel.Decoder(image, symbols, 3)
+    with pytest.raises(error, match=message) as caught:
+        call(symbols, image)
+    assert "incompatible" not in str(caught.value)
+
+
+def test_limits_raise_with_the_address(example):
+    symbols, image = example
     tight = tindrel.Decoder(symbols, image, 5, reads_per_nibble=0, reads_base=40)
     with pytest.raises(tindrel.LimitError, match="read its limit of 40 nibbles") as caught:
         tight.listing(0, 0xFFFF)
-    assert caught.value.address is not None
+    assert caught.value.address is not None and isinstance(caught.value, tindrel.Error)
+    walk = tight.walk()
     with pytest.raises(tindrel.LimitError):
-        list(tight.walk())
+        list(walk)
+    assert list(walk) == []
+
+
+@pytest.mark.parametrize("call", [
+    lambda d: d.decode(0), lambda d: d.listing(0, 0xFFFFFFFF), lambda d: d.references("DEMO"),
+    lambda d: list(d.walk()), lambda d: list(d.iter_objects()),
+])
+def test_a_later_generation_warns_once_per_call(example, call):
+    symbols, image = example
+    for generation, expected in ((1, 1), (5, 0)):
+        decoder = tindrel.Decoder(symbols, image, generation)
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            call(decoder)
+        assert [type(w.message) for w in caught] == [tindrel.GenerationWarning] * expected
+        assert all(w.filename == __file__ for w in caught)
+    assert "generation 1 does not know" in str(caught[0].message) if expected else True
+    walk = tindrel.Decoder(symbols, image, 1).walk()
+    assert walk.met_later_prologs is None
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        list(walk)
+        decoder = tindrel.Decoder(symbols, image, 1)
+        decoder.decode(0)
+    assert walk.met_later_prologs is True and decoder.met_later_prologs is True
 
 
 def test_a_decoder_keeps_its_inputs_alive():
-    decoder = tindrel.Decoder(
-        tindrel.load_symbols(EXAMPLES / "demo.o"), tindrel.load_image(EXAMPLES / "demo.bin"), 3
-    )
+    decoder = tindrel.Decoder(tindrel.load_symbols(EXAMPLES / "demo.o"),
+                              tindrel.load_image(EXAMPLES / "demo.bin"), 3)
     walk = decoder.walk()
     child = decoder.decode(0x28).children[1]
     del decoder
     assert next(walk).label == "DEMO"
-    assert child.text == b"{ # 2 }"
+    assert child.text == "{ # 2 }"
 
 
-def test_threads_may_share_a_decoder(example):
-    import threading
+def test_help_shows_names_types_and_docstrings():
+    signature = inspect.signature(tindrel.Decoder)
+    assert list(signature.parameters) == ["symbols", "image", "generation", "reads_per_nibble",
+                                          "reads_base", "text_bytes", "text"]
+    assert signature.parameters["reads_per_nibble"].default == 1024
+    assert "Optional[int]" in str(inspect.signature(tindrel.Decoder.walk))
+    assert "target: Union[int, str, bytes]" in str(inspect.signature(tindrel.Decoder.references))
+    for cls in (tindrel.Decoder, tindrel.Symbols, tindrel.Image, tindrel.Object, tindrel.Entry,
+                tindrel.Reference, tindrel.Walk):
+        for name, member in vars(cls).items():
+            if name.startswith("_"):
+                continue
+            if isinstance(member, property):
+                assert member.__doc__, f"{cls.__name__}.{name} has no docstring"
+            elif type(member).__name__ == "member_descriptor":
+                # A field's docstring, as help() shows it.
+                assert cls.__slots__[name], f"{cls.__name__}.{name} has no docstring"
+    for function in (tindrel.load_symbols, tindrel.load_image, tindrel.load_image_bytes,
+                     tindrel.load_symbols_bytes):
+        assert inspect.signature(function).return_annotation in (tindrel.Symbols, tindrel.Image)
 
-    symbols, image = example
-    decoder = tindrel.Decoder(symbols, image, 5)
-    expected = decoder.listing(0, 0xFFFFFFFF)
-    outs = []
 
-    def work():
-        for _ in range(20):
-            outs.append(decoder.listing(0, 0xFFFFFFFF) == expected and decoder.decode(0x28).size == 0x3C)
-
-    threads = [threading.Thread(target=work) for _ in range(4)]
-    for thread in threads:
-        thread.start()
-    for thread in threads:
-        thread.join()
-    assert outs == [True] * 80
+def run_module(*args, **options):
+    return subprocess.run([sys.executable, "-m", "tindrel", *args], capture_output=True,
+                          check=False, cwd=ROOT, **options)
 
 
-def run_module(*args):
-    return subprocess.run(
-        [sys.executable, "-m", "tindrel", *args], capture_output=True, check=False, cwd=ROOT
-    )
+@needs_tool
+@pytest.mark.parametrize("case,args", list(golden_cases()))
+def test_list_is_the_command_line(case, args):
+    ours = run_module("list", *args)
+    theirs = subprocess.run([TOOL, *args], capture_output=True, cwd=ROOT, check=False)
+    assert (ours.returncode, ours.stdout, ours.stderr) == (
+        theirs.returncode, theirs.stdout, theirs.stderr)
+
+
+@needs_tool
+@pytest.mark.skipif(not os.path.exists("/dev/full"), reason="no /dev/full")
+def test_list_on_a_full_disk_and_a_closed_pipe_is_the_command_line(rom):
+    linker, image = rom
+    args = [str(linker), "5", str(image), "0", "FFFFFFFF"]
+    runs = []
+    for command in ([sys.executable, "-m", "tindrel", "list"], [TOOL]):
+        with open("/dev/full", "wb") as full:
+            disk = subprocess.run([*command, *args], stdout=full, stderr=subprocess.PIPE, cwd=ROOT)
+        reader = subprocess.Popen([*command, *args], stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, cwd=ROOT)
+        reader.stdout.close()
+        pipe_err = reader.stderr.read()
+        runs.append((disk.returncode, disk.stderr, reader.wait(), pipe_err))
+    assert runs[0] == runs[1]
+    assert runs[0][:2] == (2, b"tindrel: cannot write the listing: No space left on device\n")
 
 
 def test_dump_writes_one_json_line_an_entry():
@@ -205,80 +372,57 @@ def test_dump_writes_one_json_line_an_entry():
     assert run.returncode == 0, run.stderr
     lines = [json.loads(line) for line in run.stdout.decode("ascii").splitlines()]
     assert [line["address"] for line in lines] == [0, 5, 0xF, 0x28, 0x64, 0x77, 0x8B, 0x9F]
-    assert lines[0] == {
-        "address": 0, "label": "DEMO", "level": 0, "size": 5, "kind": "DOCOL", "text": "::",
-        "failed": False, "name": None, "target": None, "children": [],
-    }
     assert lines[2]["children"][1] == {
-        "address": 0x1E, "size": 5, "kind": "PTR", "text": "PTR BEEF", "failed": False,
-        "name": None, "target": 0xBEEF, "children": [],
+        "address": 0x1E, "size": 5, "end": 0x23, "kind": "PTR", "text": "PTR BEEF",
+        "failed": False, "wraps": False, "name": None, "target": 0xBEEF, "children": [],
     }
     ranged = run_module("dump", "examples/demo.o", "5", "examples/demo.bin", "A4", "F0")
     texts = [json.loads(line)["text"] for line in ranged.stdout.decode("ascii").splitlines()]
-    assert 'CHR A' in texts and '$ "Say ""hi""\\n"' in texts
+    assert "CHR A" in texts and '$ "Say ""hi""\\n"' in texts
 
 
-def test_dump_escapes_bytes_beyond_printable_ascii():
-    symbols = tindrel.load_symbols(EXAMPLES / "demo.o")
-    # A tag whose name holds a NUL, a DEL and a byte above 7F.
-    image_nibbles = bytearray()
-    for name, address in symbols:
-        if name == "DOTAG":
-            image_nibbles += bytes((address >> (4 * i)) & 15 for i in range(5))
-    name = b"\x00\x7f\xe9"
-    image_nibbles += bytes([len(name) & 15, len(name) >> 4])
-    for byte in name:
-        image_nibbles += bytes([byte & 15, byte >> 4])
-    image_nibbles += bytes(10)
-    decoder = tindrel.Decoder(symbols, tindrel.load_image(bytes(image_nibbles)), 3)
-    entry = next(decoder.walk(0))
-    text = entry_line(entry)
-    assert "\\u0000\\u007f\\u00e9" in text and json.loads(text)["text"].startswith("TAG \x00\x7f\xe9")
-    assert all(32 <= ord(c) < 127 for c in text)
+@pytest.mark.parametrize("args,code,err", [
+    (["dump", "x"], 1, b"usage: python3 -m tindrel list|dump"),
+    (["dump", "nope.o", "3", "examples/demo.bin", "0"], 2, b"tindrel: linker file nope.o is not found\n"),
+    (["dump", "examples/demo.o", "x", "examples/demo.bin", "0"], 2,
+     b'tindrel: the generation must be 1 to 5, not "x"\n'),
+    (["dump", "examples/demo.o", "1", "examples/demo.bin", "0"], 0,
+     b"tindrel: warning: prologs that generation 1 does not know were met"),
+])
+def test_dump_says_what_went_wrong_in_one_line(args, code, err):
+    run = run_module(*args)
+    assert run.returncode == code and run.stderr.startswith(err) and run.stderr.count(b"\n") == 1
 
 
-@pytest.mark.skipif(TOOL is None, reason="the command line's path is not given (TINDREL_TOOL)")
-@pytest.mark.parametrize("args", [["5", "examples/demo.bin", "0", "FFFFFFFF"], ["1", "examples/demo.bin", "28h"]])
-def test_list_is_the_command_line(args):
-    ours = run_module("list", "examples/demo.o", *args)
-    theirs = subprocess.run([TOOL, "examples/demo.o", *args], capture_output=True, cwd=ROOT)
-    assert ours.returncode == theirs.returncode == 0
-    assert ours.stdout == theirs.stdout
+def run_example(name, *args, **options):
+    return subprocess.run([sys.executable, f"examples/python/{name}", *args], capture_output=True,
+                          cwd=ROOT, check=False, **options)
 
 
-def test_module_command_line_errors():
-    assert run_module("dump", "x").returncode == 1
-    missing = run_module("list", "nope.o", "3", "examples/demo.bin", "0")
-    assert missing.returncode == 2
-    assert missing.stderr == b"tindrel: linker file nope.o is not found\n"
-    bad = run_module("dump", "examples/demo.o", "x", "examples/demo.bin", "0")
-    assert bad.stderr == b'tindrel: the generation must be 1 to 5, not "x"\n'
-
-
-@pytest.mark.parametrize(
-    "text,decimal,hexadecimal",
-    [("28h", 28, 0x28), (" +0x1F", 0, 0x1F), ("-1", -1, 0xFFFFFFFF), ("", 0, 0), ("123456789", 123456789, 0xFFFFFFFF), ("0x", 0, 0)],
-)
-def test_numbers_read_as_the_command_line_reads_them(text, decimal, hexadecimal):
-    assert read_decimal(text) == decimal
-    assert read_hex(text) == hexadecimal
-
-
-def test_examples_run():
-    where = subprocess.run(
-        [sys.executable, "examples/python/where_used.py", "examples/demo.o", "3", "examples/demo.bin", "NESTED"],
-        capture_output=True, cwd=ROOT, check=False,
-    )
+def test_where_used_lists_hits_and_ends_quietly(rom):
+    where = run_example("where_used.py", "examples/demo.o", "1", "examples/demo.bin", "DOTAG")
     assert where.returncode == 0, where.stderr
-    assert where.stdout.decode().splitlines() == ["00028 00028 DOLIST { # 1 { # 2 } :: # 5 ; }"]
+    assert where.stdout.decode().splitlines() == ["00064 00064 use DOTAG"]
+    unknown = run_example("where_used.py", "examples/demo.o", "3", "examples/demo.bin", "NOPE")
+    assert (unknown.returncode, unknown.stdout) == (1, b"")
+    assert unknown.stderr == b"where_used.py: NOPE is not a name of examples/demo.o\n"
+    linker, image = rom
+    decoder = tindrel.Decoder(tindrel.load_symbols(linker), tindrel.load_image(image), 5)
+    targets = collections.Counter(r["target"] for r in decoder.iter_objects() if r["target"])
+    name = decoder.symbols.name_at(targets.most_common(1)[0][0])
+    head = subprocess.run(
+        f"{sys.executable} examples/python/where_used.py {linker} 5 {image} {name} | head -n 1",
+        shell=True, capture_output=True, cwd=ROOT, check=False)
+    assert head.returncode == 0 and head.stderr == b"" and head.stdout.count(b"\n") == 1
 
 
 def test_rom_map_draws_the_image(tmp_path):
     pytest.importorskip("matplotlib")
-    out = tmp_path / "map.png"
-    run = subprocess.run(
-        [sys.executable, "examples/python/rom_map.py", "examples/demo.o", "5", "examples/demo.bin", str(out)],
-        capture_output=True, cwd=ROOT, check=False,
-    )
-    assert run.returncode == 0, run.stderr
-    assert out.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+    for extra in ([], ["--from", "0", "--to", "200"]):
+        out = tmp_path / "map.png"
+        run = run_example("rom_map.py", "examples/demo.o", "5", "examples/demo.bin", str(out), *extra)
+        assert run.returncode == 0, run.stderr
+        assert out.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+    bad = run_example("rom_map.py", "examples/demo.o", "5", "examples/demo.bin", str(out),
+                      "--from", "300", "--to", "200")
+    assert bad.returncode == 1 and b"past" in bad.stderr

@@ -1,93 +1,123 @@
 import os
-from typing import Iterator, Optional, Union
+from collections.abc import Mapping
+from dataclasses import dataclass
+from typing import Any, BinaryIO, Dict, Iterator, List, Optional, Tuple, Union
 
 __version__: str
-
-Source = Union[str, os.PathLike[str], bytes, bytearray, memoryview]
+ALL: int
 
 class Error(Exception):
-    """Every failure of tindrel's own."""
+    """Every failure of tindrel's own; ``address`` is where decoding stood, or None."""
     address: Optional[int]
 
 class LoadError(Error):
-    """A linker file or object file (or its bytes) was refused; the reason says why."""
+    """A linker file or object file was refused; the reason says why."""
 
 class LimitError(Error):
-    """Decoding reached a read or text limit; `address` is where it stood."""
+    """Decoding reached a read or text limit; ``address`` is where it stood."""
 
-class Symbols:
-    """The symbol table of a linker file. Immutable; made by load_symbols."""
+class GenerationWarning(UserWarning):
+    """A call met prologs that only a later generation knows: the generation may be wrong."""
+
+@dataclass(frozen=True, repr=False)
+class Object:
+    """One decoded object and, in ``children``, the objects it holds. Immutable; compares
+    and hashes by value."""
+    address: int
+    size: int
+    end: int
+    kind: str
+    text: str
+    failed: bool
+    wraps: bool
+    name: Optional[str]
+    target: Optional[int]
+    children: Tuple[Object, ...]
+    @property
+    def raw_text(self) -> bytes:
+        """The text's bytes, exactly as the listing holds them."""
+    def to_dict(self) -> Dict[str, Any]:
+        """The object as JSON-ready plain values (the dump's keys), its children alike."""
+    def iter_objects(self) -> Iterator[Dict[str, Any]]:
+        """This object and all it holds, depth first, as flat records with depth and parent."""
+
+@dataclass(frozen=True, repr=False)
+class Entry:
+    """One entry of the listing. A top-level secondary is an entry of kind "DOCOL", size 5
+    and text "::" with no children; its body follows as entries of their own.
+    Decoder.decode(entry.address) gives the whole secondary."""
+    address: int
+    label: Optional[str]
+    level: int
+    object: Object
+    def to_dict(self) -> Dict[str, Any]:
+        """The entry as the dump writes it: address, label, level and its object's fields."""
+    def iter_objects(self) -> Iterator[Dict[str, Any]]:
+        """Its object and all it holds as the flat records of Decoder.iter_objects()."""
+
+@dataclass(frozen=True, repr=False)
+class Reference:
+    """One hit of Decoder.references(): role "use" (a pointer to the target) or
+    "definition" (the object that stands at it)."""
+    entry: int
+    object: Object
+    role: str
+    def to_dict(self) -> Dict[str, Any]:
+        """The hit as JSON-ready plain values."""
+
+class Symbols(Mapping[str, int]):
+    """The symbol table of a linker file, read-only: each name to its address (the record
+    read last); addresses(name) gives them all."""
+    def __init__(self) -> None: ...
+    def __getitem__(self, name: str) -> int: ...
+    def __iter__(self) -> Iterator[str]: ...
     def __len__(self) -> int: ...
+    def addresses(self, name: Union[str, bytes]) -> List[int]:
+        """The addresses of every record with this name, ascending, each once."""
+    def names_at(self, address: int) -> List[str]:
+        """The names of the records with this address, in file order, each once."""
     def name_at(self, address: int) -> Optional[str]:
-        """The label the listing shows at `address`, or None."""
-    def find(self, name: Union[str, bytes]) -> list[int]:
-        """The addresses of the records with this name, ascending."""
-    def __iter__(self) -> Iterator[tuple[str, int]]:
-        """(name, address) for every record, in file order."""
+        """The label the listing shows at ``address``, or None."""
+    def records(self) -> List[Tuple[str, int]]:
+        """(name, address) for every record, in file order, repeats included."""
 
 class Image:
-    """The nibbles of an object file. Immutable; made by load_image."""
+    """The nibbles of an object file, one value 0 to 15 each. Immutable."""
+    def __init__(self) -> None: ...
     @property
     def size(self) -> int:
         """The image's size in nibbles."""
     def __len__(self) -> int: ...
     def nibbles(self, start: int, count: int) -> bytes:
-        """`count` nibbles from `start`, one nibble value a byte."""
+        """``count`` nibbles from ``start``, one nibble value a byte."""
 
-def load_symbols(source: Source) -> Symbols:
-    """Loads a linker file from a path or from bytes; raises LoadError."""
+def load_symbols(source: Union[str, os.PathLike[str], os.PathLike[bytes], BinaryIO]) -> Symbols:
+    """Loads a linker file from a path or a binary file object; raises LoadError."""
 
-def load_image(source: Source) -> Image:
-    """Loads an object file from a path or from bytes; raises LoadError."""
+def load_image(source: Union[str, os.PathLike[str], os.PathLike[bytes], BinaryIO]) -> Image:
+    """Loads an object file from a path or a binary file object; raises LoadError."""
 
-class Object:
-    """One decoded object and the objects it holds."""
-    @property
-    def address(self) -> int: ...
-    @property
-    def size(self) -> int: ...
-    @property
-    def end(self) -> int:
-        """address + size: the address just past it."""
-    @property
-    def kind(self) -> str:
-        """The prolog's name ("DOLIST", "DOCOL", "SEMI", ...), or "PTR"."""
-    @property
-    def text(self) -> bytes:
-        """The object rendered as RPL source."""
-    @property
-    def failed(self) -> bool: ...
-    @property
-    def wraps(self) -> bool: ...
-    @property
-    def name(self) -> Optional[str]:
-        """A tagged object's tag, a directory variable's name."""
-    @property
-    def target(self) -> Optional[int]:
-        """For a pointer, the address it points at."""
-    @property
-    def children(self) -> list[Object]: ...
-    def to_dict(self) -> dict[str, object]:
-        """The object as plain values, its children of the same shape."""
+def load_symbols_bytes(data: Union[bytes, bytearray, memoryview],
+                       name: Optional[str] = None) -> Symbols:
+    """Loads a linker file from its bytes in memory; raises LoadError."""
 
-class Entry:
-    """One entry of the listing: an object line and its object."""
-    @property
-    def address(self) -> int: ...
-    @property
-    def label(self) -> Optional[str]: ...
-    @property
-    def level(self) -> int: ...
-    @property
-    def object(self) -> Object: ...
+def load_image_bytes(data: Union[bytes, bytearray, memoryview],
+                     name: Optional[str] = None) -> Image:
+    """Loads an object file from its bytes in memory; raises LoadError."""
 
-class Walk(Iterator[Entry]):
-    """The listing's entries, decoded one at a time."""
+class Walk(Iterator[Any]):
+    """The listing's entries (Entry; for Decoder.iter_objects, flat records), decoded a
+    batch at a time as they are pulled; threads may share one. Made by Decoder."""
+    def __init__(self, *args: Any, **kwargs: Any) -> None: ...
     def __iter__(self) -> Walk: ...
-    def __next__(self) -> Entry: ...
+    def __next__(self) -> Any: ...
+    @property
+    def met_later_prologs(self) -> Optional[bool]:
+        """None while the walk goes on; then whether it met prologs of a later generation."""
 
 class Decoder:
-    """Decodes one image with one symbol table in one generation (1 to 5)."""
+    """Decodes one image with one symbol table in one generation (1 to 5). Threads may
+    share it (they take turns)."""
     def __init__(
         self,
         symbols: Symbols,
@@ -97,24 +127,40 @@ class Decoder:
         reads_per_nibble: int = ...,
         reads_base: int = ...,
         text_bytes: int = ...,
+        text: bool = ...,
     ) -> None: ...
     @property
-    def generation(self) -> int: ...
+    def generation(self) -> int:
+        """The generation it decodes, 1 to 5."""
     @property
-    def symbols(self) -> Symbols: ...
+    def symbols(self) -> Symbols:
+        """The symbol table it decodes with."""
     @property
-    def image(self) -> Image: ...
+    def image(self) -> Image:
+        """The image it decodes."""
+    @property
+    def limits(self) -> Dict[str, int]:
+        """Its limits: reads_per_nibble, reads_base, text_bytes."""
+    @property
+    def text(self) -> bool:
+        """Whether objects get their text and names."""
+    @property
+    def met_later_prologs(self) -> bool:
+        """Whether the last call met prologs of a later generation."""
     def decode(self, address: int) -> Object:
-        """The object at `address` as a tree."""
+        """The whole object at ``address`` as a tree."""
     def listing(self, start: int, length: Optional[int] = None) -> bytes:
         """Exactly the command line's standard output for these arguments."""
-    def walk(self, start: int = 0, end: Optional[int] = None) -> Walk:
-        """The listing's entries from `start`, below `end` (None: the image's end), lazily."""
+    def walk(self, start: int = 0, length: Optional[int] = ...) -> Walk:
+        """The listing's entries of the range from ``start`` (by default to the image's end;
+        None: one object)."""
     def walk_one(self, start: int) -> Walk:
-        """The entries of the listing of the one object at `start`, as listing(start) lists it."""
+        """The entries of the listing of the one object at ``start``."""
+    def iter_objects(
+        self, start: int = 0, length: Optional[int] = ...
+    ) -> Iterator[Dict[str, Any]]:
+        """Every object of the range's entries, depth first, as flat records."""
     def references(
-        self, target: Union[int, str, bytes], start: int = 0, end: Optional[int] = None
-    ) -> list[tuple[int, Object]]:
-        """(entry address, Object) for every object in the range that points at `target`
-        or stands at it: an address, or a name, whose addresses it points at or under
-        which it stands as its label."""
+        self, target: Union[int, str, bytes], start: int = 0, length: Optional[int] = ...
+    ) -> List[Reference]:
+        """Every use and the definition of ``target`` (an address or a name) in the range."""

@@ -34,11 +34,8 @@ struct ImageData {
 };
 
 // "linker file NAME " or "linker file " when there is no name: how messages
-// name an input.
+// name an input, the name escaped by escape_for_message.
 std::string api_subject(std::string_view kind, std::string_view name);
-// The bytes as a message shows them on one line: control bytes, DEL and
-// bytes above 7E as escapes ("\n", "\t", "\r", "\\", else "\xHH").
-std::string api_escape(std::string_view bytes);
 
 }  // namespace tindrel::detail
 

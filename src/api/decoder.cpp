@@ -19,6 +19,7 @@ struct DecodeRun {
   Limits limits;
   int generation = 0;
   bool text = true;
+  ListingCode code = ListingCode::kHex;
   TreeRecorder tree;
 };
 
@@ -27,7 +28,7 @@ struct DecoderState {
   std::shared_ptr<const ImageData> image;
   std::shared_ptr<const ListingLabels> labels;
   Status unusable;  // why every call fails, when one does
-  BlockHint hint = nullptr;
+  BlockHint hint = platform_block_hint;
   ListingProgress progress;
   bool met_later_prologs = false;  // by the last call
   DecodeRun run;
@@ -41,6 +42,7 @@ struct WalkState {
   ListingWalk walk;
   Status status;
   bool finished = false;
+  bool started = false;
 };
 
 }  // namespace detail
@@ -72,6 +74,7 @@ void api_begin(DecodeRun& run, bool whole_secondaries, bool record) {
   ctx.bodies_began = 0;
   ctx.later_prolog_met = false;
   ctx.whole_secondaries = whole_secondaries;
+  ctx.bare = false;
   tree_clear(run.tree);
   ctx.tree = record ? &run.tree : nullptr;
 }
@@ -116,6 +119,42 @@ ListingResult api_finish_listing(DecodeRun& run, const ListingLabels& labels, Li
     return result;
   }
   return api_guard(run, walk.start, [&] { listing_finish(walk); });
+}
+
+ListingCode api_listing_code(CodeView view) {
+  switch (view) {
+    case CodeView::kAsm:
+      return ListingCode::kAsm;
+    case CodeView::kFlow:
+      return ListingCode::kFlow;
+    case CodeView::kHex:
+      break;
+  }
+  return ListingCode::kHex;
+}
+
+static_assert(static_cast<int>(Row::kEndCode) == static_cast<int>(ListingRow::kEndCode) &&
+              static_cast<int>(Row::kPrimitiveCode) == static_cast<int>(ListingRow::kPrimitive));
+static_assert(static_cast<int>(Flow::kStop) == static_cast<int>(AsmFlow::stop) &&
+              static_cast<int>(Flow::kReturn) == static_cast<int>(AsmFlow::ret));
+static_assert(static_cast<int>(CodeView::kFlow) == static_cast<int>(ListingCode::kFlow));
+
+// The public record of an instruction, its storage reused; none leaves it empty.
+void api_instruction(const AsmInstruction* from, Instruction& to) {
+  if (from == nullptr) {
+    to.address = 0;
+    to.size = 0;
+    to.text.clear();
+    to.target.reset();
+    to.flow = Flow::kStop;
+    return;
+  }
+  to.address = from->address;
+  to.size = from->size;
+  to.text.assign(asm_head(*from));
+  to.text.append(from->name);
+  to.target = from->target;
+  to.flow = static_cast<Flow>(from->flow);
 }
 
 void api_label(Entry& entry, std::optional<std::string_view> label) {
@@ -203,6 +242,14 @@ void Decoder::set_text(bool render) noexcept {
 
 bool Decoder::text() const noexcept {
   return state_ == nullptr || state_->run.text;
+}
+
+void Decoder::set_code(CodeView view) noexcept {
+  if (state_ != nullptr) state_->run.code = api_listing_code(view);
+}
+
+CodeView Decoder::code() const noexcept {
+  return state_ != nullptr ? static_cast<CodeView>(state_->run.code) : CodeView::kHex;
 }
 
 void Decoder::set_block_hint(BlockHint hint) noexcept {
@@ -303,7 +350,7 @@ Status Decoder::write_listing(std::uint32_t start, std::optional<std::uint32_t> 
   });
   if (result.stop == ListingStop::kDone) {
     result = build_listing(run.ctx, *state.labels, start, range.end, range.single, listing,
-                           state.progress ? &state.progress : nullptr);
+                           state.progress ? &state.progress : nullptr, run.code);
   }
   if (result.stop == ListingStop::kDone) {
     result = api_guard(run, result.reached, [&] { buf_append_char(&listing, '\n'); });
@@ -348,14 +395,17 @@ Walk Decoder::walk(std::uint32_t start, std::optional<std::uint32_t> length) con
     state.run.limits = decoder.run.limits;
     state.run.generation = decoder.run.generation;
     state.run.text = decoder.run.text;
+    state.run.code = decoder.run.code;
   } catch (const std::bad_alloc&) {
     state.status = api_state_status(StatusCode::kOutOfMemory);
     return walk;
   }
   api_begin(state.run, false, true);
+  state.run.ctx.bare = !state.run.text;
   const ApiRange range = api_range(size, start, length);
   state.walk = listing_walk(start, range.end, range.single, state.run.text,
                             api_text_bound(state.run.limits));
+  if (state.run.code != ListingCode::kHex) listing_set_code(state.walk, state.run.code);
   state.finished = false;
   return walk;
 }
@@ -387,7 +437,7 @@ Status Decoder::references(std::string_view name, std::uint32_t start,
   const std::vector<std::uint32_t> targets = symbols.find(name);
   if (targets.empty()) {
     return Status(StatusCode::kInvalidArgument,
-                  "the linker file names nothing " + detail::api_escape(name));
+                  "the linker file names nothing " + escape_for_message(name));
   }
   return references_of(targets, start, length, visit);
 }
@@ -419,6 +469,63 @@ Status Decoder::references_of(std::span<const std::uint32_t> targets, std::uint3
   });
 }
 
+Status Decoder::disassemble(
+    std::uint32_t start, std::uint32_t end,
+    const std::function<bool(const Instruction& instruction)>& visit) const {
+  if (const Status& unusable = status(); !unusable.ok()) return unusable;
+  const DecoderState& state = *state_;
+  const NibbleImage& image = state.image->image;
+  if (start >= image.size) {
+    return Status(StatusCode::kInvalidArgument, "start address " + api_hex(start) +
+                                                    " is past the end of the image (" +
+                                                    api_hex(image.size) + " nibbles)");
+  }
+  Instruction instruction;
+  bool going = true;
+  asm_disassemble(std::span<const std::uint8_t>(image.data.data(), image.size), start, end,
+                  listing_asm_names(*state.labels), [&](const AsmInstruction& decoded) {
+                    api_instruction(&decoded, instruction);
+                    going = visit(instruction);
+                    return going;
+                  });
+  return Status();
+}
+
+std::string_view to_string(CodeView view) noexcept {
+  switch (view) {
+    case CodeView::kHex:
+      return "hex";
+    case CodeView::kAsm:
+      return "asm";
+    case CodeView::kFlow:
+      return "flow";
+  }
+  return "";
+}
+
+std::string_view to_string(Flow flow) noexcept {
+  if (static_cast<std::size_t>(flow) > static_cast<std::size_t>(Flow::kStop)) return "";
+  return asm_flow_name(static_cast<AsmFlow>(flow));
+}
+
+std::string_view to_string(Row row) noexcept {
+  switch (row) {
+    case Row::kObject:
+      return "object";
+    case Row::kCodeObject:
+      return "code-object";
+    case Row::kPrimitiveCode:
+      return "primitive-code";
+    case Row::kReachedCode:
+      return "reached-code";
+    case Row::kInstruction:
+      return "instruction";
+    case Row::kEndCode:
+      return "end-code";
+  }
+  return "";
+}
+
 Walk::Walk() = default;
 Walk::~Walk() = default;
 Walk::Walk(Walk&&) noexcept = default;
@@ -432,12 +539,26 @@ bool Walk::next(Entry& entry) {
   bool listed = false;
   ListingResult result = api_guard(run, state.walk.cursor, [&] {
     tree_clear(run.tree);
+    if (!state.started) {
+      state.started = true;
+      if (run.code == ListingCode::kFlow && !state.walk.done)
+        listing_code_starts(run.ctx, *state.labels, state.walk);
+    }
     ListingEntry listed_entry;
     listed = listing_step(run.ctx, *state.labels, state.walk, listed_entry);
     if (!listed) return;
     entry.address = listed_entry.address;
     api_label(entry, listed_entry.label);
     entry.level = listed_entry.level;
+    entry.row = static_cast<Row>(listed_entry.row);
+    if (listed_entry.row != ListingRow::kObject) {
+      entry.object = Object();
+      api_instruction(
+          listed_entry.row == ListingRow::kInstruction ? &listed_entry.instruction : nullptr,
+          entry.instruction);
+      return;
+    }
+    api_instruction(nullptr, entry.instruction);
     if (!run.text) {
       run.tree.names.clear();
       listed_entry.text = {};

@@ -25,41 +25,10 @@ std::string api_subject(std::string_view kind, std::string_view name) {
   std::string subject(kind);
   subject += ' ';
   if (!name.empty()) {
-    subject += name;
+    subject += escape_for_message(name);
     subject += ' ';
   }
   return subject;
-}
-
-std::string api_escape(std::string_view bytes) {
-  std::string shown;
-  shown.reserve(bytes.size());
-  for (const char c : bytes) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (byte) {
-      case '\n':
-        shown += "\\n";
-        break;
-      case '\t':
-        shown += "\\t";
-        break;
-      case '\r':
-        shown += "\\r";
-        break;
-      case '\\':
-        shown += "\\\\";
-        break;
-      default:
-        if (byte < 0x20 || byte >= 0x7F) {
-          shown += "\\x";
-          shown += hex_digits[byte >> 4];
-          shown += hex_digits[byte & 15];
-        } else {
-          shown += c;
-        }
-    }
-  }
-  return shown;
 }
 
 }  // namespace detail
@@ -89,9 +58,10 @@ Status api_load(Handle& out, const std::string& subject, Load load) {
   return Status(StatusCode::kOutOfMemory, "out of memory while loading the files");
 }
 
-// A path is named as given, even an empty one.
+// A path is named as given, even an empty one, escaped so that the message
+// stays one line and carries no terminal controls.
 std::string api_path_subject(std::string_view kind, std::string_view path) {
-  return std::string(kind) + " " + std::string(path) + " ";
+  return std::string(kind) + " " + escape_for_message(path) + " ";
 }
 
 }  // namespace

@@ -8,11 +8,6 @@
 namespace tindrel {
 namespace {
 
-std::string api_text_limit(std::uint32_t bytes) {
-  if (bytes != 0 && bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
-  return std::to_string(bytes) + " bytes";
-}
-
 // Where decoding stood when a limit ended it, and the usual cause when
 // prologs of a later generation were met.
 std::string api_stop_context(int generation, std::uint32_t at, bool later_prolog_met) {
@@ -86,7 +81,7 @@ Status api_stop_status(const ListingResult& result, const Limits& limits, std::u
     case ListingStop::kTextLimit:
       return Status(StatusCode::kTextLimit,
                     std::string(what) + " passed its limit of " +
-                        api_text_limit(limits.text_bytes) + " of text" + where,
+                        byte_count_text(limits.text_bytes) + " of text" + where,
                     result.reached);
     case ListingStop::kOutOfMemory:
       break;

@@ -1,4 +1,5 @@
-// The one place that knows about the host system.
+// What the command line needs of the host system: its standard streams as
+// bytes. The huge-page hint for large blocks is the library's (platform_block_hint).
 #pragma once
 
 #include <cstddef>
@@ -11,11 +12,6 @@ namespace tindrel {
 // flushes them. Returns false, with the system's reason, when they could not
 // all be written.
 bool platform_write_stdout(std::string_view bytes, std::string& reason);
-
-// Asks the system to back a large block that is about to be filled with huge
-// pages where it can: a listing touches every page of tens of megabytes once.
-// Blocks below a few megabytes are left as they are.
-void platform_hint_large(void* block, std::size_t bytes);
 
 // One line for people on standard error.
 void platform_write_stderr(std::string_view line);

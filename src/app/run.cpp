@@ -1,12 +1,12 @@
 #include "run.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <exception>
-#include <limits>
 #include <new>
 #include <optional>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "platform.h"
 
@@ -33,9 +33,16 @@ constexpr std::string_view kHelp =
     "  length-in-nibbles  how far the listing runs (hexadecimal); without it one\n"
     "                     object is listed, a secondary with its body\n"
     "\n"
+    "Options (before the arguments):\n"
+    "  -c, --code=MODE    how machine code is listed: hex (the default) as\n"
+    "                     objects; asm, code objects and primitive code objects\n"
+    "                     as Saturn instructions; flow, asm and the code that\n"
+    "                     their instructions reach\n"
+    "\n"
     "Exit codes:\n"
     "  0  the listing was written\n"
-    "  1  not four or five arguments: the usage text was written instead\n"
+    "  1  not four or five arguments, or an unknown option: the usage text was\n"
+    "     written instead\n"
     "  2  the run failed (a file refused, a bad generation or start address, a\n"
     "     limit reached, output that could not be written); standard error\n"
     "     says why\n"
@@ -50,40 +57,10 @@ constexpr std::string_view kVersion = "tindrel " TINDREL_VERSION_STRING
 constexpr std::string_view kNoMemory = "Not enough memory to build the listing\n";
 constexpr std::string_view kTooCostly =
     "Listing too costly to build (its objects were read over and over)\n";
-constexpr std::string_view kTooLarge = "Listing too large to build (over 256 MiB of text)\n";
 
-bool run_is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-int run_hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Skips leading white space and one optional sign, as atol and strtoul do;
-// true when the sign was a minus.
-bool run_take_sign(std::string_view& text) {
-  std::size_t i = 0;
-  while (i < text.size() && run_is_space(text[i])) ++i;
-  text.remove_prefix(i);
-  if (text.empty() || (text[0] != '+' && text[0] != '-')) return false;
-  const bool negative = text[0] == '-';
-  text.remove_prefix(1);
-  return negative;
-}
-
-// Also skips a "0x" before a hexadecimal digit, as strtoul does in base 16:
-// leaves `text` at the number's digits.
-bool run_take_hex_sign(std::string_view& text) {
-  const bool negative = run_take_sign(text);
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X') &&
-      run_hex_value(text[2]) >= 0) {
-    text.remove_prefix(2);
-  }
-  return negative;
+// The text limit in force, as the message has always named its default.
+std::string run_too_large(const Limits& limits) {
+  return "Listing too large to build (over " + byte_count_text(limits.text_bytes) + " of text)\n";
 }
 
 std::string run_hex(std::uint32_t value) {
@@ -101,7 +78,7 @@ std::string run_hex(std::uint32_t value) {
 bool run_write(const RunOutput& output, std::string_view bytes, std::string_view what) {
   std::string reason;
   if (output.out(bytes, reason)) return true;
-  output.err("tindrel: cannot write " + std::string(what) + ": " + reason);
+  output.err("tindrel: cannot write " + std::string(what) + ": " + escape_for_message(reason));
   return false;
 }
 
@@ -113,45 +90,67 @@ int run_fail(const RunOutput& output, std::string_view message, const std::strin
   return kExitFailure;
 }
 
+// An argument in a reason: quoted, and escaped to keep the line one line.
 std::string run_quoted(std::string_view text) {
-  std::string quoted(1, '"');
-  quoted.append(text);
-  quoted.push_back('"');
-  return quoted;
+  return "\"" + escape_for_message(text) + "\"";
 }
 
 void run_warn(const RunOutput& output, const std::string& what) {
   output.err("tindrel: warning: " + what);
 }
 
-bool run_is_digit(char c, int base) {
-  return base == 16 ? run_hex_value(c) >= 0 : c >= '0' && c <= '9';
+// Warns when reading a number argument dropped something.
+void run_check_number(const RunOutput& output, std::string_view what, std::string_view text,
+                      NumberBase base, const Number& number) {
+  if (number.note != NumberNote::kNone) run_warn(output, number_warning(what, text, base, number));
 }
 
-// Warns when a number argument was not entirely a number of its base (after
-// blanks, a sign and, in hexadecimal, "0x"), so was read in part or as 0, or
-// when it was beyond 32 bits and read as the largest value.
-void run_check_number(const RunOutput& output, std::string_view name, std::string_view text,
-                      int base, std::uint32_t read_as) {
-  std::string_view digits = text;
-  (void)(base == 16 ? run_take_hex_sign(digits) : run_take_sign(digits));
-  const bool whole = !digits.empty() && std::all_of(digits.begin(), digits.end(),
-                                                    [&](char c) { return run_is_digit(c, base); });
-  const std::string shown = base == 16 ? run_hex(read_as) : std::to_string(read_as);
-  const std::string quoted = std::string(name) + " " + run_quoted(text);
-  if (!whole) {
-    run_warn(output, quoted + " is not entirely a " + (base == 16 ? "hexadecimal" : "decimal") +
-                         " number; it was read as " + shown);
-    return;
+// The options before the positional arguments, and where those begin; an
+// unknown option or mode gives the reason instead.
+struct RunOptions {
+  CodeView code = CodeView::kHex;
+  std::size_t first = 1;  // the first positional argument
+  std::string error;
+};
+
+RunOptions run_options(std::span<const std::string_view> args) {
+  RunOptions options;
+  const auto take_mode = [&](std::string_view mode) {
+    for (const CodeView view : {CodeView::kHex, CodeView::kAsm, CodeView::kFlow}) {
+      if (mode == to_string(view)) {
+        options.code = view;
+        return;
+      }
+    }
+    options.error = "the code view must be hex, asm or flow, not " + run_quoted(mode);
+  };
+  std::size_t i = 1;
+  while (i < args.size() && options.error.empty()) {
+    const std::string_view arg = args[i];
+    if (arg == "--") {
+      ++i;
+      break;
+    }
+    if (arg.size() < 2 || arg[0] != '-') break;
+    if (arg.starts_with("--code=")) {
+      take_mode(arg.substr(7));
+    } else if (arg == "-c" || arg == "--code") {
+      if (i + 1 == args.size()) {
+        options.error = "the option " + std::string(arg) + " needs a mode: hex, asm or flow";
+      } else {
+        take_mode(args[++i]);
+      }
+    } else {
+      options.error = "unknown option " + run_quoted(arg);
+    }
+    ++i;
   }
-  const std::size_t first = digits.find_first_not_of('0');
-  if (base == 16 && first != std::string_view::npos && digits.size() - first > 8) {
-    run_warn(output, quoted + " is beyond 32 bits; it was read as " + shown);
-  }
+  options.first = i;
+  return options;
 }
 
 int run_listing(std::span<const std::string_view> args, const RunInputs& inputs,
-                const RunOutput& output, long generation) {
+                const RunOutput& output, int generation, CodeView code) {
   const std::string linker_path(args[1]);
   const std::string object_path(args[3]);
   // Released in the reverse order: the decoder, the image, the symbols.
@@ -170,30 +169,28 @@ int run_listing(std::span<const std::string_view> args, const RunInputs& inputs,
       return run_fail(output, kNoMemory, loaded.message());
     return run_fail(output, bad_object, loaded.message());
   }
-  const std::uint32_t start = run_read_hex(args[4]);
+  const Number start_read = read_number(args[4], NumberBase::kHexadecimal);
+  const auto start = static_cast<std::uint32_t>(start_read.value);
   const std::uint32_t size = image.size();
   if (start > size - 5) {
-    const std::string nibbles = " (" + run_hex(size) + " nibbles)";
-    return run_fail(
-        output, bad_object,
-        start >= size
-            ? "start address " + run_hex(start) + " is past the end of " + object_path + nibbles
-            : "start address " + run_hex(start) + " leaves fewer than 5 nibbles of " + object_path +
-                  nibbles + " for an object");
+    const std::string where = escape_for_message(object_path) + " (" + run_hex(size) + " nibbles)";
+    return run_fail(output, bad_object,
+                    start >= size
+                        ? "start address " + run_hex(start) + " is past the end of " + where
+                        : "start address " + run_hex(start) + " leaves fewer than 5 nibbles of " +
+                              where + " for an object");
   }
-  run_check_number(output, "the start address", args[4], 16, start);
+  run_check_number(output, "the start address", args[4], NumberBase::kHexadecimal, start_read);
   std::optional<std::uint32_t> length;
   if (args.size() == 6) {
-    length = run_read_hex(args[5]);
-    run_check_number(output, "the length", args[5], 16, *length);
+    const Number length_read = read_number(args[5], NumberBase::kHexadecimal);
+    run_check_number(output, "the length", args[5], NumberBase::kHexadecimal, length_read);
+    length = static_cast<std::uint32_t>(length_read.value);
   }
 
-  Decoder decoder(symbols, image, static_cast<int>(generation));
-  Limits limits;
-  limits.reads_per_nibble = inputs.reads_per_nibble;
-  limits.reads_base = inputs.reads_base;
-  decoder.set_limits(limits);
-  decoder.set_block_hint(inputs.hint_large);
+  Decoder decoder(symbols, image, generation);
+  decoder.set_limits(inputs.limits);
+  decoder.set_code(code);
   bool written = false;
   const Status listed = decoder.write_listing(start, length, [&](std::string_view bytes) {
     written = run_write(output, bytes, "the listing");
@@ -210,7 +207,7 @@ int run_listing(std::span<const std::string_view> args, const RunInputs& inputs,
     case StatusCode::kReadLimit:
       return run_fail(output, kTooCostly, listed.message());
     case StatusCode::kTextLimit:
-      return run_fail(output, kTooLarge, listed.message());
+      return run_fail(output, run_too_large(inputs.limits), listed.message());
     case StatusCode::kInvalidArgument:
     case StatusCode::kLoadFailed:
     case StatusCode::kInvalidState:
@@ -224,60 +221,46 @@ int run_listing(std::span<const std::string_view> args, const RunInputs& inputs,
 
 }  // namespace
 
-long run_read_decimal(std::string_view text) {
-  const bool negative = run_take_sign(text);
-  // Saturates instead of overflowing: every such value is out of range anyway.
-  long value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') break;
-    if (value < std::numeric_limits<long>::max() / 10) value = value * 10 + (c - '0');
-  }
-  return negative ? -value : value;
-}
-
-std::uint32_t run_read_hex(std::string_view text) {
-  const bool negative = run_take_hex_sign(text);
-  std::uint64_t value = 0;
-  for (const char c : text) {
-    const int digit = run_hex_value(c);
-    if (digit < 0) break;
-    value = std::min<std::uint64_t>(value * 16 + static_cast<std::uint64_t>(digit), 0xFFFFFFFFu);
-  }
-  const auto magnitude = static_cast<std::uint32_t>(value);
-  return negative ? 0u - magnitude : magnitude;
-}
-
 RunInputs run_disk_inputs() {
   return RunInputs{
       .load_symbols = [](const std::string& path,
                          Symbols& symbols) { return load_symbols(path, symbols); },
-      .load_image = [](const std::string& path,
-                       Image& image) { return load_image(path, image, platform_hint_large); },
-      .hint_large = platform_hint_large,
+      .load_image = [](const std::string& path, Image& image) { return load_image(path, image); },
+      .limits = Limits{},
   };
 }
 
-int run_tindrel(std::span<const std::string_view> args, const RunInputs& inputs,
+int run_tindrel(std::span<const std::string_view> all_args, const RunInputs& inputs,
                 const RunOutput& output) {
-  if (args.size() == 2 && (args[1] == "--help" || args[1] == "-h")) {
+  if (all_args.size() == 2 && (all_args[1] == "--help" || all_args[1] == "-h")) {
     return run_write(output, std::string(kUsage) + std::string(kHelp), "the help text")
                ? kExitListed
                : kExitFailure;
   }
-  if (args.size() == 2 && (args[1] == "--version" || args[1] == "-V")) {
+  if (all_args.size() == 2 && (all_args[1] == "--version" || all_args[1] == "-V")) {
     return run_write(output, kVersion, "the version") ? kExitListed : kExitFailure;
   }
+  const RunOptions options = run_options(all_args);
+  if (!options.error.empty()) {
+    output.err("tindrel: " + options.error);
+    return run_write(output, kUsage, "the usage text") ? kExitUsage : kExitFailure;
+  }
+  // The program's name, then the positional arguments alone.
+  std::vector<std::string_view> positional{all_args[0]};
+  positional.insert(positional.end(), all_args.begin() + static_cast<std::ptrdiff_t>(options.first),
+                    all_args.end());
+  const std::span<const std::string_view> args(positional);
   if (args.size() != 5 && args.size() != 6) {
     return run_write(output, kUsage, "the usage text") ? kExitUsage : kExitFailure;
   }
-  const long generation = run_read_decimal(args[2]);
-  if (generation < 1 || generation > 5) {
+  const Number generation = read_number(args[2], NumberBase::kDecimal);
+  if (generation.value < 1 || generation.value > 5) {
     return run_fail(output, "Wrong RPL version type!\n",
                     "the generation must be 1 to 5, not " + run_quoted(args[2]));
   }
-  run_check_number(output, "the generation", args[2], 10, static_cast<std::uint32_t>(generation));
+  run_check_number(output, "the generation", args[2], NumberBase::kDecimal, generation);
   try {
-    return run_listing(args, inputs, output, generation);
+    return run_listing(args, inputs, output, static_cast<int>(generation.value), options.code);
   } catch (const std::bad_alloc&) {
     return run_fail(output, kNoMemory, "out of memory while loading the files");
   } catch (const std::length_error&) {

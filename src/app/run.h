@@ -19,12 +19,8 @@ enum ExitCode : int { kExitListed = 0, kExitUsage = 1, kExitFailure = 2 };
 struct RunInputs {
   std::function<Status(const std::string& path, Symbols& symbols)> load_symbols;
   std::function<Status(const std::string& path, Image& image)> load_image;
-  // Reads allowed for one listing: far above what any real image needs, where
-  // each nibble is read a few times, yet a bound on hostile ones.
-  std::uint64_t reads_per_nibble = 1024;
-  std::uint64_t reads_base = std::uint64_t{64} << 20;
-  // The host's hint for the listing's large store, if it has one.
-  BlockHint hint_large = nullptr;
+  // The bounds of one listing; the messages name the values in force.
+  Limits limits;
 };
 
 RunInputs run_disk_inputs();
@@ -32,7 +28,9 @@ RunInputs run_disk_inputs();
 // Where a run's output goes. `out` takes standard output's bytes, the
 // listing or the fixed messages, and returns false, with the reason in its
 // argument, when they could not all be written. `err` takes one line for
-// people, without its line end, whenever the run ends with exit code 2.
+// people, without its line end: a warning, or why the run ended with exit
+// code 2. The arguments' and names' bytes in it are escaped, so it never
+// holds a line end or a terminal control of its own.
 struct RunOutput {
   std::function<bool(std::string_view bytes, std::string& reason)> out;
   std::function<void(std::string_view line)> err;
@@ -42,10 +40,5 @@ struct RunOutput {
 // exit code.
 int run_tindrel(std::span<const std::string_view> args, const RunInputs& inputs,
                 const RunOutput& output);
-
-// Readers of the numeric arguments, with the standard library's atol and
-// strtoul (base 16, 32-bit) rules, malformed text reading as 0.
-long run_read_decimal(std::string_view text);
-std::uint32_t run_read_hex(std::string_view text);
 
 }  // namespace tindrel

@@ -39,6 +39,10 @@ struct DecodeContext {
   // set, it is rendered whole, as inside a composite.
   bool whole_secondaries = false;
   TreeRecorder* tree = nullptr;  // records the objects when set
+  // Set, an object at depth 0 is rendered without text unless its text may
+  // decide how the listing lays it out (a "::", a ";", a directory, a
+  // symbol's name): for walks without text, which record objects.
+  bool bare = false;
 };
 
 // The context for decoding `image` with `symbols` in the generation of
@@ -52,11 +56,6 @@ DecodeContext decode_context(const NibbleImage& image, const SymbolTable& symbol
 // null) and returns the address just past it (past the prolog only when the
 // object failed).
 std::uint32_t render_object(DecodeContext& ctx, std::uint32_t start, TextBuf* text);
-
-// Whether the text of the object at `start` may decide how the listing lays
-// it out (a secondary's "::", a ";", a directory's lines, a symbol's name):
-// the only objects that a walk without text renders. Reads nothing.
-bool decode_shapes_layout(DecodeContext& ctx, std::uint32_t start);
 
 // The name of a prolog row ("DOLIST", "SEMI", ...), or "PTR" for none.
 std::string_view decode_kind(std::uint8_t row);

@@ -169,14 +169,14 @@ std::uint8_t decode_prolog(const DecodeContext& ctx, std::uint32_t prolog) {
 namespace {
 
 // Records an object as it begins, and closes it when it ended.
-[[gnu::noinline]] std::uint32_t decode_record_open(DecodeContext& ctx, std::uint32_t start,
-                                                   std::uint32_t wraps, const TextBuf* text,
-                                                   std::uint8_t row, std::uint32_t target) {
+inline std::uint32_t decode_record_open(DecodeContext& ctx, std::uint32_t start,
+                                        std::uint32_t wraps, const TextBuf* text, std::uint8_t row,
+                                        std::uint32_t target) {
   return tree_open(*ctx.tree, start % ctx.reader.size, wraps, text != nullptr ? text->length : 0,
                    row, target);
 }
-[[gnu::noinline]] void decode_record_close(DecodeContext& ctx, std::uint32_t node,
-                                           std::uint32_t end, const TextBuf* text, int result) {
+inline void decode_record_close(DecodeContext& ctx, std::uint32_t node, std::uint32_t end,
+                                const TextBuf* text, int result) {
   tree_close(*ctx.tree, node, end, ctx.reader.wraps, text != nullptr ? text->length : 0,
              result != 0);
 }
@@ -216,6 +216,19 @@ namespace {
   return result;
 }
 
+// Whether an object's text may decide how the listing lays it out: a
+// secondary's "::", a ";", a directory's lines, or a symbol's name that reads
+// as one of them. A walk without text renders only those.
+bool decode_shapes_layout(const DecodeContext& ctx, std::uint32_t entry, std::uint8_t row) {
+  if (entry == kNoSymbol) return false;
+  const Kind kind = tree_kind(row);
+  if (kind == Kind::PTR) {
+    const std::string_view name = sym_name(*ctx.symbols, entry);
+    return name == "::" || name == ";" || name.starts_with("DIR\n");
+  }
+  return kind == Kind::SEMI || kind == Kind::DOCOL || kind == Kind::DORRP;
+}
+
 // decode_object, with the objects recorded or not: the plain listing takes
 // the path without the recorder's work.
 template <bool kRecord>
@@ -231,6 +244,9 @@ int decode_object_as(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
   if constexpr (!kRecord) {
     return decode_object_body(ctx, entry, row, prolog, cursor, text, depth);
   } else {
+    if (ctx.bare && ctx.nesting == 0) [[unlikely]] {
+      if (!decode_shapes_layout(ctx, entry, row)) text = nullptr;
+    }
     // The SEMI that closes a body is no object of it: it shows nothing, and
     // a name given leaves no trace for a later object.
     if (row == kSemiRow && depth > 0 && ctx.nesting < kMaxNesting) {
@@ -300,17 +316,6 @@ std::uint32_t render_object(DecodeContext& ctx, std::uint32_t start, TextBuf* te
   std::uint32_t cursor = start;
   (void)decode_object(ctx, cursor, text, depth);
   return cursor;
-}
-
-bool decode_shapes_layout(DecodeContext& ctx, std::uint32_t start) {
-  const std::uint32_t wraps = ctx.reader.wraps;
-  const std::uint32_t prolog = nib_peek_field(ctx.reader, start, 5);
-  ctx.reader.wraps = wraps;
-  const std::uint32_t entry = sym_lookup(*ctx.symbols, prolog);
-  if (entry == kNoSymbol) return false;
-  const std::uint8_t row = ctx.prolog_rows[entry];
-  const Kind kind = tree_kind(row);
-  return kind == Kind::PTR || kind == Kind::SEMI || kind == Kind::DOCOL || kind == Kind::DORRP;
 }
 
 }  // namespace tindrel

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -24,7 +25,8 @@ std::uint64_t emit_digits8(std::uint64_t nibbles) {
 // eight; returns the end of the digits. An object's columns lie within the
 // image: it begins at least five nibbles before its end, and its raw lines
 // stop there.
-char* emit_nibbles_at(DecodeContext& ctx, std::uint32_t position, std::uint32_t count, char* out) {
+[[gnu::always_inline]] inline char* emit_nibbles_at(DecodeContext& ctx, std::uint32_t position,
+                                                    std::uint32_t count, char* out) {
   const std::uint8_t* nibbles = nib_span(ctx.reader, position, count);
   if (ctx.reader.size - position >= 8) {
     std::uint64_t word = 0;
@@ -37,7 +39,7 @@ char* emit_nibbles_at(DecodeContext& ctx, std::uint32_t position, std::uint32_t 
   return out + count;
 }
 
-void emit_indent(std::uint32_t count, TextBuf* text) {
+[[gnu::always_inline]] inline void emit_indent(std::uint32_t count, TextBuf* text) {
   for (std::uint32_t i = 0; i < count; ++i) buf_append(text, kIndent);
 }
 
@@ -139,16 +141,15 @@ void trim_line_ends(TextBuf& text, std::uint32_t from) {
 }
 
 // One step of the walk: with kLayOut, the entry's lines are appended to
-// `text`; without, the object alone is rendered into it, with no text unless
-// its text decides the layout. Kept inline for the listing's loop, which
+// `text`; without, the object alone is rendered into it (with no text in a
+// bare context, unless its text decides the layout). Kept inline for the listing's loop, which
 // takes one step for every object of a ROM.
 template <bool kLayOut>
-[[gnu::always_inline]] inline bool step(DecodeContext& ctx, const ListingLabels& labels,
-                                        ListingWalk& walk, TextBuf& text, ListingEntry* entry) {
-  if (walk.done) return false;
+[[gnu::always_inline]] inline bool object_step(DecodeContext& ctx, const ListingLabels& labels,
+                                               ListingWalk& walk, TextBuf& text,
+                                               ListingEntry* entry) {
   const std::uint32_t cursor = walk.cursor;
   std::uint32_t& level = walk.level;
-  TextBuf* rendered = &text;
   if constexpr (kLayOut) {
     if (const auto label = listing_label(labels, cursor)) emit_label(cursor, *label, text);
     emit_line_head(ctx, cursor, text);
@@ -156,10 +157,9 @@ template <bool kLayOut>
     emit_indent(level, &text);
   } else {
     text.length = 0;
-    if (!decode_shapes_layout(ctx, cursor)) rendered = nullptr;
   }
   const std::uint32_t text_at = text.length;
-  const std::uint32_t next = render_object(ctx, cursor, rendered);
+  const std::uint32_t next = render_object(ctx, cursor, &text);
   const std::uint32_t object_length = text.length - text_at;
   const std::string_view object = buf_view_from(text, text_at);
   const bool opens = object == "::";
@@ -210,7 +210,252 @@ template <bool kLayOut>
   return true;
 }
 
+constexpr std::string_view kContinuation = "             ";
+
+// The kind of code block that the entry at `cursor` opens in the walk's
+// view, or kObject; for a code object, `body_end` is where its body ends.
+ListingRow block_at(const DecodeContext& ctx, const ListingWalk& walk, std::uint32_t cursor,
+                    std::uint32_t& body_end) {
+  const std::uint8_t* nibbles = ctx.reader.nibbles;
+  const std::uint32_t size = ctx.reader.size;
+  if (size - cursor < 5) return ListingRow::kObject;
+  std::uint32_t prolog = 0;
+  for (std::uint32_t k = 5; k-- > 0;) prolog = (prolog << 4) | nibbles[cursor + k];
+  // A primitive code object points just past its pointer, in the CPU's addresses.
+  if (prolog == ((cursor + 5) & 0xFFFFFu)) return ListingRow::kPrimitive;
+  if (walk.code_row != kPrologNone && size - cursor >= 10) {
+    const std::uint32_t entry = sym_lookup(*ctx.symbols, prolog);
+    if (entry != kNoSymbol && ctx.prolog_rows[entry] == walk.code_row) {
+      std::uint32_t length = 0;
+      for (std::uint32_t k = 5; k-- > 0;) length = (length << 4) | nibbles[cursor + 5 + k];
+      if (length >= 5 && length <= size - cursor - 5) {
+        body_end = cursor + 5 + length;
+        return ListingRow::kCodeObject;
+      }
+    }
+  }
+  if (walk.code == ListingCode::kFlow &&
+      std::binary_search(walk.code_starts.begin(), walk.code_starts.end(), cursor)) {
+    return ListingRow::kReached;
+  }
+  return ListingRow::kObject;
+}
+
+void emit_continuation(std::uint32_t level, std::string_view line, TextBuf& text) {
+  buf_append(&text, kContinuation);
+  emit_indent(level, &text);
+  buf_append(&text, line);
+  buf_append(&text, "\r\n");
+}
+
+// An instruction's object line: its address, its first nibbles (up to five,
+// then blanks to five columns), and its first statement behind the indentation.
+void emit_instruction(DecodeContext& ctx, const AsmInstruction& instruction, std::uint32_t level,
+                      TextBuf& text) {
+  const std::uint32_t shown = std::min(instruction.size, kNibblesPerLine);
+  char* const room = buf_room(text, 24);
+  char* out = buf_format_hex(room, instruction.address, 5);
+  *out++ = ' ';
+  out = emit_nibbles_at(ctx, instruction.address, shown, out);
+  out = std::fill_n(out, kNibblesPerLine - shown + 2, ' ');
+  buf_commit(text, static_cast<std::uint32_t>(out - room));
+  emit_indent(level, &text);
+  buf_append(&text, asm_first_head(instruction));
+  if (asm_has_second(instruction)) {
+    buf_append(&text, "\r\n");
+    buf_append(&text, kContinuation);
+    emit_indent(level, &text);
+    buf_append(&text, asm_second_head(instruction));
+  }
+  buf_append(&text, instruction.name);
+  buf_append(&text, "\r\n");
+  emit_raw_tail(ctx, instruction.address + kNibblesPerLine, instruction.address + instruction.size,
+                text);
+}
+
+bool asm_is_relative_jump(const DecodeContext& ctx, const AsmInstruction& instruction) {
+  // GOTO and GOLONG; GOVLNG (8D) jumps to an absolute address.
+  const std::uint8_t* at = ctx.reader.nibbles + instruction.address;
+  return instruction.flow == AsmFlow::jump && !(at[0] == 8 && at[1] == 0xD);
+}
+
+// One row of the code block being swept: an instruction, or the close.
+template <bool kLayOut>
+bool block_step(DecodeContext& ctx, const ListingLabels& labels, ListingWalk& walk, TextBuf& text,
+                ListingEntry* entry) {
+  ListingBlock& block = walk.block;
+  if constexpr (!kLayOut) text.length = 0;
+  if (block.closing) {
+    --walk.level;
+    if constexpr (kLayOut) emit_continuation(walk.level, "ENDCODE", text);
+    if (entry != nullptr) {
+      entry->address = block.after;
+      entry->label.reset();
+      entry->level = walk.level;
+      entry->text = "ENDCODE";
+      entry->base = 0;
+      entry->row = ListingRow::kEndCode;
+    }
+    walk.in_block = false;
+    const std::uint32_t next = block.after;
+    walk.done = (walk.single && walk.level == 0) || next <= walk.cursor || next >= walk.end;
+    walk.cursor = next;
+    return true;
+  }
+  const AsmInstruction instruction =
+      asm_decode(std::span<const std::uint8_t>(ctx.reader.nibbles, ctx.reader.size), block.at,
+                 block.limit, walk.collect ? AsmNames{} : listing_asm_names(labels));
+  const bool labelled = !(block.first && block.kind == ListingRow::kReached);
+  if constexpr (kLayOut) {
+    if (labelled) {
+      if (const auto label = listing_label(labels, block.at)) emit_label(block.at, *label, text);
+    }
+    emit_instruction(ctx, instruction, walk.level, text);
+  }
+  if (entry != nullptr) {
+    entry->address = block.at;
+    if (labelled) {
+      entry->label = listing_label(labels, block.at);
+    } else {
+      entry->label.reset();
+    }
+    entry->level = walk.level;
+    entry->instruction = instruction;
+    entry->text = asm_first_head(entry->instruction);
+    entry->base = 0;
+    entry->row = ListingRow::kInstruction;
+  }
+  const std::uint32_t end = block.at + instruction.size;
+  const AsmFlow flow = instruction.flow;
+  if (walk.collect && instruction.target &&
+      (flow == AsmFlow::call || flow == AsmFlow::jump || flow == AsmFlow::cond_branch) &&
+      *instruction.target >= walk.start && *instruction.target < walk.end) {
+    walk.targets.push_back(*instruction.target);
+  }
+  block.first = false;
+  block.at = end;
+  if (block.kind == ListingRow::kCodeObject) {
+    block.closing = end >= block.limit;
+    return true;
+  }
+  // A sweep goes on past an end of the flow while a branch met before
+  // points at or beyond it.
+  constexpr std::uint32_t kPendingReach = 4096;
+  if (instruction.target && *instruction.target > end &&
+      *instruction.target - end <= kPendingReach &&
+      (flow == AsmFlow::cond_branch || asm_is_relative_jump(ctx, instruction))) {
+    if (!block.has_pending || *instruction.target > block.pending)
+      block.pending = *instruction.target;
+    block.has_pending = true;
+  }
+  const bool ends_flow = flow == AsmFlow::jump || flow == AsmFlow::ret ||
+                         flow == AsmFlow::computed || flow == AsmFlow::stop;
+  block.closing = end >= block.limit || (ends_flow && !(block.has_pending && block.pending >= end));
+  block.after = end;
+  return true;
+}
+
+// One row of a code view: a block's row while one is open; else the entry at
+// the cursor, which opens a block or is an object.
+template <bool kLayOut>
+[[gnu::noinline]] bool code_step(DecodeContext& ctx, const ListingLabels& labels, ListingWalk& walk,
+                                 TextBuf& text, ListingEntry* entry) {
+  if (walk.in_block) return block_step<kLayOut>(ctx, labels, walk, text, entry);
+  const std::uint32_t cursor = walk.cursor;
+  std::uint32_t body_end = 0;
+  const ListingRow kind = block_at(ctx, walk, cursor, body_end);
+  if (kind == ListingRow::kObject) {
+    if (entry != nullptr) entry->row = ListingRow::kObject;
+    return object_step<kLayOut>(ctx, labels, walk, text, entry);
+  }
+  const std::string_view opening = kind == ListingRow::kPrimitive ? "PCO" : "CODE";
+  if constexpr (kLayOut) {
+    if (const auto label = listing_label(labels, cursor)) emit_label(cursor, *label, text);
+    if (kind == ListingRow::kReached) {
+      emit_continuation(walk.level, opening, text);
+    } else {
+      emit_line_head(ctx, cursor, text);
+      emit_indent(walk.level, &text);
+      buf_append(&text, opening);
+      buf_append(&text, "\r\n");
+      if (kind == ListingRow::kCodeObject) emit_raw_tail(ctx, cursor + 5, cursor + 10, text);
+    }
+  } else {
+    text.length = 0;
+  }
+  if (entry != nullptr) {
+    entry->address = cursor;
+    entry->label = listing_label(labels, cursor);
+    entry->level = walk.level;
+    entry->text = opening;
+    entry->base = 0;
+    entry->row = kind;
+  }
+  ListingBlock& block = walk.block;
+  block = ListingBlock{};
+  block.kind = kind;
+  if (kind == ListingRow::kCodeObject) {
+    block.at = cursor + 10;
+    block.limit = body_end;
+    block.after = body_end;
+    block.closing = block.at >= block.limit;
+  } else {
+    block.at = kind == ListingRow::kPrimitive ? cursor + 5 : cursor;
+    block.limit = ctx.reader.size;
+    block.after = block.at;
+    block.closing = block.at >= block.limit;
+  }
+  walk.in_block = true;
+  ++walk.level;
+  return true;
+}
+
+template <bool kLayOut>
+[[gnu::always_inline]] inline bool step(DecodeContext& ctx, const ListingLabels& labels,
+                                        ListingWalk& walk, TextBuf& text, ListingEntry* entry) {
+  if (walk.done) return false;
+  if (walk.code != ListingCode::kHex) [[unlikely]]
+    return code_step<kLayOut>(ctx, labels, walk, text, entry);
+  return object_step<kLayOut>(ctx, labels, walk, text, entry);
+}
+
 }  // namespace
+
+void listing_set_code(ListingWalk& walk, ListingCode code) {
+  walk.code = code;
+  walk.code_row = kPrologNone;
+  for (std::uint8_t row = 0; row < kPrologRows; ++row) {
+    if (decode_kind(row) == "DOCODE") walk.code_row = row;
+  }
+}
+
+void listing_code_starts(DecodeContext& ctx, const ListingLabels& labels, ListingWalk& walk) {
+  constexpr int kRounds = 16;
+  std::vector<std::uint32_t> starts;
+  TreeRecorder* const tree = ctx.tree;
+  ctx.tree = nullptr;
+  // Round r lists with the starts of the rounds before it; the last round
+  // that may add starts is the one before the 16th, whose listing is shown.
+  for (int round = 1; round < kRounds; ++round) {
+    ListingWalk pass = listing_walk(walk.start, walk.end, walk.single, false, walk.scratch.limit);
+    pass.code = ListingCode::kFlow;
+    pass.code_row = walk.code_row;
+    pass.code_starts = starts;
+    pass.collect = true;
+    ListingEntry entry;
+    while (step<false>(ctx, labels, pass, pass.scratch, &entry)) {
+    }
+    std::sort(pass.targets.begin(), pass.targets.end());
+    std::vector<std::uint32_t> merged;
+    merged.reserve(starts.size() + pass.targets.size());
+    std::set_union(starts.begin(), starts.end(), pass.targets.begin(), pass.targets.end(),
+                   std::back_inserter(merged));
+    if (merged.size() == starts.size()) break;
+    starts = std::move(merged);
+  }
+  ctx.tree = tree;
+  walk.code_starts = std::move(starts);
+}
 
 bool listing_step(DecodeContext& ctx, const ListingLabels& labels, ListingWalk& walk,
                   ListingEntry& entry) {
@@ -227,10 +472,12 @@ void listing_finish(ListingWalk& walk) {
 
 ListingResult build_listing(DecodeContext& ctx, const ListingLabels& labels, std::uint32_t start,
                             std::uint32_t end, bool single, TextBuf& listing,
-                            const ListingProgress* progress) {
+                            const ListingProgress* progress, ListingCode code) {
   constexpr std::uint32_t kEntriesBetweenNews = 4096;
   ListingWalk walk = listing_walk(start, end, single, true, listing.limit);
+  if (code != ListingCode::kHex) listing_set_code(walk, code);
   ListingResult result = listing_guard(ctx, start, [&](ListingResult& /*result*/) {
+    if (code == ListingCode::kFlow && !walk.done) listing_code_starts(ctx, labels, walk);
     const std::uint32_t listing_start = listing.length;
     if (progress == nullptr) {
       while (step<true>(ctx, labels, walk, listing, nullptr)) {

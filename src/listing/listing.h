@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "asm/asm.h"
 #include "decode/decode.h"
 #include "input/input.h"
 #include "text/text.h"
@@ -45,6 +46,35 @@ struct ListingResult {
   bool later_prolog_met = false;  // a prolog of a later generation was shown by name
 };
 
+// The views of machine code: hex lists every entry as an object; asm lists
+// code objects and primitive code objects as code blocks; flow also the
+// entries that the blocks' instructions reach.
+enum class ListingCode : std::uint8_t { kHex, kAsm, kFlow };
+
+// What a row of the listing is: an object, the opening of a code block (a
+// code object, a primitive code object, code reached in the flow view), one
+// of its instructions, or its close.
+enum class ListingRow : std::uint8_t {
+  kObject,
+  kCodeObject,
+  kPrimitive,
+  kReached,
+  kInstruction,
+  kEndCode,
+};
+
+// The code block being swept.
+struct ListingBlock {
+  ListingRow kind = ListingRow::kObject;
+  std::uint32_t at = 0;       // the next instruction
+  std::uint32_t limit = 0;    // nothing at or after it is read
+  std::uint32_t after = 0;    // where the listing goes on after the block
+  std::uint32_t pending = 0;  // the furthest pending target met, when `has_pending`
+  bool has_pending = false;
+  bool first = true;     // the next instruction is the block's first
+  bool closing = false;  // the last instruction is listed: ENDCODE comes next
+};
+
 // Where a listing stands between its entries.
 struct ListingWalk {
   std::uint32_t start = 0;
@@ -60,6 +90,15 @@ struct ListingWalk {
   bool lay_out = true;
   std::string directory;  // a top-level directory's text while it is laid out
   TextBuf scratch;        // the entries' text
+  ListingCode code = ListingCode::kHex;
+  std::uint8_t code_row = kPrologNone;     // the prolog row of code objects
+  std::vector<std::uint32_t> code_starts;  // flow: where reached code begins, ascending
+  bool in_block = false;
+  ListingBlock block;
+  // Set for the flow view's rounds: the targets of the blocks' calls, jumps
+  // and branches inside the range are gathered in `targets`.
+  bool collect = false;
+  std::vector<std::uint32_t> targets;
 };
 // The walk over the objects that begin at `start` and after it, below `end`;
 // with `single` set it ends after one object, a top-level secondary with its
@@ -68,14 +107,36 @@ struct ListingWalk {
 ListingWalk listing_walk(std::uint32_t start, std::uint32_t end, bool single, bool lay_out,
                          std::uint32_t text_limit);
 
-// One entry of the listing: its object's text, which began at offset `base`
-// of the text it was rendered into, where the recorded objects' offsets count.
+// Lists code in `code`'s view; for flow, the code starts are found first,
+// in rounds over the walk's range (see listing_code_starts).
+void listing_set_code(ListingWalk& walk, ListingCode code);
+// The flow view's code starts: rounds of the asm view over the walk's range,
+// each with the starts known so far, until a round adds none or 16 rounds
+// are made. Throws the decoders' limits.
+void listing_code_starts(DecodeContext& ctx, const ListingLabels& labels, ListingWalk& walk);
+
+// The names that instructions show for their targets and constants: the
+// listing's labels.
+inline AsmNames listing_asm_names(const ListingLabels& labels) {
+  return AsmNames{.find =
+                      [](const void* context, std::uint32_t value) {
+                        return listing_label(*static_cast<const ListingLabels*>(context), value);
+                      },
+                  .context = &labels};
+}
+
+// One row of the listing. For an object: its text, which began at offset
+// `base` of the text it was rendered into, where the recorded objects'
+// offsets count. For a code block's rows: the opening's or the close's text,
+// or the instruction.
 struct ListingEntry {
   std::uint32_t address = 0;
   std::optional<std::string_view> label;
-  std::uint32_t level = 0;  // the nesting of top-level secondaries it stands in
+  std::uint32_t level = 0;  // the nesting of top-level secondaries and code blocks
   std::string_view text;
   std::uint32_t base = 0;
+  ListingRow row = ListingRow::kObject;
+  AsmInstruction instruction;
 };
 
 // Takes the walk one entry on; false once it is done. The entry's text is
@@ -116,6 +177,7 @@ ListingResult listing_guard(const DecodeContext& ctx, std::uint32_t at, Work wor
 using ListingProgress = std::function<void(std::uint32_t reached)>;
 ListingResult build_listing(DecodeContext& ctx, const ListingLabels& labels, std::uint32_t start,
                             std::uint32_t end, bool single, TextBuf& listing,
-                            const ListingProgress* progress = nullptr);
+                            const ListingProgress* progress = nullptr,
+                            ListingCode code = ListingCode::kHex);
 
 }  // namespace tindrel

@@ -5,43 +5,6 @@
 
 namespace tindrel {
 
-void tree_clear(TreeRecorder& tree) {
-  tree.nodes.clear();
-  tree.names.clear();
-  tree.open.clear();
-  tree.name_pending = false;
-}
-
-std::uint32_t tree_open(TreeRecorder& tree, std::uint32_t address, std::uint32_t wraps,
-                        std::uint32_t text_at, std::uint8_t row, std::uint32_t target) {
-  const auto index = static_cast<std::uint32_t>(tree.nodes.size());
-  TreeNode& node = tree.nodes.emplace_back();
-  node.address = address;
-  node.end = target;
-  node.text_begin = text_at;
-  node.row = row;
-  if (tree.name_pending) {
-    node.flags = kNodeNamed;
-    tree.names.push_back(TreeName{index, tree.name_begin, tree.name_end});
-  }
-  // The name goes to the object beginning now, recorded or not.
-  tree.name_pending = false;
-  tree.open.push_back(TreeRecorder::Open{index, wraps});
-  return index;
-}
-
-void tree_close(TreeRecorder& tree, std::uint32_t node, std::uint32_t end, std::uint32_t wraps,
-                std::uint32_t text_at, bool failed) {
-  TreeNode& closed = tree.nodes[node];
-  // A pointer keeps its target where others keep their end.
-  if (closed.row < kPrologRows) closed.end = end;
-  closed.text_end = text_at;
-  closed.subtree_end = static_cast<std::uint32_t>(tree.nodes.size());
-  if (failed) closed.flags |= kNodeFailed;
-  if (wraps != tree.open.back().wraps_began) closed.flags |= kNodeWraps;
-  tree.open.pop_back();
-}
-
 void tree_cut(TreeRecorder& tree, std::uint32_t count) {
   if (count >= tree.nodes.size()) return;
   tree.nodes.resize(count);
@@ -52,22 +15,25 @@ namespace {
 
 // The tree that `out` will hold: its old one when nothing else holds that,
 // since a tree made here is never shared until handed out, else a new one.
-std::shared_ptr<detail::TreeData> tree_room(const Object& out) {
+// Null when it is refilled in place.
+detail::TreeData* tree_room(Object& out, std::shared_ptr<detail::TreeData>& fresh) {
   const std::shared_ptr<const detail::TreeData>& held = detail::TreeAccess::tree(out);
-  if (held != nullptr && held.use_count() == 1) {
-    return std::const_pointer_cast<detail::TreeData>(held);
+  if (held != nullptr && held.use_count() == 1 && detail::TreeAccess::index(out) == 0) {
+    return const_cast<detail::TreeData*>(held.get());
   }
-  return std::make_shared<detail::TreeData>();
+  fresh = std::make_shared<detail::TreeData>();
+  return fresh.get();
 }
 
-void tree_fill(TreeRecorder& recorder, std::shared_ptr<detail::TreeData> tree, std::uint32_t base,
+void tree_fill(TreeRecorder& recorder, detail::TreeData& tree,
+               std::shared_ptr<detail::TreeData> fresh, std::uint32_t base,
                std::uint32_t image_size, Object& out) {
-  tree->text_base = base;
-  tree->nodes.swap(recorder.nodes);
-  tree->names.swap(recorder.names);
-  tree->image_size = image_size;
+  tree.text_base = base;
+  tree.nodes.swap(recorder.nodes);
+  tree.names.swap(recorder.names);
+  tree.image_size = image_size;
   tree_clear(recorder);
-  out = detail::TreeAccess::make(std::move(tree), 0);
+  if (fresh != nullptr) out = detail::TreeAccess::make(std::move(fresh), 0);
 }
 
 }  // namespace
@@ -78,11 +44,12 @@ void tree_build(TreeRecorder& recorder, std::string_view text, std::uint32_t bas
     out = Object();
     return;
   }
-  std::shared_ptr<detail::TreeData> tree = tree_room(out);
-  tree->copied.assign(text);
-  tree->adopted = TextBuf{};
-  tree->text = tree->copied;
-  tree_fill(recorder, std::move(tree), base, image_size, out);
+  std::shared_ptr<detail::TreeData> fresh;
+  detail::TreeData& tree = *tree_room(out, fresh);
+  tree.copied.assign(text);
+  if (tree.adopted.store != nullptr) tree.adopted = TextBuf{};
+  tree.text = tree.copied;
+  tree_fill(recorder, tree, std::move(fresh), base, image_size, out);
 }
 
 void tree_adopt(TreeRecorder& recorder, TextBuf&& rendered, std::string_view text,
@@ -91,11 +58,12 @@ void tree_adopt(TreeRecorder& recorder, TextBuf&& rendered, std::string_view tex
     out = Object();
     return;
   }
-  std::shared_ptr<detail::TreeData> tree = tree_room(out);
-  tree->copied.clear();
-  tree->adopted = std::move(rendered);
-  tree->text = text;
-  tree_fill(recorder, std::move(tree), base, image_size, out);
+  std::shared_ptr<detail::TreeData> fresh;
+  detail::TreeData& tree = *tree_room(out, fresh);
+  tree.copied.clear();
+  tree.adopted = std::move(rendered);
+  tree.text = text;
+  tree_fill(recorder, tree, std::move(fresh), base, image_size, out);
 }
 
 namespace detail {

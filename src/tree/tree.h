@@ -4,7 +4,6 @@
 
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -67,7 +66,7 @@ struct TreeName {
 // The objects of one rendering, each after its parent. A cut-back drops the
 // nodes begun since its mark with the text.
 struct TreeRecorder {
-  std::deque<TreeNode> nodes;
+  std::vector<TreeNode> nodes;
   std::vector<TreeName> names;
   // The objects being rendered, innermost last, with the reader's wrap count
   // when each began.
@@ -83,13 +82,45 @@ struct TreeRecorder {
 };
 
 // Empties the recorder, keeping its room.
-void tree_clear(TreeRecorder& tree);
-// Records an object as it begins and returns its node.
-std::uint32_t tree_open(TreeRecorder& tree, std::uint32_t address, std::uint32_t wraps,
-                        std::uint32_t text_at, std::uint8_t row, std::uint32_t target);
+inline void tree_clear(TreeRecorder& tree) {
+  tree.nodes.clear();
+  tree.names.clear();
+  tree.open.clear();
+  tree.name_pending = false;
+}
+// Records an object as it begins and returns its node; inline, since a walk
+// records every object of a ROM.
+inline std::uint32_t tree_open(TreeRecorder& tree, std::uint32_t address, std::uint32_t wraps,
+                               std::uint32_t text_at, std::uint8_t row, std::uint32_t target) {
+  const auto index = static_cast<std::uint32_t>(tree.nodes.size());
+  TreeNode& node = tree.nodes.emplace_back();
+  node.address = address;
+  node.end = target;
+  node.text_begin = text_at;
+  node.row = row;
+  if (tree.name_pending) {
+    node.flags = kNodeNamed;
+    tree.names.push_back(TreeName{index, tree.name_begin, tree.name_end});
+  }
+  // The name goes to the object beginning now, recorded or not.
+  tree.name_pending = false;
+  tree.open.push_back(TreeRecorder::Open{index, wraps});
+  return index;
+}
+
 // Records where the open object `node` ended.
-void tree_close(TreeRecorder& tree, std::uint32_t node, std::uint32_t end, std::uint32_t wraps,
-                std::uint32_t text_at, bool failed);
+inline void tree_close(TreeRecorder& tree, std::uint32_t node, std::uint32_t end,
+                       std::uint32_t wraps, std::uint32_t text_at, bool failed) {
+  TreeNode& closed = tree.nodes[node];
+  // A pointer keeps its target where others keep their end.
+  if (closed.row < kPrologRows) closed.end = end;
+  closed.text_end = text_at;
+  closed.subtree_end = static_cast<std::uint32_t>(tree.nodes.size());
+  if (failed) closed.flags |= kNodeFailed;
+  if (wraps != tree.open.back().wraps_began) closed.flags |= kNodeWraps;
+  tree.open.pop_back();
+}
+
 // Drops the nodes from `count` on, and their names.
 void tree_cut(TreeRecorder& tree, std::uint32_t count);
 
@@ -102,7 +133,7 @@ struct TreeData {
   TextBuf adopted;              // a rendering's whole text, taken over instead of copied
   std::string_view text;        // in one of the two
   std::uint32_t text_base = 0;  // where `text` began in the rendering's text
-  std::deque<TreeNode> nodes;
+  std::vector<TreeNode> nodes;
   std::vector<TreeName> names;
   std::uint32_t image_size = 0;
 };
@@ -112,6 +143,7 @@ struct TreeAccess {
     return Object(std::move(tree), index);
   }
   static const std::shared_ptr<const TreeData>& tree(const Object& object) { return object.tree_; }
+  static std::uint32_t index(const Object& object) { return object.index_; }
 };
 
 }  // namespace detail

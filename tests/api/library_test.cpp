@@ -82,27 +82,113 @@ TEST(Library, ListsEveryGoldenRunByteForByte) {
   for (const auto& dir : std::filesystem::directory_iterator(root / "tests/golden")) {
     if (!dir.is_directory() || read_text(dir.path() / "expected.code").substr(0, 1) != "0")
       continue;
-    const std::vector<std::string> args = read_lines(dir.path() / "args");
+    std::vector<std::string> args = read_lines(dir.path() / "args");
+    // The command line's code view option, before the positional arguments.
+    CodeView code = CodeView::kHex;
+    if (!args.empty() && (args[0].starts_with("--code=") || args[0] == "-c")) {
+      const std::string mode = args[0] == "-c" ? args.at(1) : args[0].substr(7);
+      args.erase(args.begin(), args.begin() + (args[0] == "-c" ? 2 : 1));
+      code = mode == "asm" ? CodeView::kAsm : mode == "flow" ? CodeView::kFlow : CodeView::kHex;
+    }
     if (args.size() < 4) continue;  // --help and --version
     Symbols symbols;
     Image image;
     ASSERT_TRUE(load_symbols((root / args[0]).string(), symbols).ok());
     ASSERT_TRUE(load_image((root / args[2]).string(), image).ok());
-    Decoder decoder(symbols, image, static_cast<int>(run_read_decimal(args[1])));
-    const std::uint32_t start = run_read_hex(args[3]);
+    const auto hex = [](std::string_view text) {
+      return static_cast<std::uint32_t>(read_number(text, NumberBase::kHexadecimal).value);
+    };
+    Decoder decoder(symbols, image,
+                    static_cast<int>(read_number(args[1], NumberBase::kDecimal).value));
+    decoder.set_code(code);
+    const std::uint32_t start = hex(args[3]);
     std::optional<std::uint32_t> length;
-    if (args.size() > 4) length = run_read_hex(args[4]);
+    if (args.size() > 4) length = hex(args[4]);
     std::string out;
     ASSERT_TRUE(decoder.listing(start, length, out).ok()) << dir.path();
     EXPECT_EQ(out, read_text(dir.path() / "expected.out")) << dir.path();
     const Status walked = decoder.walk(start, length, [&](const Entry& entry) {
-      EXPECT_EQ(testing::tree_fault(entry.object, image.size()), "") << dir.path();
+      if (entry.row == Row::kObject) {
+        EXPECT_EQ(testing::tree_fault(entry.object, image.size()), "") << dir.path();
+      } else {
+        EXPECT_NE(code, CodeView::kHex) << dir.path();
+      }
       return true;
     });
     EXPECT_TRUE(walked.ok()) << walked.message();
     ++listed;
   }
   EXPECT_GE(listed, 4);
+}
+
+// The code views' walk yields a block's rows, the listing lays them out, and
+// disassemble sweeps any stretch with the decoder's names.
+TEST(Library, CodeViewsWalkBlocksAndDisassemble) {
+  ExampleInputs example;
+  Decoder decoder(example.symbols, example.image, 3);
+  EXPECT_EQ(decoder.code(), CodeView::kHex);
+  decoder.set_code(CodeView::kAsm);
+  EXPECT_EQ(decoder.code(), CodeView::kAsm);
+  std::vector<std::string> rows;
+  ASSERT_TRUE(decoder
+                  .walk(0x3AF, 0x50,
+                        [&](const Entry& entry) {
+                          std::string row(to_string(entry.row));
+                          if (entry.row == Row::kInstruction) {
+                            const Instruction& i = entry.instruction;
+                            row += " " + std::to_string(i.address) + "+" + std::to_string(i.size) +
+                                   " " + i.text + " " + std::string(to_string(i.flow));
+                            if (i.target) row += " " + std::to_string(*i.target);
+                          }
+                          rows.push_back(row);
+                          return true;
+                        })
+                  .ok());
+  const std::vector<std::string> expected = {
+      "code-object",
+      "instruction 953+7 GOSBVL  =SAVPTR call 26523",
+      "instruction 960+7 D0=(5)  =DEMO falls",
+      "instruction 967+3 A=DAT0  A falls",
+      "instruction 970+5 ?A=0    A\nGOYES   003D7 cond-branch 983",
+      "instruction 975+4 GOSUB   =SUBR call 1015",
+      "instruction 979+4 LC(2)   #10 falls",
+      "instruction 983+7 GOVLNG  =GETPTRLOOP jump 20803",
+      "end-code",
+      "primitive-code",
+      "instruction 995+6 GOSUBL  =SUBR call 1015",
+      "instruction 1001+2 P=      0 falls",
+      "instruction 1003+2 C=0     A falls",
+      "instruction 1005+3 A=DAT0  A falls",
+      "instruction 1008+3 D0=D0+  5 falls",
+      "instruction 1011+4 PC=(A) computed",
+      "end-code",
+      "object",
+      "object",
+  };
+  EXPECT_EQ(rows, expected);
+
+  std::vector<std::string> swept;
+  ASSERT_TRUE(decoder
+                  .disassemble(0x3F7, 0x401,
+                               [&](const Instruction& i) {
+                                 swept.push_back(i.text + " " + std::string(to_string(i.flow)));
+                                 return true;
+                               })
+                  .ok());
+  EXPECT_EQ(swept, (std::vector<std::string>{"?A=0    A\nRTNYES cond-return", "A=DAT0  A falls",
+                                             "RTN return"}));
+  int visits = 0;
+  EXPECT_TRUE(
+      decoder.disassemble(0x3F7, 0xFFFFFFFF, [&](const Instruction&) { return ++visits < 2; })
+          .ok());
+  EXPECT_EQ(visits, 2);
+  EXPECT_EQ(decoder.disassemble(0x410, 0x420, [](const Instruction&) { return true; }).code(),
+            StatusCode::kInvalidArgument);
+  EXPECT_EQ(Decoder().disassemble(0, 1, [](const Instruction&) { return true; }).code(),
+            StatusCode::kInvalidState);
+  EXPECT_EQ(to_string(Flow::kCondBranch), "cond-branch");
+  EXPECT_EQ(to_string(CodeView::kFlow), "flow");
+  EXPECT_EQ(to_string(static_cast<Flow>(99)), "");
 }
 
 TEST(Library, DecodesTheExampleAsTrees) {

@@ -229,8 +229,8 @@ TEST(Run, LimitsSayWhereTheListingStoodAndWhetherTheGenerationLooksWrong) {
   for (int i = 0; i < 40; ++i) image.prolog("DOLIST");
   image.zeros(5);
   RunInputs inputs = inputs_for(image);
-  inputs.reads_per_nibble = 0;
-  inputs.reads_base = 2000;
+  inputs.limits.reads_per_nibble = 0;
+  inputs.limits.reads_base = 2000;
   const RunResult costly = run_args({"syms.o", "3", "rom.bin", "0", "FFFF"}, inputs);
   EXPECT_EQ(costly.out, "Listing too costly to build (its objects were read over and over)\n");
   EXPECT_EQ(costly.exit_code, kExitFailure);
@@ -336,15 +336,58 @@ TEST(Run, AGenerationThatLooksWrongIsWarnedOf) {
   EXPECT_EQ(run_args({"syms.o", "5", "rom.bin", "0"}, inputs_for(image)).err, "");
 }
 
-TEST(Run, NumberReaders) {
+TEST(Run, DiagnosticsAreOneLineWithTheArgumentsBytesEscaped) {
+  // Standard output keeps the bytes as typed; standard error escapes them.
+  const std::string odd_name = "rom\x1B[31m\n.bin";
   const struct {
-    const char* text;
-    std::uint32_t value;
-  } hex[] = {{"-1", 0xFFFFFFFF}, {"123456789", 0xFFFFFFFF}, {"G12", 0},      {"0x", 0}, {"", 0},
-             {"0xg", 0},         {" -0x10", 0xFFFFFFF0},    {"\t0XaB", 0xAB}};
-  for (const auto& c : hex) EXPECT_EQ(run_read_hex(c.text), c.value) << c.text;
-  EXPECT_EQ(run_read_decimal(" -7x"), -7);
-  EXPECT_EQ(run_read_decimal("+"), 0);
+    std::vector<std::string_view> args;
+    RunInputs inputs;
+    std::string_view err;
+  } cases[] = {
+      {{"syms.o", "3", "rom.bin", "\n2\n"},
+       inputs_for(four_bints()),
+       "tindrel: warning: the start address \"\\n2\\n\" is not entirely a hexadecimal number; it "
+       "was read as 2\n"},
+      {{"syms.o", "\t3\r\\", "rom.bin", "0"},
+       inputs_for(four_bints()),
+       "tindrel: warning: the generation \"\\t3\\r\\\\\" is not entirely a decimal number; it was "
+       "read as 3\n"},
+      {{"syms.o", "7\n\x7F\xC3\xA9", "rom.bin", "0"},
+       untouchable(),
+       "tindrel: the generation must be 1 to 5, not \"7\\n\\x7F\\xC3\\xA9\"\n"},
+      {{"syms.o", "3", odd_name, "30"},
+       memory_inputs(
+           {{"syms.o", testing::standard_linker().bytes()}, {odd_name, four_bints().unpacked()}}),
+       "tindrel: start address 30 is past the end of rom\\x1B[31m\\n.bin (28 nibbles)\n"},
+      {{"syms.o", "3", odd_name, "0"},
+       memory_inputs({{"syms.o", testing::standard_linker().bytes()},
+                      {odd_name, std::vector<std::byte>(4, std::byte{1})}}),
+       "tindrel: object file rom\\x1B[31m\\n.bin is 4 bytes long; an object file needs at least "
+       "5\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string_view> argv = {"tindrel"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const RunResult r = testing::run_capture(argv, c.inputs);
+    EXPECT_EQ(r.err, c.err);
+    if (c.args[2] == odd_name) {
+      EXPECT_EQ(r.out, "Object file " + odd_name + " is invalid or not found\n");
+    }
+  }
+}
+
+TEST(Run, TextLimitMessageNamesTheLimitInForce) {
+  // Secondaries open inside one another: each line is indented deeper.
+  ImageBuilder image;
+  for (int i = 0; i < 40; ++i) image.prolog("DOCOL");
+  image.zeros(5);
+  RunInputs inputs = inputs_for(image);
+  inputs.limits.text_bytes = 300;
+  const RunResult r = run_args({"syms.o", "3", "rom.bin", "0", "FFFF"}, inputs);
+  EXPECT_EQ(r.exit_code, kExitFailure);
+  EXPECT_EQ(r.out, "Listing too large to build (over 300 bytes of text)\n");
+  EXPECT_TRUE(r.err.starts_with("tindrel: the listing passed its limit of 300 bytes of text"))
+      << r.err;
 }
 
 }  // namespace

@@ -53,6 +53,26 @@ ranged="$("$tool" "$examples/demo.o" 5 <(cat "$examples/demo.bin") 0 FFFFFFFF)"
 run_to /dev/null "${demo[@]}"
 [[ $code -eq 0 && -z "$err" ]] || fail "a listed run wrote [$err] on standard error"
 
+# Diagnostics are one line each, whatever bytes the arguments and the file
+# names hold; standard output keeps them as typed.
+odd_dir="$(mktemp -d)"
+odd_bin="$odd_dir/demo"$'\n\e[31m'".bin"
+cp "$examples/demo.bin" "$odd_bin"
+run_to "$odd_dir/out" "$examples/demo.o" 3 "$odd_bin" $'\n2\n'
+[[ $code -eq 0 ]] || fail "a start address with line feeds: exit $code"
+[[ "$err" == 'tindrel: warning: the start address "\n2\n" is not entirely a hexadecimal number; it was read as 2' ]] ||
+  fail "a start address with line feeds: said [$err]"
+run_to "$odd_dir/out" "$examples/demo.o" 3 "$odd_bin" 500
+[[ $code -eq 2 ]] || fail "an odd file name: exit $code"
+[[ "$err" == "tindrel: start address 500 is past the end of $odd_dir/demo\\n\\x1B[31m.bin (410 nibbles)" ]] ||
+  fail "an odd file name: said [$err]"
+[[ "$(cat "$odd_dir/out")" == "Object file $odd_bin is invalid or not found" ]] ||
+  fail "an odd file name: printed [$(cat "$odd_dir/out")]"
+run_to "$odd_dir/out" "$odd_bin" 3 "$examples/demo.bin" 0
+[[ "$err" == "tindrel: linker file $odd_dir/demo\\n\\x1B[31m.bin does not begin with \"Saturn3\"" ]] ||
+  fail "an odd linker file name: said [$err]"
+rm -rf "$odd_dir"
+
 if [[ "${3:-}" == memory ]]; then
   # 64 Mi nibbles need more than the 96 MiB of address space allowed here.
   big="$(mktemp)"

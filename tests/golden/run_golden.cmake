@@ -3,7 +3,11 @@
 # CASE/expected.code, byte for byte, and standard error with CASE/expected.err
 # (empty when the case has none). EMULATOR, when set, runs the tool (wine for
 # a Windows build), and its own lines on standard error are left out.
-file(STRINGS "${CASE}/args" args)
+# The lines are taken raw, so that an argument may hold control bytes (no
+# line feed, semicolon or square bracket, which a CMake list cannot carry).
+file(READ "${CASE}/args" args)
+string(REGEX REPLACE "\n$" "" args "${args}")
+string(REPLACE "\n" ";" args "${args}")
 file(READ "${CASE}/expected.code" expected_code)
 string(STRIP "${expected_code}" expected_code)
 execute_process(

@@ -87,6 +87,45 @@ ExampleFiles build_example() {
   image.prolog("DOLIST").bint(1).bint(2).semi();
   image.prolog("DOLIST").bint(3).bint(4).semi();
   image.semi();
+
+  // Machine code, after the objects above so that their listing stays as it
+  // was. Names outside the image are entry points that the code calls.
+  linker.record("SAVPTR", 0x0679B);
+  linker.record("GETPTRLOOP", 0x05143);
+  constexpr std::uint32_t kSubroutine = 0x3F7;
+
+  // MCODE: a code object whose body saves the registers, reads a pointer,
+  // tests it, calls SUBR and leaves through an entry point.
+  linker.record("MCODE", image.here());
+  image.prolog("DOCODE").length_body(
+      "8FB9760"    // GOSBVL  =SAVPTR
+      "1B00000"    // D0=(5)  =DEMO
+      "142"        // A=DAT0  A
+      "8A8A0"      // ?A=0    A / GOYES past the GOSUB and the LC
+      "7420"       // GOSUB   =SUBR
+      "3101"       // LC(2)   #10
+      "8D34150");  // GOVLNG  =GETPTRLOOP
+
+  // PRIM: a primitive code object (its first five nibbles point just past
+  // them) that calls SUBR and goes on to the next object.
+  linker.record("PRIM", image.here());
+  image.field(image.here() + 5, 5);
+  image.nibbles(
+      "8EE000"  // GOSUBL  =SUBR
+      "20"      // P=      0
+      "D2"      // C=0     A
+      "142"     // A=DAT0  A
+      "164"     // D0=D0+  5
+      "808C");  // PC=(A)
+
+  // SUBR: the subroutine both call, right after PRIM's code.
+  linker.record("SUBR", image.here());
+  if (image.here() != kSubroutine) return {};
+  image.nibbles(
+      "8A800"  // ?A=0    A / RTNYES
+      "142"    // A=DAT0  A
+      "01");   // RTN
+  image.bint(9);
   image.zeros(5);
   return ExampleFiles{linker.bytes(), image.packed()};
 }

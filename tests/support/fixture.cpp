@@ -36,9 +36,10 @@ Decoded Loaded::decode_at(std::uint32_t address) {
   return out;
 }
 
-std::string Loaded::listing(std::uint32_t start, std::uint32_t end, bool single) {
+std::string Loaded::listing(std::uint32_t start, std::uint32_t end, bool single, ListingCode code) {
   TextBuf text;
-  (void)build_listing(ctx_, labels_, start, std::min(end, image_.size - 4), single, text);
+  (void)build_listing(ctx_, labels_, start, std::min(end, image_.size - 4), single, text, nullptr,
+                      code);
   return std::string(buf_view(text));
 }
 
@@ -63,7 +64,8 @@ RunInputs memory_inputs(std::map<std::string, std::vector<std::byte>> files) {
     return [shared, kind, load_bytes](const std::string& path, auto& loaded) {
       const auto it = shared->find(path);
       if (it == shared->end()) {
-        return Status(StatusCode::kLoadFailed, std::string(kind) + " " + path + " is not found");
+        return Status(StatusCode::kLoadFailed,
+                      std::string(kind) + " " + escape_for_message(path) + " is not found");
       }
       return load_bytes(it->second, loaded, path);
     };
@@ -71,6 +73,7 @@ RunInputs memory_inputs(std::map<std::string, std::vector<std::byte>> files) {
   return RunInputs{
       .load_symbols = from_memory("linker file", load_symbols_bytes),
       .load_image = from_memory("object file", load_image_bytes),
+      .limits = Limits{},
   };
 }
 

@@ -39,7 +39,8 @@ class Loaded {
   // decode_object at `address` at depth 0 into an empty text.
   Decoded decode_at(std::uint32_t address);
   // The listing from `start` to `end` (cut at the image's last object position).
-  std::string listing(std::uint32_t start, std::uint32_t end, bool single);
+  std::string listing(std::uint32_t start, std::uint32_t end, bool single,
+                      ListingCode code = ListingCode::kHex);
 
  private:
   SymbolTable symbols_;

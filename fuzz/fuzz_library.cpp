@@ -1,0 +1,413 @@
+// The library target: the public interface on one fuzz input. Every walked
+// tree is sound and its root is the object as rendered on its own; a walk
+// ends as the listing of its range does, with the same status and address;
+// decode, references and the walk without text agree with the walk; objects
+// moved from or made by default, starts past the end and odd limits give
+// statuses, never a crash.
+#include <algorithm>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "app/run.h"
+#include "decode/decode.h"
+#include "fuzz_input.h"
+#include "support/tree_check.h"
+#include "tindrel/tindrel.h"
+
+namespace tindrel::fuzzing {
+namespace {
+
+// What the later walks are held against: the first entries of the first one.
+struct Seen {
+  std::uint32_t address;
+  std::uint32_t level;
+  std::optional<std::string> label;
+  Object object;
+};
+constexpr std::size_t kSeenEntries = 256;
+
+// A hit of references() as the walk's entries say it should be.
+struct Hit {
+  std::uint32_t entry;
+  std::uint32_t object;
+  Role role;
+  bool operator==(const Hit&) const = default;
+};
+
+bool has(const FuzzRun& input, LibraryCall call) {
+  return (input.library.calls & call) != 0;
+}
+
+std::string describe(const Status& status) {
+  std::string text(to_string(status.code()));
+  if (status.address()) text += " at " + std::to_string(*status.address());
+  return text + ": " + status.message();
+}
+
+// The same code, address and reason.
+bool same_status(const Status& a, const Status& b) {
+  return a.code() == b.code() && a.address() == b.address() && a.message() == b.message();
+}
+
+void expect_status(const Status& status, const Status& expected, const std::string& what) {
+  if (!same_status(status, expected)) {
+    fuzz_fail(what + " ended with " + describe(status) + ", not " + describe(expected));
+  }
+}
+
+// The shape of a tree, text aside: what a walk without text must give.
+bool same_shape(const Object& a, const Object& b) {
+  if (a.subtree_size() != b.subtree_size()) return false;
+  for (std::size_t i = 0; i < a.subtree_size(); ++i) {
+    const Object x = a.subtree_at(i);
+    const Object y = b.subtree_at(i);
+    if (x.address() != y.address() || x.size() != y.size() || x.end() != y.end() ||
+        x.kind_id() != y.kind_id() || x.failed() != y.failed() || x.wraps() != y.wraps() ||
+        x.target() != y.target() || x.children().size() != y.children().size()) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A top-level secondary stands in a walk as its "::" alone.
+bool secondary_opening(const Entry& entry) {
+  return entry.object.kind_id() == Kind::DOCOL && entry.object.children().empty() &&
+         entry.object.text() == "::";
+}
+
+// A decoder that cannot work says why from status() and from every call,
+// and never crashes.
+void probe_unusable(Decoder& decoder, std::uint32_t start, StatusCode code,
+                    const std::string& what) {
+  const Status expected = decoder.status();
+  if (expected.code() != code) fuzz_fail(what + ": status() is " + describe(expected));
+  std::string listing;
+  expect_status(decoder.listing(start, std::nullopt, listing), expected, what + ": listing");
+  if (!listing.empty()) fuzz_fail(what + ": a failed listing left text");
+  bool written = false;
+  expect_status(decoder.write_listing(start, 16, [&](std::string_view) { written = true; }),
+                expected, what + ": write_listing");
+  Object object;
+  expect_status(decoder.decode(start, object), expected, what + ": decode");
+  if (object.address() != 0 || object.size() != 0 || !object.text().empty() ||
+      !object.children().empty()) {
+    fuzz_fail(what + ": a failed decode left an object");
+  }
+  bool visited = false;
+  expect_status(decoder.walk(start, 16,
+                             [&](const Entry&) {
+                               visited = true;
+                               return true;
+                             }),
+                expected, what + ": walk");
+  expect_status(decoder.references(start, start, 16,
+                                   [&](const Reference&) {
+                                     visited = true;
+                                     return true;
+                                   }),
+                expected, what + ": references");
+  expect_status(decoder.references("START", 0, std::nullopt,
+                                   [&](const Reference&) {
+                                     visited = true;
+                                     return true;
+                                   }),
+                expected, what + ": references by name");
+  Walk walk = decoder.walk(start, std::nullopt);
+  Entry entry;
+  if (walk.next(entry) || visited || written) fuzz_fail(what + ": a call gave something");
+  expect_status(walk.status(), expected, what + ": a walk");
+  decoder.set_limits(Limits{});
+  decoder.set_text(false);
+  (void)decoder.limits();
+  (void)decoder.text();
+  (void)decoder.generation();
+  (void)decoder.met_later_prologs();
+}
+
+// A walk moved from, or made by default, gives nothing and says why.
+void probe_invalid_walk(Walk& walk, const std::string& what) {
+  Entry entry;
+  if (walk.next(entry)) fuzz_fail(what + " gave an entry");
+  if (walk.status().code() != StatusCode::kInvalidState) {
+    fuzz_fail(what + ": " + describe(walk.status()));
+  }
+  (void)walk.met_later_prologs();
+}
+
+// The expected hits of references(target) in one entry, in its order.
+void expected_hits(const Entry& entry, std::span<const std::uint32_t> targets,
+                   std::vector<Hit>& hits) {
+  const auto hit = [&](std::uint32_t address) {
+    return std::find(targets.begin(), targets.end(), address) != targets.end();
+  };
+  for (std::size_t i = 0; i < entry.object.subtree_size(); ++i) {
+    const Object object = entry.object.subtree_at(i);
+    if (hit(object.address())) hits.push_back({entry.address, object.address(), Role::kDefinition});
+    if (object.target() && hit(*object.target())) {
+      hits.push_back({entry.address, object.address(), Role::kUse});
+    }
+  }
+}
+
+// decode() of an entry's address ends as the listing of that one object
+// does, and gives the entry's tree.
+void check_decode(const FuzzRun& input, Decoder& decoder, const Image& loaded, const Entry& entry) {
+  Object decoded;
+  const Status status = decoder.decode(entry.address, decoded);
+  std::string alone;
+  const Status listed = decoder.listing(entry.address, std::nullopt, alone);
+  if (status.code() != listed.code() || status.address() != listed.address()) {
+    fuzz_fail("decode ended with " + describe(status) + ", its listing with " + describe(listed));
+  }
+  if (!status.ok()) return;
+  if (std::string fault = testing::tree_fault(decoded, loaded.size()); !fault.empty()) {
+    fuzz_fail("decode: " + fault);
+  }
+  if (decoded.address() != entry.address) fuzz_fail("decode: the root is not at its address");
+  if (!secondary_opening(entry) &&
+      (decoded.text() != entry.object.text() || !same_shape(decoded, entry.object))) {
+    fuzz_fail("decode differs from the walk's entry at " + std::to_string(entry.address));
+  }
+  (void)input;
+}
+
+struct Walked {
+  Status status;
+  std::size_t entries = 0;
+  std::vector<Hit> hits;
+};
+
+// The entries of the range, each checked; says how the walk ended.
+Walked walk_checked(const FuzzRun& input, Decoder& decoder, const Image& loaded,
+                    DecodeContext& alone, std::span<const std::uint32_t> targets,
+                    std::vector<Seen>& seen) {
+  const std::optional<std::uint32_t> length =
+      input.has_length ? std::optional(input.length) : std::nullopt;
+  Walk walk = decoder.walk(input.start, length);
+  Walked walked;
+  for (Entry entry; walk.next(entry); ++walked.entries) {
+    if (std::string fault = testing::tree_fault(entry.object, loaded.size()); !fault.empty()) {
+      fuzz_fail(fault);
+    }
+    if (entry.object.address() != entry.address) {
+      fuzz_fail("the root is not at its entry's address");
+    }
+    TextBuf text;
+    alone.reader.budget = ReadBudget{};
+    (void)render_object(alone, entry.address, &text);
+    if (buf_view(text) != entry.object.text())
+      fuzz_fail("a root's text differs from its rendering");
+    if (seen.size() < kSeenEntries) {
+      seen.push_back({entry.address, entry.level, entry.label, entry.object});
+    }
+    if (has(input, kReferences)) expected_hits(entry, targets, walked.hits);
+    if (has(input, kDecodeRoots)) check_decode(input, decoder, loaded, entry);
+    if (has(input, kMoveWalk) && walked.entries == input.library.stop_after) {
+      Walk moved = std::move(walk);
+      probe_invalid_walk(walk, "a walk moved from");
+      walk = std::move(moved);
+    }
+  }
+  walked.status = walk.status();
+  Entry after;
+  if (walk.next(after) || !same_status(walk.status(), walked.status)) {
+    fuzz_fail("a walk went on after its end");
+  }
+  return walked;
+}
+
+// The walk with a visitor, stopped after `stop_after` entries, gives the
+// pulled walk's first entries.
+void check_visit_walk(const FuzzRun& input, Decoder& decoder, const std::vector<Seen>& seen,
+                      const Walked& pulled) {
+  const std::optional<std::uint32_t> length =
+      input.has_length ? std::optional(input.length) : std::nullopt;
+  const std::size_t stop = input.library.stop_after;
+  std::size_t count = 0;
+  const Status status = decoder.walk(input.start, length, [&](const Entry& entry) {
+    if (count < seen.size() &&
+        (entry.address != seen[count].address || entry.level != seen[count].level ||
+         entry.label != seen[count].label || entry.object.text() != seen[count].object.text() ||
+         !same_shape(entry.object, seen[count].object))) {
+      fuzz_fail("the visited walk differs from the pulled one at entry " + std::to_string(count));
+    }
+    ++count;
+    return stop == 0 || count < stop;
+  });
+  const bool stopped = stop != 0 && count == stop;
+  if (stopped) {
+    if (!status.ok()) fuzz_fail("a visited walk stopped early ended with " + describe(status));
+  } else {
+    expect_status(status, pulled.status, "the visited walk");
+    if (count != pulled.entries) fuzz_fail("the visited walk gave another count of entries");
+  }
+}
+
+// The walk without text gives the same trees, less their text, and is not
+// held by the text limit.
+void check_no_text(const FuzzRun& input, Decoder& decoder, const std::vector<Seen>& seen,
+                   const Walked& pulled) {
+  const std::optional<std::uint32_t> length =
+      input.has_length ? std::optional(input.length) : std::nullopt;
+  decoder.set_text(false);
+  Walk walk = decoder.walk(input.start, length);
+  decoder.set_text(true);
+  std::size_t count = 0;
+  for (Entry entry; walk.next(entry); ++count) {
+    if (!entry.object.text().empty() || entry.object.name()) {
+      fuzz_fail("an entry of a walk without text has text");
+    }
+    if (count < seen.size() &&
+        (entry.address != seen[count].address || entry.level != seen[count].level ||
+         !same_shape(entry.object, seen[count].object))) {
+      fuzz_fail("the walk without text differs from the walk at entry " + std::to_string(count));
+    }
+  }
+  if (walk.status().code() == StatusCode::kTextLimit) {
+    fuzz_fail("a walk without text met the text limit");
+  }
+  if (pulled.status.ok() && (!walk.status().ok() || count != pulled.entries)) {
+    fuzz_fail("the walk without text ended otherwise: " + describe(walk.status()));
+  }
+  if (pulled.status.code() != StatusCode::kTextLimit && count < pulled.entries) {
+    fuzz_fail("the walk without text ended before the walk");
+  }
+}
+
+// references() gives the hits that the walk's entries hold, in order, and
+// ends as the walk does.
+void check_references(const FuzzRun& input, Decoder& decoder, const Symbols& symbols,
+                      std::span<const std::uint32_t> targets, const Walked& walked) {
+  const std::optional<std::uint32_t> length =
+      input.has_length ? std::optional(input.length) : std::nullopt;
+  std::vector<Hit> hits;
+  const auto collect = [&](const Reference& reference) {
+    if (reference.entry == nullptr) fuzz_fail("a reference without its entry");
+    if (reference.entry->object.address() != reference.entry->address) {
+      fuzz_fail("a reference's entry is not at its address");
+    }
+    hits.push_back({reference.entry->address, reference.object.address(), reference.role});
+    return true;
+  };
+  Status status;
+  if (input.library.reference & 0x8000) {
+    const Symbol symbol = symbols.at((input.library.reference & 0x7FFF) % symbols.size());
+    status = decoder.references(symbol.name, input.start, length, collect);
+  } else {
+    status = decoder.references(targets[0], input.start, length, collect);
+  }
+  expect_status(status, walked.status, "references");
+  if (hits != walked.hits) {
+    fuzz_fail("references gave " + std::to_string(hits.size()) + " hits, the walk holds " +
+              std::to_string(walked.hits.size()));
+  }
+}
+
+// Starts at and past the image's end, and ranges of no length, end as their
+// listings do.
+void check_edges(Decoder& decoder, const Image& loaded) {
+  const std::uint32_t size = loaded.size();
+  const std::uint32_t starts[] = {size - 5, size - 4, size - 1, size, size + 1, 0xFFFFFFFFu};
+  for (const std::uint32_t start : starts) {
+    for (const std::optional<std::uint32_t> length :
+         {std::optional<std::uint32_t>(), std::optional<std::uint32_t>(0),
+          std::optional<std::uint32_t>(0xFFFFFFFFu)}) {
+      std::string listing;
+      const Status listed = decoder.listing(start, length, listing);
+      Walk walk = decoder.walk(start, length);
+      for (Entry entry; walk.next(entry);) {
+      }
+      expect_status(walk.status(), listed, "a walk from " + std::to_string(start));
+      if (start >= size && listed.code() != StatusCode::kInvalidArgument) {
+        fuzz_fail("a listing past the end did not refuse its start");
+      }
+    }
+  }
+}
+
+Limits fuzz_limits(const FuzzRun& input) {
+  if (!has(input, kOddLimits)) {
+    return Limits{.reads_per_nibble = kFuzzReadsPerNibble,
+                  .reads_base = kFuzzReadsBase,
+                  .text_bytes = Limits{}.text_bytes};
+  }
+  const LibraryCalls& l = input.library;
+  // The largest 24-bit value stands for the largest limit, which is none.
+  return Limits{.reads_per_nibble = l.reads_per_nibble,
+                .reads_base = std::uint64_t{l.reads_base} * 16,
+                .text_bytes = l.text_bytes == 0xFFFFFF ? std::numeric_limits<std::uint32_t>::max()
+                                                       : l.text_bytes};
+}
+
+void fuzz_check_library(const FuzzRun& input) {
+  Symbols symbols;
+  Image loaded;
+  // A linker file refused leaves the table empty, which is a table too.
+  (void)load_symbols_bytes(input.linker, symbols);
+  const bool image_loaded = load_image_bytes(input.image, loaded).ok();
+  const long read = static_cast<long>(read_number(input.generation, NumberBase::kDecimal).value);
+  const int generation = has(input, kRawGeneration) ? input.library.generation
+                         : read < 1 || read > 5     ? 0
+                                                    : static_cast<int>(read);
+  Decoder decoder(symbols, loaded, generation);
+  if (!image_loaded || generation < 1 || generation > 5) {
+    probe_unusable(decoder, input.start, StatusCode::kInvalidArgument,
+                   "a decoder without an image or a generation");
+    return;
+  }
+  if (!decoder.status().ok()) fuzz_fail("a decoder cannot work: " + describe(decoder.status()));
+  decoder.set_limits(fuzz_limits(input));
+  if (has(input, kMoveDecoder)) {
+    Decoder moved(std::move(decoder));
+    probe_unusable(decoder, input.start, StatusCode::kInvalidState, "a decoder moved from");
+    decoder = std::move(moved);
+    probe_unusable(moved, input.start, StatusCode::kInvalidState,
+                   "a decoder moved from by assignment");
+    decoder.set_limits(fuzz_limits(input));
+    decoder.set_text(true);
+  }
+  if (has(input, kDefaultObjects)) {
+    Walk walk;
+    probe_invalid_walk(walk, "a default walk");
+    Decoder none;
+    probe_unusable(none, input.start, StatusCode::kInvalidState, "a default decoder");
+  }
+  if (has(input, kStartPastEnd)) check_edges(decoder, loaded);
+
+  const std::optional<std::uint32_t> length =
+      input.has_length ? std::optional(input.length) : std::nullopt;
+  std::string listing;
+  const Status listed = decoder.listing(input.start, length, listing);
+
+  // What references() looks for: an address, or every address of a name.
+  std::vector<std::uint32_t> targets = {input.library.reference & 0x7FFFu};
+  if ((input.library.reference & 0x8000) != 0 && symbols.size() != 0) {
+    targets = symbols.find(symbols.at((input.library.reference & 0x7FFF) % symbols.size()).name);
+  }
+  // The objects rendered alone, in a context of their own.
+  SymbolTable table;
+  NibbleImage nibbles;
+  (void)sym_load_bytes(input.linker, table);
+  (void)image_load_bytes(input.image, nibbles);
+  DecodeContext alone = decode_context(nibbles, table, (1u << generation) - 1);
+  std::vector<Seen> seen;
+  const Walked walked = walk_checked(input, decoder, loaded, alone, targets, seen);
+  expect_status(walked.status, listed, "the walk");
+  if (has(input, kVisitWalk)) check_visit_walk(input, decoder, seen, walked);
+  if (has(input, kNoText)) check_no_text(input, decoder, seen, walked);
+  if (has(input, kReferences) && (!(input.library.reference & 0x8000) || symbols.size() != 0)) {
+    check_references(input, decoder, symbols, targets, walked);
+  }
+}
+
+}  // namespace
+}  // namespace tindrel::fuzzing
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::optional<tindrel::fuzzing::FuzzRun> input =
+      tindrel::fuzzing::fuzz_decode({data, size});
+  if (input) tindrel::fuzzing::fuzz_check_library(*input);
+  return 0;
+}

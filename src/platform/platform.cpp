@@ -1,0 +1,32 @@
+// The one unit of the library that asks the host system for anything: the
+// huge-page hint for large blocks, where the system has one.
+#include <cstdint>
+
+#include "tindrel/tindrel.h"
+
+#if defined(__linux__) && !defined(__EMSCRIPTEN__)
+#include <sys/mman.h>
+#endif
+
+namespace tindrel {
+
+void platform_block_hint(void* block, std::size_t bytes) noexcept {
+#if defined(__linux__) && !defined(__EMSCRIPTEN__) && defined(MADV_HUGEPAGE)
+  // Blocks below a few megabytes gain nothing worth a system call.
+  constexpr std::size_t kLargeBlock = std::size_t{4} << 20;
+  if (block == nullptr || bytes < kLargeBlock) return;
+  // madvise takes whole pages: the pages the block touches. A large block is
+  // a mapping of its own, so this is the whole mapping, and advising all of
+  // it keeps it one piece that can still grow in place.
+  constexpr std::uintptr_t kPage = 4096;
+  auto* const start = static_cast<char*>(block);
+  const std::uintptr_t lead = reinterpret_cast<std::uintptr_t>(start) & (kPage - 1);
+  const std::uintptr_t span = (lead + bytes + kPage - 1) & ~(kPage - 1);
+  (void)madvise(start - lead, span, MADV_HUGEPAGE);
+#else
+  (void)block;
+  (void)bytes;
+#endif
+}
+
+}  // namespace tindrel
