@@ -113,20 +113,6 @@
   function hex(value, width = 5) {
     return value.toString(16).toUpperCase().padStart(width, "0");
   }
-  // A hexadecimal field as the command line reads it: leading digits, else 0.
-  function readHex(text) {
-    let t = text.trim();
-    let negative = false;
-    if (t[0] === "+" || t[0] === "-") {
-      negative = t[0] === "-";
-      t = t.slice(1);
-    }
-    if (/^0[xX][0-9a-fA-F]/.test(t)) t = t.slice(2);
-    const digits = /^[0-9a-fA-F]*/.exec(t)[0];
-    let value = 0;
-    for (const d of digits) value = Math.min(value * 16 + parseInt(d, 16), MAX_ADDRESS);
-    return negative ? (0x100000000 - value) % 0x100000000 : value;
-  }
   function latin1(bytes, from, to) {
     let text = "";
     for (let i = from; i < to; i += 8192) {
@@ -216,7 +202,7 @@
       } else if (view.loaded.fromExample) {
         await show({ generation: generation(), start: 0, length: null }, "push");
       } else {
-        await show({ generation: generation(), start: readHex($("start").value), length: lengthField() }, "push");
+        await show(await fieldsPlace(), "push");
       }
     } catch (error) {
       if (opening !== view.opening || error.cancelled) return;
@@ -290,9 +276,12 @@
   function generation() {
     return Number($("generation").value);
   }
-  function lengthField() {
-    const text = $("length").value.trim();
-    return text === "" ? null : readHex(text);
+  // The place the fields name, read by the library as the command line reads
+  // its arguments, with its warnings for them.
+  async function fieldsPlace() {
+    const length = $("length").value.trim();
+    const read = await lister.ask("range", { start: $("start").value, length: length === "" ? null : length });
+    return { generation: generation(), start: read.start, length: read.length, warnings: read.warnings };
   }
   const keyOf = (p) => `${p.generation}|${p.start}|${p.length}`;
   function here() {
@@ -399,12 +388,13 @@
       while (cache.size > 3) cache.delete(cache.keys().next().value);
     }
     const fresh = listing !== view.listing;
+    listing.warnings = place.warnings ?? [];
     view.listing = listing;
     if (fresh) {
       layOut();
       clearWhereUsed();
-      showHint();
     }
+    showHint();
     $("save").disabled = listing.empty;
     $("where-used").disabled = false;
     const count = listing.lines.length - 1;
@@ -453,7 +443,7 @@
 
   $("list").addEventListener("click", () => {
     saveHere();
-    show({ generation: generation(), start: readHex($("start").value), length: lengthField() }, "push");
+    fieldsPlace().then((place) => show(place, "push"), fail);
   });
   $("whole").addEventListener("click", () => {
     saveHere();
@@ -828,13 +818,18 @@
   } catch { /* no storage */ }
 
   // --- the generation hint -------------------------------------------------------
+  // The command line's warnings for this listing: its numbers read in part,
+  // prologs of a later generation.
   function showHint() {
     const hint = $("hint");
     const listing = view.listing;
-    hint.hidden = !listing?.laterPrologs;
-    hint.textContent = listing?.laterPrologs ?
-      `Prologs that generation ${listing.generation} does not know were met and shown as bare names; ` +
-      "the generation may be wrong." : "";
+    const lines = [...(listing?.warnings ?? [])];
+    if (listing?.laterPrologs) {
+      lines.push(`Prologs that generation ${listing.generation} does not know were met and shown as bare names; ` +
+        "the generation may be wrong.");
+    }
+    hint.hidden = lines.length === 0;
+    hint.textContent = lines.join("\n");
   }
 
   // --- save -----------------------------------------------------------------

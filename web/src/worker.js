@@ -77,6 +77,13 @@ function lineIndex(bytes) {
 }
 
 const handlers = {
+  // The range fields, read as the command line reads its arguments.
+  range(api, { start, length }) {
+    const first = api.readNumber(start, 16, "the start address");
+    const range = length === null ? null : api.readNumber(length, 16, "the length");
+    return { start: first.value, length: range ? range.value : null,
+      warnings: [first.warning, range?.warning ?? ""].filter(Boolean) };
+  },
   load(api, { linker, image }) {
     const symbols = api.loadSymbols(new Uint8Array(linker.bytes), linker.name);
     let loaded;

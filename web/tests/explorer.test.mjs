@@ -212,6 +212,12 @@ describe("the example", () => {
     assert.deepEqual(await listingBytes(page), commandLine("examples/demo.o", "5", "examples/demo.bin", "0", "FFFFFFFF"));
     assert.equal(await page.$eval("#hint", (hint) => hint.hidden), true, "no warning in generation 5");
     assert.match(page.url(), /#example&g=5&a=0&n=FFFFFFFF&l=\d+$/);
+    // The fields are read as the command line reads its arguments, with its warnings.
+    await setRange(page, 5, "28h", "123456789");
+    await page.click("#list");
+    await waitForListing(page, "28", "FFFFFFFF", 5);
+    assert.equal(await text(page, "#hint"), 'the start address "28h" is not entirely a hexadecimal number; ' +
+      'it was read as 28\nthe length "123456789" is beyond 32 bits; it was read as FFFFFFFF');
     await page.close();
   });
 
