@@ -145,7 +145,8 @@
     for (const kind of ["linker", "object"]) {
       const source = sources[kind];
       const name = $(`${kind}-name`);
-      name.textContent = source ? (source.example ? `${source.name} (the example)` : source.name) : "none";
+      // The picker names the file; this says when it is the example's.
+      name.textContent = source?.example ? "the example" : "";
       name.classList.toggle("example", Boolean(source?.example));
     }
   }
@@ -244,7 +245,14 @@
       box.classList.remove("over");
       const item = e.dataTransfer.items?.[0];
       const file = e.dataTransfer.files[0];
-      if (file) choose(kind, file, item?.webkitGetAsEntry?.());
+      if (!file) return;
+      // The picker names a dropped file too.
+      try {
+        $(PICKERS[kind]).files = e.dataTransfer.files;
+      } catch {
+        // Left unnamed where files cannot be set.
+      }
+      choose(kind, file, item?.webkitGetAsEntry?.());
     });
   }
   async function openExample() {
@@ -469,7 +477,19 @@
     const place = e.state ?? parseHash(location.hash);
     if (place?.error) showError(place.error);
     else if (place && view.loaded) show(place, "none");
+    else if (place) openLink(place);
   });
+  // A link's place before any files are open: the example's opens by
+  // itself; for other files, it comes once they are chosen again.
+  function openLink(place) {
+    view.pendingPlace = place;
+    if (place.example) {
+      openExample();
+    } else {
+      showError(`this link (${location.hash}) is for files of your own: choose the linker file and the ` +
+        "object file again to open it");
+    }
+  }
 
   // --- the listing: only the lines in sight are in the page --------------------
   const box = $("listing");
@@ -517,6 +537,12 @@
     if (!view.listing) {
       lines.textContent = "";
       painted.clear();
+      const div = document.createElement("div");
+      div.className = "empty";
+      div.setAttribute("role", "listitem");
+      div.textContent = view.loaded ? "nothing listed" :
+        "Choose (or drop) a linker file and an object file, or open the example.";
+      lines.appendChild(div);
       return;
     }
     if (view.listing.empty) {
@@ -677,6 +703,9 @@
     const has = view.sel >= 0 && view.listing && !view.listing.empty;
     for (const id of ["copy-address", "copy-line", "copy-link"]) $(id).disabled = !has;
     $("selected-line").textContent = has ? lineText(view.sel, 200) : "none";
+    const length = has ? lineBytes(view.sel)[1] - lineBytes(view.sel)[0] : 0;
+    $("whole-line").hidden = length <= CUT;
+    $("whole-line").textContent = `Whole line (${count(length)} characters)`;
     clearTimeout(nibbleTimer);
     const address = has ? addressOfLine(view.sel) : null;
     if (address === null) {
@@ -686,7 +715,7 @@
     }
     nibbleTimer = setTimeout(() => showNibbles(address, view.listing.generation), 30);
   }
-  // The selected object's nibbles in groups of five, eight groups a row.
+  // The selected object's nibbles in groups of five, four groups a row.
   async function showNibbles(address, gen) {
     const asked = ++nibbleAsked;
     let found;
@@ -704,8 +733,8 @@
     }
     const { entry, nibbles } = found;
     const rows = [];
-    for (let i = 0; i < nibbles.length; i += 40) {
-      const groups = nibbles.slice(i, i + 40).match(/.{1,5}/g).join(" ");
+    for (let i = 0; i < nibbles.length; i += 20) {
+      const groups = nibbles.slice(i, i + 20).match(/.{1,5}/g).join(" ");
       rows.push(`${hex((address + i) % 0x100000000)}  ${groups}`);
     }
     $("nibbles-title").textContent = `Nibbles of ${hex(address)}: ${entry.kind}, ${count(entry.size)} nibbles` +
@@ -739,6 +768,7 @@
     $("line-dialog").showModal();
   }
   $("line-close").addEventListener("click", () => $("line-dialog").close());
+  $("whole-line").addEventListener("click", () => view.sel >= 0 && showWholeLine(view.sel));
   $("line-copy").addEventListener("click", () => copy($("line-full").textContent, "the line"));
   $("line-dialog").addEventListener("close", () => box.focus({ preventScroll: true }));
 
@@ -1014,7 +1044,6 @@
     const { address, size, kind, kinds, counts, rank, colours } = view.map;
     const { from, to } = view.mapRange;
     const scale = width / (to - from);
-    // Each column shows the kind that covers most of its nibbles.
     const k = kinds.length;
     const weight = new Float64Array(width * k);
     for (let i = address.length ? entryAt(from) : 0; i < address.length && address[i] < to; ++i) {
@@ -1029,18 +1058,23 @@
         weight[c * k + kind[i]] += Math.min(b, right) - Math.max(a, left);
       }
     }
+    // Each column is split among the kinds it holds, by the nibbles they
+    // cover, in the legend's order, so that a kind mixed in stays in sight.
     for (let c = 0; c < width; ++c) {
-      let best = -1;
-      let most = 0;
-      for (let j = 0; j < k; ++j) {
-        if (weight[c * k + j] > most) {
-          most = weight[c * k + j];
-          best = j;
-        }
+      let total = 0;
+      for (let j = 0; j < k; ++j) total += weight[c * k + j];
+      if (total <= 0) continue;
+      let y = 0;
+      for (const j of rank) {
+        const w = weight[c * k + j];
+        if (w <= 0) continue;
+        const next = y + (w / total) * height;
+        const top = Math.round(y);
+        const bottom = Math.max(top + 1, Math.round(next));
+        context.fillStyle = colours[j];
+        context.fillRect(c, top, 1, Math.min(height, bottom) - top);
+        y = next;
       }
-      if (best < 0) continue;
-      context.fillStyle = colours[best];
-      context.fillRect(c, 0, 1, height);
     }
     mapBase = context.getImageData(0, 0, width, height);
     for (const j of rank) {
@@ -1223,13 +1257,7 @@
   if (wanted?.error) {
     showError(wanted.error);
   } else if (wanted) {
-    view.pendingPlace = wanted;
     $("generation").value = String(wanted.generation);
-    if (wanted.example) {
-      openExample();
-    } else {
-      showError(`this link (${location.hash}) is for files of your own: choose the linker file and the ` +
-        "object file again to open it");
-    }
+    openLink(wanted);
   }
 })();

@@ -173,8 +173,8 @@ describe("the example", () => {
       await page.evaluate(() => [document.getElementById("linker-file").files[0]?.name,
         document.getElementById("object-file").files[0]?.name]),
       ["demo.o", "demo.bin"]);
-    assert.equal(await text(page, "#linker-name"), "demo.o (the example)");
-    assert.equal(await text(page, "#object-name"), "demo.bin (the example)");
+    assert.equal(await text(page, "#linker-name"), "the example");
+    assert.equal(await text(page, "#object-name"), "the example");
     assert.deepEqual(page.problems, []);
     await page.screenshot({ path: join(shots, "explorer-example.png") });
     await page.close();
@@ -342,8 +342,8 @@ describe("files of the user's", () => {
       await (await page.$(`#${kind}-file`)).uploadFile(path);
       await page.waitForFunction((linker, object) => window.tindrelExplorer.listed() !== null &&
         document.getElementById("status").textContent.includes("lines") &&
-        document.getElementById("linker-name").textContent === linker &&
-        document.getElementById("object-name").textContent === object, { timeout: 60000 },
+        document.getElementById("linker-file").files[0]?.name === linker &&
+        document.getElementById("object-file").files[0]?.name === object, { timeout: 60000 },
       basename(pair.linker), basename(pair.object));
       assert.deepEqual(await listingBytes(page), commandLine(pair.linker, "3", pair.object, "0"),
         `${basename(pair.linker)} with ${basename(pair.object)}`);
@@ -361,8 +361,9 @@ describe("files of the user's", () => {
     await (await page.$("#object-file")).uploadFile(object);
     await waitForError(page, /^choose a linker file for rom\.bin$/);
     assert.equal((await listingBytes(page)).length, 0);
-    assert.equal(await page.$("#listing-lines div"), null);
-    assert.equal(await text(page, "#linker-name"), "none");
+    assert.equal(await page.$("#listing-lines div[data-line]"), null);
+    assert.equal(await page.$eval("#linker-file", (input) => input.files.length), 0, "the example's linker file goes");
+    assert.equal(await text(page, "#linker-name"), "");
     await page.click("#list");
     assert.equal(await errorShown(page), "choose a linker file for rom.bin");
     assert.equal((await listingBytes(page)).length, 0, "List does not list the example again");
