@@ -634,8 +634,11 @@ describe("hostile images", () => {
     const page = await openPage();
     await setRange(page, 5, "0", "FFFFFFFF");
     await openFiles(page, join(folder, "dolist_only.o"), join(folder, "dolist_only.bin"));
-    await page.waitForFunction(() => document.getElementById("progress").value > 0 ||
-      !document.getElementById("error").hidden, { polling: 5 });
+    // Under way: its progress is shown.
+    await page.waitForFunction(() => {
+      const bar = document.getElementById("progress");
+      return !bar.hidden && bar.value > 0;
+    }, { polling: 5 });
     assert.equal(await page.$eval("#cancel", (button) => button.hidden), false);
     await page.click("#cancel");
     assert.equal(await text(page, "#status"), "cancelled");
