@@ -154,6 +154,8 @@
   // Shows nothing that is not what the pickers name.
   function dropListing() {
     ++view.asked;
+    // Nothing shown yet: nothing to lay out again.
+    if (!view.listing && !view.map) return;
     view.listing = null;
     view.sel = -1;
     view.map = null;
@@ -399,7 +401,7 @@
     listing.warnings = place.warnings ?? [];
     view.listing = listing;
     if (fresh) {
-      layOut();
+      layOut(false);
       clearWhereUsed();
     }
     showHint();
@@ -418,8 +420,16 @@
     remember(how, { ...place, line });
     status(listing.empty ? "empty range: nothing to list" :
       `${hex(place.start, 1)}: ${listing.lines.length - 1} lines in ${listing.ms} ms`);
-    if (!view.map || view.map.generation !== listing.generation) loadMap(listing.generation);
-    else drawMap();
+    // The map after the listing's first frame, which it would slow.
+    if (!view.map || view.map.generation !== listing.generation) {
+      requestAnimationFrame(() => setTimeout(() => {
+        if (view.listing === listing && (!view.map || view.map.generation !== listing.generation)) {
+          loadMap(listing.generation);
+        }
+      }, 0));
+    } else {
+      drawMap();
+    }
   }
   function firstObjectLine() {
     const { at, labels } = view.listing;
@@ -515,11 +525,14 @@
     queuePaint();
     drawMap();
   });
-  function layOut() {
+  // `paintNow` false leaves the painting to the caller, who scrolls first:
+  // one layout instead of two.
+  function layOut(paintNow = true) {
     const n = view.listing ? view.listing.lines.length - 1 : 0;
     space.style.height = `${n * LINE}px`;
     lines.textContent = "";
     painted.clear();
+    if (!paintNow) return;
     box.scrollTop = 0;
     paint();
   }
@@ -676,6 +689,7 @@
     const listing = view.listing;
     if (!listing || listing.empty) {
       view.sel = -1;
+      paint();
       showSelection();
       return;
     }
@@ -1015,7 +1029,7 @@
       view.map = { ...map, generation: gen, counts, rank, colours };
       $("map-readout").innerHTML = "&nbsp;";
     } catch (error) {
-      if (!error.cancelled) $("map-readout").textContent = `no map: ${error.message}`;
+      $("map-readout").textContent = error.cancelled ? "map cancelled" : `no map: ${error.message}`;
     } finally {
       $("cancel").hidden = view.busy === 0 && !walker.busy();
     }
