@@ -405,7 +405,7 @@ Walk Decoder::walk(std::uint32_t start, std::optional<std::uint32_t> length) con
   const ApiRange range = api_range(size, start, length);
   state.walk = listing_walk(start, range.end, range.single, state.run.text,
                             api_text_bound(state.run.limits));
-  if (state.run.code != ListingCode::kHex) listing_set_code(state.walk, state.run.code);
+  if (state.run.code != ListingCode::kHex) listing_set_code(state.walk, state.run.ctx, state.run.code);
   state.finished = false;
   return walk;
 }
