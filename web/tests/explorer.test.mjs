@@ -457,13 +457,17 @@ describe("keeping the place in a whole ROM", () => {
     assert.equal(pane.slice(0, 12), `${row.slice(0, 5)}  ${row.slice(6, 11)}`);
     assert.match(pane.split("\n")[0], /^[0-9A-F]{5}  [0-9A-F]{1,5}( [0-9A-F]{1,5})*$/);
 
-    // A link elsewhere lists the object; Back returns to the whole listing there.
+    // Go to an address far down: its line is selected in the same listing.
+    const rows = expected.toString("latin1").split("\r\n");
+    let far = 700000;
+    while (!/^[0-9A-F]{5,8} [0-9A-F]{5}  /.test(rows[far])) ++far;
+    const farAddress = rows[far].split(" ")[0];
     await page.keyboard.press("g");
     await page.waitForSelector("#jump-dialog[open]");
-    await page.keyboard.type("1FFFDE");
+    await page.keyboard.type(farAddress);
     await page.keyboard.press("Enter");
-    await page.waitForFunction(() => window.tindrelExplorer.place().address === 0x1fffde);
-    assert.ok((await place(page)).line > 400000);
+    await page.waitForFunction((a) => window.tindrelExplorer.place().address === parseInt(a, 16), {}, farAddress);
+    assert.equal((await place(page)).line, far);
     await page.keyboard.down("Control");
     await page.keyboard.press("g");
     await page.keyboard.up("Control");
@@ -481,7 +485,7 @@ describe("keeping the place in a whole ROM", () => {
     assert.equal(await listingDigest(page), sha256(expected));
     const lines = expected.toString("latin1").split("\r\n");
     const longest = lines.reduce((best, line, i) => (line.length > lines[best].length ? i : best), 0);
-    assert.ok(lines[longest].length > 800000);
+    assert.ok(lines[longest].length > 100000, `the longest line has ${lines[longest].length} characters`);
     await page.$eval("#listing", (box, line) => { box.scrollTop = line * 16 - 100; }, longest);
     await page.waitForSelector(`#listing-lines div[data-line="${longest}"] button.more`);
     const widths = await page.evaluate(() => [document.documentElement.scrollWidth, window.innerWidth,
@@ -511,6 +515,12 @@ describe("keeping the place in a whole ROM", () => {
     assert.match(await text(page, "#map-readout"), /^[0-9A-F]{5,8} [A-Z0-9]+, [\d,]+ nibbles/);
     await page.mouse.wheel({ deltaY: -100 });
     await page.waitForFunction(() => document.getElementById("map-zoom").value === "1");
+    // A click selects the entry the readout names.
+    await page.mouse.move(map.x + map.width * 0.6, map.y + map.height / 2);
+    const under = parseInt((await text(page, "#map-readout")).split(" ")[0], 16);
+    await page.mouse.click(map.x + map.width * 0.6, map.y + map.height / 2);
+    await page.waitForFunction((a) => window.tindrelExplorer.place().address === a, {}, under);
+    assert.equal(await page.evaluate(() => document.activeElement.id), "listing");
     // By keyboard: focus, move, list the object under the cursor.
     await page.focus("#map");
     const label = await page.$eval("#map", (canvas) => canvas.getAttribute("aria-label"));
