@@ -76,6 +76,8 @@ const wholeRom = [];
 const follow = [];
 const frames = [];
 const memory = [];
+const pageHeaps = [];
+const wasmMemory = [];
 for (let run = 0; run < Number(runs); ++run) {
   let page = await browser.newPage();
   await page.setViewport({ width: 1280, height: 800 });
@@ -93,6 +95,14 @@ for (let run = 0; run < Number(runs); ++run) {
   wholeRom.push(await openRom(page, 5));
   await new Promise((done) => setTimeout(done, 1000));
   memory.push(browserMemory());
+  // The page's own JS heap and its workers' (their WebAssembly memory apart).
+  const heaps = [(await page.metrics()).JSHeapUsedSize];
+  for (const worker of page.workers()) {
+    heaps.push((await worker.client.send("Runtime.getHeapUsage")).usedSize);
+  }
+  pageHeaps.push(heaps.map((bytes) => bytes / 1048576));
+  wasmMemory.push(await Promise.all(page.workers().map((worker) =>
+    worker.evaluate(() => (self.tindrelMemory?.() ?? 0) / 1048576))));
 
   // Links far down the listing whose targets it shows: a name's.
   for (const line of [100000, 400000, 700000]) {
@@ -222,6 +232,9 @@ console.log(`link followed inside the whole ROM's listing to its target on scree
 console.log(`scroll frames over the ROM in generation 3, past its longest line: p50 ${quantile(frames, 0.5).toFixed(1)} ms, ` +
   `p99 ${quantile(frames, 0.99).toFixed(1)} ms, worst ${Math.max(...frames).toFixed(1)} ms (${frames.length} frames)`);
 console.log(`memory of the browser's processes, the ROM listed: ${median(memory).toFixed(0)} MiB median`);
+const last = pageHeaps[pageHeaps.length - 1];
+console.log(`  of which JS heaps (page, workers): ${last.map((mib) => mib.toFixed(0)).join(", ")} MiB; ` +
+  `WebAssembly memory of the workers: ${wasmMemory[wasmMemory.length - 1].map((mib) => mib.toFixed(0)).join(", ")} MiB`);
 for (const { name, tool: t, page: p } of hostile) {
   console.log(`hostile ${name}: command line ${median(t).toFixed(0)} ms, page ${median(p).toFixed(0)} ms (${(median(p) / median(t)).toFixed(1)}x)`);
 }

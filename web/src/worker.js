@@ -3,6 +3,8 @@
 // responsive while a whole ROM is decoded. The page runs two of them (one
 // for listings, one for walks over the image) and ends one to cancel it.
 const ready = openTindrel();
+// The size of this worker's WebAssembly memory, for the page benchmark.
+ready.then((api) => { self.tindrelMemory = api.memoryBytes; });
 const state = { symbols: null, image: null, size: 0, decoders: new Map() };
 // Walks for the map need no text: the library then skips rendering.
 const NONE = 0xffffffff;
