@@ -302,7 +302,7 @@ bool block_step(DecodeContext& ctx, const ListingLabels& labels, ListingWalk& wa
   }
   const AsmInstruction instruction =
       asm_decode(std::span<const std::uint8_t>(ctx.reader.nibbles, ctx.reader.size), block.at,
-                 block.limit, walk.collect ? AsmNames{} : listing_asm_names(labels));
+                 block.limit, walk.collect && !kLayOut ? AsmNames{} : listing_asm_names(labels));
   const bool labelled = !(block.first && block.kind == ListingRow::kReached);
   if constexpr (kLayOut) {
     if (labelled) {
@@ -449,7 +449,8 @@ void listing_set_code(ListingWalk& walk, const DecodeContext& ctx, ListingCode c
   }
 }
 
-void listing_code_starts(DecodeContext& ctx, const ListingLabels& labels, ListingWalk& walk) {
+bool listing_code_starts(DecodeContext& ctx, const ListingLabels& labels, ListingWalk& walk,
+                         TextBuf* first) {
   constexpr int kRounds = 16;
   // An entry a round met, outside blocks: the walk goes on from it alike
   // in the next round unless a start added since makes an entry a block.
@@ -476,33 +477,47 @@ void listing_code_starts(DecodeContext& ctx, const ListingLabels& labels, Listin
     pass.collect = true;
     std::vector<Met> met;
     ListingEntry entry;
-    while (!pass.done) {
-      if (!pass.in_block && !last_met.empty()) {
-        // On the last round's path: skip ahead to its next entry that a new
-        // start makes a block; the targets on the way are known already.
-        const auto on = std::lower_bound(
-            last_met.begin(), last_met.end(), pass.cursor,
-            [](const Met& m, std::uint32_t address) { return m.address < address; });
-        if (on != last_met.end() && on->address == pass.cursor && on->level == pass.level) {
-          const auto from = static_cast<std::size_t>(on - last_met.begin());
-          const auto next = std::lower_bound(changed.begin(), changed.end(), from);
-          const std::size_t to = next == changed.end() ? last_met.size() : *next;
-          met.insert(met.end(), last_met.begin() + static_cast<std::ptrdiff_t>(from),
-                     last_met.begin() + static_cast<std::ptrdiff_t>(to));
-          if (to == last_met.size()) break;
-          pass.cursor = last_met[to].address;
-          pass.level = last_met[to].level;
+    try {
+      while (!pass.done) {
+        if (!pass.in_block && !last_met.empty()) {
+          // On the last round's path: skip ahead to its next entry that a new
+          // start makes a block; the targets on the way are known already.
+          const auto on = std::lower_bound(
+              last_met.begin(), last_met.end(), pass.cursor,
+              [](const Met& m, std::uint32_t address) { return m.address < address; });
+          if (on != last_met.end() && on->address == pass.cursor && on->level == pass.level) {
+            const auto from = static_cast<std::size_t>(on - last_met.begin());
+            const auto next = std::lower_bound(changed.begin(), changed.end(), from);
+            const std::size_t to = next == changed.end() ? last_met.size() : *next;
+            met.insert(met.end(), last_met.begin() + static_cast<std::ptrdiff_t>(from),
+                       last_met.begin() + static_cast<std::ptrdiff_t>(to));
+            if (to == last_met.size()) break;
+            pass.cursor = last_met[to].address;
+            pass.level = last_met[to].level;
+          }
+        }
+        if (!pass.in_block) met.push_back({pass.cursor, pass.level});
+        if (round == 1 && first != nullptr) {
+          (void)step<true>(ctx, labels, pass, *first, nullptr);
+        } else {
+          (void)step<false>(ctx, labels, pass, pass.scratch, &entry);
         }
       }
-      if (!pass.in_block) met.push_back({pass.cursor, pass.level});
-      (void)step<false>(ctx, labels, pass, pass.scratch, &entry);
+    } catch (...) {
+      // A limit ends the listing where this round stopped.
+      walk.cursor = pass.cursor;
+      throw;
     }
     std::sort(pass.targets.begin(), pass.targets.end());
     pass.targets.erase(std::unique(pass.targets.begin(), pass.targets.end()), pass.targets.end());
     std::vector<std::uint32_t> added;
     std::set_difference(pass.targets.begin(), pass.targets.end(), starts.begin(), starts.end(),
                         std::back_inserter(added));
-    if (added.empty()) break;
+    if (added.empty()) {
+      walk.cursor = walk.start;
+      if (round == 1) return true;
+      break;
+    }
     std::vector<std::uint32_t> merged;
     merged.reserve(starts.size() + added.size());
     std::merge(starts.begin(), starts.end(), added.begin(), added.end(),
@@ -514,7 +529,9 @@ void listing_code_starts(DecodeContext& ctx, const ListingLabels& labels, Listin
       if (std::binary_search(added.begin(), added.end(), last_met[i].address)) changed.push_back(i);
     }
   }
+  walk.cursor = walk.start;
   set_code_starts(walk, std::move(starts));
+  return false;
 }
 
 bool listing_step(DecodeContext& ctx, const ListingLabels& labels, ListingWalk& walk,
@@ -537,8 +554,16 @@ ListingResult build_listing(DecodeContext& ctx, const ListingLabels& labels, std
   ListingWalk walk = listing_walk(start, end, single, true, listing.limit);
   if (code != ListingCode::kHex) listing_set_code(walk, ctx, code);
   ListingResult result = listing_guard(ctx, start, [&](ListingResult& /*result*/) {
-    if (code == ListingCode::kFlow && !walk.done) listing_code_starts(ctx, labels, walk);
     const std::uint32_t listing_start = listing.length;
+    if (code == ListingCode::kFlow && !walk.done) {
+      // The first round is the asm view's listing: when it reaches no code
+      // start, it is the flow view's too.
+      if (listing_code_starts(ctx, labels, walk, &listing)) {
+        trim_line_ends(listing, listing_start);
+        return;
+      }
+      listing.length = listing_start;
+    }
     if (progress == nullptr) {
       while (step<true>(ctx, labels, walk, listing, nullptr)) {
       }

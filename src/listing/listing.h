@@ -113,8 +113,12 @@ ListingWalk listing_walk(std::uint32_t start, std::uint32_t end, bool single, bo
 void listing_set_code(ListingWalk& walk, const DecodeContext& ctx, ListingCode code);
 // The flow view's code starts: rounds of the asm view over the walk's range,
 // each with the starts known so far, until a round adds none or 16 rounds
-// are made. Throws the decoders' limits.
-void listing_code_starts(DecodeContext& ctx, const ListingLabels& labels, ListingWalk& walk);
+// are made. The first round is laid out into `first` when given, so that it
+// meets the text limit where the asm view's listing does; true when it added
+// no start, so that its text is the flow view's listing. Throws the
+// decoders' limits, with the walk's cursor where the round stopped.
+bool listing_code_starts(DecodeContext& ctx, const ListingLabels& labels, ListingWalk& walk,
+                         TextBuf* first);
 
 // The names that instructions show for their targets and constants: the
 // listing's labels.
