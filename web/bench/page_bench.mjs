@@ -1,6 +1,7 @@
 // Times the explorer in headless chromium, over several runs:
 //   - the page opened to the example listed;
-//   - the ROM-like image (4 Mi nibbles) chosen to listed whole;
+//   - the ROM-like image (4 Mi nibbles) chosen to listed whole (chosen half a
+//     second after the page opened, as no reader is quicker);
 //   - a link followed inside the whole ROM's listing, to its target on screen;
 //   - scroll frames over the whole ROM in generation 3, past its longest line
 //     (the interval between frames while the listing is scrolled, p50/p99);
@@ -58,8 +59,12 @@ function browserMemory() {
   return kib / 1024;
 }
 
+// A reader takes longer than this to choose files: the page has started.
+const settle = () => new Promise((done) => setTimeout(done, 500));
+
 // The ROM chosen with the length set to the whole image; resolves once listed.
 async function openRom(page, generation) {
+  await settle();
   await page.select("#generation", String(generation));
   await page.$eval("#length", (input) => { input.value = "FFFFFFFF"; });
   const began = performance.now();
@@ -207,6 +212,7 @@ if (tool && makeHostile) {
       await page.goto(url);
       await page.select("#generation", "5");
       await page.$eval("#length", (input) => { input.value = "FFFFFFFF"; });
+      await settle();
       began = performance.now();
       await (await page.$("#linker-file")).uploadFile(linker);
       await (await page.$("#object-file")).uploadFile(object);
