@@ -468,6 +468,18 @@ describe("keeping the place in a whole ROM", () => {
     await page.keyboard.press("Enter");
     await page.waitForFunction((a) => window.tindrelExplorer.place().address === parseInt(a, 16), {}, farAddress);
     assert.equal((await place(page)).line, far);
+    // An address the listing does not show is listed alone; Back returns to
+    // the whole listing, its line and its scroll.
+    const there = await place(page);
+    const inside = (parseInt(farAddress, 16) + 1).toString(16).toUpperCase();
+    await page.keyboard.press("g");
+    await page.waitForSelector("#jump-dialog[open]");
+    await page.keyboard.type(inside);
+    await page.keyboard.press("Enter");
+    await waitForListing(page, inside, "", 5);
+    await page.goBack();
+    await waitForListing(page, "0", "FFFFFFFF", 5);
+    assert.deepEqual(await place(page), there);
     await page.keyboard.down("Control");
     await page.keyboard.press("g");
     await page.keyboard.up("Control");
