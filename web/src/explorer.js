@@ -13,6 +13,8 @@
   const CUT = 400;
   const NIBBLES_SHOWN = 4000;
   const SEARCH_SHOWN = 100;
+  // Entries listed before and after an object followed to outside the listing.
+  const AROUND = 40;
   let LINE = 16; // px, as --line in explorer.css
 
   // --- the workers ------------------------------------------------------------
@@ -409,15 +411,17 @@
     $("where-used").disabled = false;
     const count = listing.lines.length - 1;
     let line = place.line ?? -1;
+    if (place.focus !== undefined) line = lineNear(place.focus);
     if (line >= count) line = count - 1;
     if (line < 0) line = firstObjectLine();
     if (place.top !== undefined) {
       box.scrollTop = place.top;
       select(line, "none");
     } else {
-      select(line, place.line >= 0 ? "center" : "top");
+      select(line, place.line >= 0 || place.focus !== undefined ? "center" : "top");
     }
-    remember(how, { ...place, line });
+    const { focus, ...kept } = place;
+    remember(how, { ...kept, line });
     status(listing.empty ? "empty range: nothing to list" :
       `${hex(place.start, 1)}: ${listing.lines.length - 1} lines in ${listing.ms} ms`);
     // The map after the listing's first frame, which it would slow.
@@ -454,9 +458,36 @@
       history.pushState(here(), "", hashFor(here()));
       select(line, "center");
     } else {
-      await show({ generation: view.listing?.generation ?? generation(), start: address, length: null }, "push");
+      await show(around(address), "push");
     }
     box.focus({ preventScroll: true });
+  }
+  // The entries around `address`, from the map's walk, as a range to list
+  // with the entry that holds it in the middle; one object while there is
+  // no map of this generation.
+  function around(address) {
+    const gen = view.listing?.generation ?? generation();
+    const map = view.map;
+    if (!map || map.generation !== gen || !map.address.length || address < map.address[0]) {
+      return { generation: gen, start: address, length: null };
+    }
+    const i = entryAt(address);
+    const last = Math.min(map.address.length - 1, i + AROUND);
+    const start = map.address[Math.max(0, i - AROUND)];
+    const end = Math.max(map.address[last] + Math.max(1, map.size[last]), address + 1);
+    return { generation: gen, start, length: end - start, focus: address };
+  }
+  // The line of `address`, else the last object line before it: the one
+  // that holds it.
+  function lineNear(address) {
+    const exact = lineOf(address);
+    if (exact >= 0) return exact;
+    const { at, labels } = view.listing;
+    let best = -1;
+    for (let i = 0; i < at.length; ++i) {
+      if (at[i] !== NONE && !labels[i] && at[i] <= address && (best < 0 || at[i] >= at[best])) best = i;
+    }
+    return best;
   }
 
   $("list").addEventListener("click", () => {

@@ -385,14 +385,19 @@ describe("files of the user's", () => {
     const page = await openPage();
     await openFiles(page, join(examples, "demo.o"), object);
     await waitForListing(page, "0");
+    await page.waitForFunction(() => window.tindrelExplorer.mapReady());
+    // Not on a line of its own: listed with the entries around it, selected.
     await page.click('#listing-lines a[data-target="14"]');
-    await waitForListing(page, "14");
-    assert.deepEqual(await listingBytes(page), commandLine("examples/demo.o", "3", object, "14"));
+    await page.waitForFunction(() => window.tindrelExplorer.listed()?.length != null &&
+      window.tindrelExplorer.place().address === 0x14);
+    const around = await page.evaluate(() => window.tindrelExplorer.listed());
+    assert.deepEqual(await listingBytes(page), commandLine("examples/demo.o", "3", object,
+      around.start.toString(16), around.length.toString(16)));
     assert.equal(await page.evaluate(() => document.activeElement.id), "listing", "focus stays on the listing");
     await page.goBack();
-    await waitForListing(page, "0");
+    await waitForListing(page, "0", "");
     await page.goForward();
-    await waitForListing(page, "14");
+    await waitForListing(page, around.start.toString(16), around.length.toString(16));
     await page.close();
   });
 
@@ -468,15 +473,24 @@ describe("keeping the place in a whole ROM", () => {
     await page.keyboard.press("Enter");
     await page.waitForFunction((a) => window.tindrelExplorer.place().address === parseInt(a, 16), {}, farAddress);
     assert.equal((await place(page)).line, far);
-    // An address the listing does not show is listed alone; Back returns to
-    // the whole listing, its line and its scroll.
+    // An address the listing shows no line for (inside an object) is listed
+    // with the entries around it, the one that holds it selected; Back
+    // returns to the whole listing, its line and its scroll.
     const there = await place(page);
     const inside = (parseInt(farAddress, 16) + 1).toString(16).toUpperCase();
     await page.keyboard.press("g");
     await page.waitForSelector("#jump-dialog[open]");
     await page.keyboard.type(inside);
     await page.keyboard.press("Enter");
-    await waitForListing(page, inside, "", 5);
+    await page.waitForFunction(() => {
+      const listed = window.tindrelExplorer.listed();
+      return listed !== null && listed.length !== 0xffffffff;
+    });
+    const around = await page.evaluate(() => window.tindrelExplorer.listed());
+    assert.ok(around.start < parseInt(farAddress, 16), "entries before it are listed");
+    assert.equal((await place(page)).address, parseInt(farAddress, 16));
+    assert.deepEqual(await listingBytes(page), commandLine(rom().linker, "5", rom().object,
+      around.start.toString(16), around.length.toString(16)));
     await page.goBack();
     await waitForListing(page, "0", "FFFFFFFF", 5);
     assert.deepEqual(await place(page), there);
