@@ -76,6 +76,21 @@ val object_of(const tindrel::Object& object) {
   return out;
 }
 
+val instruction_of(const tindrel::Instruction& instruction) {
+  val out = val::object();
+  out.set("address", instruction.address);
+  out.set("size", instruction.size);
+  out.set("text", text_of(instruction.text));
+  out.set("target", instruction.target ? val(*instruction.target) : val::null());
+  out.set("flow", std::string(tindrel::to_string(instruction.flow)));
+  return out;
+}
+
+template <typename T>
+val typed_array(const char* type, std::vector<T>& values) {
+  return val::global(type).new_(val(emscripten::typed_memory_view(values.size(), values.data())));
+}
+
 // Loads one input from bytes: {key: handle} or {error}.
 template <typename Handle, typename Load>
 val load_js(const val& bytes, const std::string& name, const char* key, Load load) {
@@ -176,7 +191,11 @@ val walk_next(tindrel::Walk& walk, int count) {
     item.set("address", entry.address);
     item.set("label", entry.label ? text_of(*entry.label) : val::null());
     item.set("level", entry.level);
-    item.set("object", object_of(entry.object));
+    item.set("row", std::string(tindrel::to_string(entry.row)));
+    item.set("object", entry.row == tindrel::Row::kObject ? object_of(entry.object) : val::null());
+    item.set("instruction", entry.row == tindrel::Row::kInstruction
+                                ? instruction_of(entry.instruction)
+                                : val::null());
     entries.call<void>("push", item);
   }
   val out = walk.status().ok() ? val::object() : failure(walk.status());
@@ -190,17 +209,120 @@ tindrel::Walk* start_walk(const tindrel::Decoder& decoder, std::uint32_t start, 
 }
 
 // The entry the listing from `address` begins with: {address, size, end,
-// kind}, or {} when none begins there.
+// kind}, or {} when none begins there. In a code view a code block is one
+// entry, from its opening row to its close, of the opening row's kind
+// ("code-object", "primitive-code", "reached-code").
 val entry_at(const tindrel::Decoder& decoder, std::uint32_t address) {
   tindrel::Walk walk = decoder.walk(address, 1);
   tindrel::Entry entry;
   if (!walk.next(entry)) return walk.status().ok() ? val::object() : failure(walk.status());
   val out = val::object();
   out.set("address", entry.address);
-  out.set("size", entry.object.size());
-  out.set("end", entry.object.end());
-  out.set("kind", std::string(entry.object.kind()));
+  if (entry.row == tindrel::Row::kObject) {
+    out.set("size", entry.object.size());
+    out.set("end", entry.object.end());
+    out.set("kind", std::string(entry.object.kind()));
+    return out;
+  }
+  const tindrel::Row opening = entry.row;
+  const std::uint32_t first = entry.address;
+  while (entry.row != tindrel::Row::kEndCode && walk.next(entry)) {
+  }
+  if (!walk.status().ok()) return failure(walk.status());
+  out.set("size", entry.address - first);
+  out.set("end", entry.address);
+  out.set("kind", std::string(tindrel::to_string(opening)));
   return out;
+}
+
+// The instructions of the range's code blocks in the decoder's code view,
+// for the listing's links: {address, size, target (0xFFFFFFFF for none),
+// second (1 when the target is in the second statement, after GOYES)}, as
+// typed arrays in listing order.
+val code_rows(const tindrel::Decoder& decoder, std::uint32_t start, double length, val progress) {
+  std::vector<std::uint32_t> addresses;
+  std::vector<std::uint8_t> sizes;
+  std::vector<std::uint32_t> targets;
+  std::vector<std::uint8_t> second;
+  tindrel::Walk walk = decoder.walk(start, length_of(length));
+  tindrel::Entry entry;
+  const bool tell = progress.typeOf().as<std::string>() == "function";
+  for (std::uint32_t count = 1; walk.next(entry); ++count) {
+    if (tell && count % 16384 == 0) progress(entry.address);
+    if (entry.row != tindrel::Row::kInstruction) continue;
+    const tindrel::Instruction& instruction = entry.instruction;
+    addresses.push_back(instruction.address);
+    sizes.push_back(static_cast<std::uint8_t>(std::min<std::uint32_t>(instruction.size, 255)));
+    targets.push_back(instruction.target.value_or(0xFFFFFFFFu));
+    second.push_back(instruction.text.find('\n') != std::string::npos ? 1 : 0);
+  }
+  if (!walk.status().ok()) return failure(walk.status());
+  val out = val::object();
+  out.set("address", typed_array("Uint32Array", addresses));
+  out.set("size", typed_array("Uint8Array", sizes));
+  out.set("target", typed_array("Uint32Array", targets));
+  out.set("second", typed_array("Uint8Array", second));
+  return out;
+}
+
+// The library's linear sweep from `start` to `end`, as columns that
+// web/src/tindrel.js turns into {address, size, text, target, flow}: texts
+// one after the other in `text`, each `length` characters long; `flow` an
+// index into `flows`, the library's names.
+val disassemble_js(const tindrel::Decoder& decoder, double start, double end) {
+  if (!(start >= 0 && start <= 0xFFFFFFFF && end >= 0 && end <= 0xFFFFFFFF)) {
+    return failure(tindrel::Status(tindrel::StatusCode::kInvalidArgument,
+                                   "start and end must be addresses from 0 to FFFFFFFF"));
+  }
+  std::vector<std::uint32_t> addresses;
+  std::vector<std::uint32_t> sizes;
+  std::vector<std::uint32_t> lengths;
+  std::vector<std::uint32_t> targets;
+  std::vector<std::uint8_t> has_target;
+  std::vector<std::uint8_t> flows;
+  std::string text;
+  const tindrel::Status status =
+      decoder.disassemble(static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(end),
+                          [&](const tindrel::Instruction& instruction) {
+                            addresses.push_back(instruction.address);
+                            sizes.push_back(instruction.size);
+                            lengths.push_back(static_cast<std::uint32_t>(instruction.text.size()));
+                            text.append(instruction.text);
+                            targets.push_back(instruction.target.value_or(0));
+                            has_target.push_back(instruction.target ? 1 : 0);
+                            flows.push_back(static_cast<std::uint8_t>(instruction.flow));
+                            return true;
+                          });
+  if (!status.ok()) return failure(status);
+  val out = val::object();
+  out.set("address", typed_array("Uint32Array", addresses));
+  out.set("size", typed_array("Uint32Array", sizes));
+  out.set("length", typed_array("Uint32Array", lengths));
+  out.set("text", text_of(text));
+  out.set("target", typed_array("Uint32Array", targets));
+  out.set("hasTarget", typed_array("Uint8Array", has_target));
+  out.set("flow", typed_array("Uint8Array", flows));
+  val names = val::array();
+  for (int flow = 0; flow <= static_cast<int>(tindrel::Flow::kStop); ++flow) {
+    names.call<void>("push", std::string(tindrel::to_string(static_cast<tindrel::Flow>(flow))));
+  }
+  out.set("flows", names);
+  return out;
+}
+
+// The code view named as the library names them ("hex", "asm", "flow"):
+// {} or {error}.
+val set_code(tindrel::Decoder& decoder, const std::string& name) {
+  for (const tindrel::CodeView view :
+       {tindrel::CodeView::kHex, tindrel::CodeView::kAsm, tindrel::CodeView::kFlow}) {
+    if (name == tindrel::to_string(view)) {
+      decoder.set_code(view);
+      return val::object();
+    }
+  }
+  return failure(tindrel::Status(
+      tindrel::StatusCode::kInvalidArgument,
+      "the code view must be hex, asm or flow, not \"" + tindrel::escape_for_message(name) + "\""));
 }
 
 // The library's where-used hits of `target` in the range's entries:
@@ -237,8 +359,11 @@ std::string image_nibbles(const tindrel::Image& image, std::uint32_t start, std:
 }
 
 // The shape of the image for its map: each listing entry's address, size and
-// kind (an index into `kinds`, the library's kind names) over the range; and
-// the entries under a label: their indexes (`labelled`) and labels.
+// kind (an index into `kinds`: the library's kind names, then its names of
+// the code rows, "code-object", "primitive-code", "reached-code" and
+// "instruction") over the range; and the entries under a label: their
+// indexes (`labelled`) and labels. A code block's opening row covers the
+// nibbles before its first instruction; its close is no entry.
 val kinds_of(const tindrel::Decoder& decoder, std::uint32_t start, double length, val progress) {
   std::vector<std::uint32_t> addresses;
   std::vector<std::uint32_t> sizes;
@@ -248,30 +373,51 @@ val kinds_of(const tindrel::Decoder& decoder, std::uint32_t start, double length
   tindrel::Walk walk = decoder.walk(start, length_of(length));
   tindrel::Entry entry;
   const bool tell = progress.typeOf().as<std::string>() == "function";
+  constexpr tindrel::Row kCodeRows[] = {tindrel::Row::kCodeObject, tindrel::Row::kPrimitiveCode,
+                                        tindrel::Row::kReachedCode, tindrel::Row::kInstruction};
+  const auto row_kind = [&](tindrel::Row row) {
+    for (std::size_t i = 0; i < std::size(kCodeRows); ++i) {
+      if (kCodeRows[i] == row) return static_cast<std::uint8_t>(tindrel::kKindCount + i);
+    }
+    return std::uint8_t{0};
+  };
+  // The opening row waiting for the address that ends it.
+  std::optional<std::size_t> opening;
   for (std::uint32_t count = 1; walk.next(entry); ++count) {
+    if (tell && count % 16384 == 0) progress(entry.address);
+    if (opening) {
+      sizes[*opening] = entry.address - addresses[*opening];
+      opening.reset();
+    }
+    if (entry.row == tindrel::Row::kEndCode) continue;
     addresses.push_back(entry.address);
-    sizes.push_back(entry.object.size());
-    kinds.push_back(static_cast<std::uint8_t>(entry.object.kind_id()));
+    if (entry.row == tindrel::Row::kObject) {
+      sizes.push_back(entry.object.size());
+      kinds.push_back(static_cast<std::uint8_t>(entry.object.kind_id()));
+    } else {
+      sizes.push_back(entry.row == tindrel::Row::kInstruction ? entry.instruction.size : 0);
+      kinds.push_back(row_kind(entry.row));
+      if (entry.row != tindrel::Row::kInstruction) opening = addresses.size() - 1;
+    }
     if (entry.label) {
-      labelled.push_back(count - 1);
+      labelled.push_back(static_cast<std::uint32_t>(addresses.size() - 1));
       labels.call<void>("push", text_of(*entry.label));
     }
-    if (tell && count % 16384 == 0) progress(entry.address);
   }
   if (!walk.status().ok()) return failure(walk.status());
-  const auto typed = [](const char* type, auto& values) {
-    return val::global(type).new_(val(emscripten::typed_memory_view(values.size(), values.data())));
-  };
   val out = val::object();
-  out.set("address", typed("Uint32Array", addresses));
-  out.set("size", typed("Uint32Array", sizes));
-  out.set("kind", typed("Uint8Array", kinds));
-  out.set("labelled", typed("Uint32Array", labelled));
+  out.set("address", typed_array("Uint32Array", addresses));
+  out.set("size", typed_array("Uint32Array", sizes));
+  out.set("kind", typed_array("Uint8Array", kinds));
+  out.set("labelled", typed_array("Uint32Array", labelled));
   out.set("labels", labels);
   val kind_names = val::array();
   for (std::size_t kind = 0; kind < tindrel::kKindCount; ++kind) {
     kind_names.call<void>("push",
                           std::string(tindrel::kind_name(static_cast<tindrel::Kind>(kind))));
+  }
+  for (const tindrel::Row row : kCodeRows) {
+    kind_names.call<void>("push", std::string(tindrel::to_string(row)));
   }
   out.set("kinds", kind_names);
   return out;
@@ -307,7 +453,10 @@ EMSCRIPTEN_BINDINGS(tindrel) {
       .function("setText",
                 emscripten::optional_override(
                     [](tindrel::Decoder& decoder, bool render) { decoder.set_text(render); }))
+      .function("setCode", &set_code)
       .function("listing", &listing)
+      .function("disassemble", &disassemble_js)
+      .function("codeRows", &code_rows)
       .function("decode", &decode)
       .function("references", &references)
       .function("entry", &entry_at)
@@ -317,6 +466,9 @@ EMSCRIPTEN_BINDINGS(tindrel) {
   emscripten::function("loadSymbols", &load_symbols_js);
   emscripten::function("loadImage", &load_image_js);
   emscripten::function("readNumber", &read_number_js);
+  emscripten::function("laterPrologsWarning", emscripten::optional_override([](int generation) {
+                         return utf8_of(tindrel::later_prologs_warning(generation));
+                       }));
   emscripten::function(
       "version", emscripten::optional_override([] { return std::string(tindrel::version()); }));
 }

@@ -91,7 +91,7 @@
   // --- state ----------------------------------------------------------------
   const view = {
     loaded: null, // {size, names, addresses, byName: Map, fromExample}
-    listing: null, // {bytes, lines, at, labels, start, length, generation, laterPrologs, empty}
+    listing: null, // {bytes, lines, at, labels, start, length, generation, code, warning, empty, rows}
     sel: -1, // the line selected
     busy: 0, // listings asked for and not yet shown
     opening: 0, // counts openings of files, so that a later one wins
@@ -205,7 +205,7 @@
       if (wanted && (!wanted.example || view.loaded.fromExample)) {
         await show(wanted, "replace");
       } else if (view.loaded.fromExample) {
-        await show({ generation: generation(), start: 0, length: null }, "push");
+        await show({ generation: generation(), code: codeView(), start: 0, length: null }, "push");
       } else {
         await show(await fieldsPlace(), "push");
       }
@@ -288,23 +288,32 @@
   function generation() {
     return Number($("generation").value);
   }
+  // How machine code is listed: the library's names, hex (the default), asm, flow.
+  function codeView() {
+    return $("code").value;
+  }
+  const CODE_VIEWS = [...$("code").options].map((option) => option.value);
   // The place the fields name, read by the library as the command line reads
   // its arguments, with its warnings for them.
   async function fieldsPlace() {
     const length = $("length").value.trim();
     const read = await lister.ask("range", { start: $("start").value, length: length === "" ? null : length });
-    return { generation: generation(), start: read.start, length: read.length, warnings: read.warnings };
+    return { generation: generation(), code: codeView(), start: read.start, length: read.length,
+      warnings: read.warnings };
   }
-  const keyOf = (p) => `${p.generation}|${p.start}|${p.length}`;
+  const keyOf = (p) => `${p.generation}|${p.code ?? "hex"}|${p.start}|${p.length}`;
   function here() {
     if (!view.listing) return null;
-    const { generation: g, start, length } = view.listing;
-    return { generation: g, start, length, line: view.sel, top: box.scrollTop };
+    const { generation: g, code, start, length } = view.listing;
+    return { generation: g, code, start, length, line: view.sel, top: box.scrollTop };
   }
   function hashFor(place) {
     const parts = [];
     if (view.loaded?.fromExample) parts.push("example");
-    parts.push(`g=${place.generation}`, `a=${hex(place.start, 1)}`);
+    parts.push(`g=${place.generation}`);
+    // The default view is left out, so that links made before the views stay as they were.
+    if (place.code && place.code !== "hex") parts.push(`c=${place.code}`);
+    parts.push(`a=${hex(place.start, 1)}`);
     if (place.length !== null) parts.push(`n=${hex(place.length, 1)}`);
     if (place.line >= 0) parts.push(`l=${place.line + 1}`);
     return "#" + parts.join("&");
@@ -319,6 +328,10 @@
     // Which generations there are is the library's to say, when it lists.
     const g = fields.get("g") ?? "3";
     if (!/^[0-9]{1,3}$/.test(g)) return { error: `the link's generation g=${g} is not a number` };
+    const code = fields.get("c") ?? "hex";
+    if (!CODE_VIEWS.includes(code)) {
+      return { error: `the link's code view c=${code} is not one of ${CODE_VIEWS.join(", ")}` };
+    }
     for (const [key, what] of [["a", "start"], ["n", "length"]]) {
       if (fields.has(key) && !/^[0-9A-Fa-f]{1,8}$/.test(fields.get(key))) {
         return { error: `the link's ${what} ${key}=${fields.get(key)} is not a hexadecimal number of 1 to 8 digits` };
@@ -331,6 +344,7 @@
     return {
       example: fields.has("example"),
       generation: Number(g),
+      code,
       start: parseInt(fields.get("a"), 16),
       length: fields.has("n") ? parseInt(fields.get("n"), 16) : null,
       line: line === undefined ? -1 : Number(line) - 1,
@@ -360,6 +374,7 @@
     showError("");
     const asked = ++view.asked;
     $("generation").value = String(place.generation);
+    $("code").value = place.code ?? "hex";
     $("start").value = hex(place.start, 1);
     $("length").value = place.length === null ? "" : hex(place.length, 1);
     let listing = view.listing && keyOf(view.listing) === keyOf(place) ? view.listing : cache.get(keyOf(place));
@@ -374,7 +389,7 @@
       try {
         const result = await lister.ask("list", place, (f) => { bar.value = f; });
         listing = { ...result, start: place.start, length: place.length, generation: place.generation,
-          empty: result.bytes.length <= 1, ms: Math.round(performance.now() - began) };
+          code: place.code ?? "hex", rows: null, empty: result.bytes.length <= 1, ms: Math.round(performance.now() - began) };
       } catch (error) {
         if (asked !== view.asked) return;
         if (error.cancelled) {
@@ -424,12 +439,14 @@
     remember(how, { ...kept, line });
     status(listing.empty ? "empty range: nothing to list" :
       `${hex(place.start, 1)}: ${listing.lines.length - 1} lines in ${listing.ms} ms`);
-    // The map after the listing's first frame, which it would slow.
-    if (!view.map || view.map.generation !== listing.generation) {
-      requestAnimationFrame(() => setTimeout(() => {
-        if (view.listing === listing && (!view.map || view.map.generation !== listing.generation)) {
-          loadMap(listing.generation);
-        }
+    // The map (and a code view's instructions, for their links) after the
+    // listing's first frame, which they would slow.
+    const mapped = () => view.map && view.map.generation === listing.generation && view.map.code === listing.code;
+    if (!mapped() || (listing.code !== "hex" && !listing.rows)) {
+      requestAnimationFrame(() => setTimeout(async () => {
+        if (view.listing !== listing) return;
+        if (listing.code !== "hex" && !listing.rows) await loadRows(listing);
+        if (view.listing === listing && !mapped()) loadMap(listing.generation, listing.code);
       }, 0));
     } else {
       drawMap();
@@ -467,15 +484,19 @@
   // no map of this generation.
   function around(address) {
     const gen = view.listing?.generation ?? generation();
+    const code = view.listing?.code ?? codeView();
     const map = view.map;
-    if (!map || map.generation !== gen || !map.address.length || address < map.address[0]) {
-      return { generation: gen, start: address, length: null };
+    if (!map || map.generation !== gen || map.code !== code || !map.address.length || address < map.address[0]) {
+      return { generation: gen, code, start: address, length: null };
     }
     const i = entryAt(address);
     const last = Math.min(map.address.length - 1, i + AROUND);
-    const start = map.address[Math.max(0, i - AROUND)];
+    // A listing begins at an entry, never inside a code block: at the block's opening row.
+    let first = Math.max(0, i - AROUND);
+    while (first > 0 && map.kinds[map.kind[first]] === "instruction") --first;
+    const start = map.address[first];
     const end = Math.max(map.address[last] + Math.max(1, map.size[last]), address + 1);
-    return { generation: gen, start, length: end - start, focus: address };
+    return { generation: gen, code, start, length: end - start, focus: address };
   }
   // The line of `address`, else the last object line before it: the one
   // that holds it.
@@ -496,13 +517,15 @@
   });
   $("whole").addEventListener("click", () => {
     saveHere();
-    show({ generation: generation(), start: 0, length: MAX_ADDRESS }, "push");
+    show({ generation: generation(), code: codeView(), start: 0, length: MAX_ADDRESS }, "push");
   });
-  $("generation").addEventListener("change", () => {
-    if (!view.listing) return;
-    saveHere();
-    show({ generation: generation(), start: view.listing.start, length: view.listing.length }, "push");
-  });
+  for (const id of ["generation", "code"]) {
+    $(id).addEventListener("change", () => {
+      if (!view.listing) return;
+      saveHere();
+      show({ generation: generation(), code: codeView(), start: view.listing.start, length: view.listing.length }, "push");
+    });
+  }
   for (const id of ["start", "length"]) {
     $(id).addEventListener("keydown", (e) => e.key === "Enter" && $("list").click());
   }
@@ -621,13 +644,15 @@
     drawMarker();
   }
 
-  const OBJECT_LINE = /^([0-9A-F]{5,8}) [0-9A-F]{5}  /;
+  // An object line; an instruction's nibble column may be cut short and filled with blanks.
+  const OBJECT_LINE = /^([0-9A-F]{5,8}) (?=[0-9A-F ]{5}  )[0-9A-F]+ *  /;
   const LABEL_LINE = /^([0-9A-F]{5,8}) =/;
   function link(text, target, focusable = true) {
     const a = document.createElement("a");
     a.textContent = text;
     a.dataset.target = hex(target, 1);
-    a.href = hashFor({ generation: view.listing?.generation ?? generation(), start: target, length: null, line: -1 });
+    a.href = hashFor({ generation: view.listing?.generation ?? generation(), code: view.listing?.code ?? codeView(),
+      start: target, length: null, line: -1 });
     if (!focusable) a.tabIndex = -1;
     return a;
   }
@@ -667,7 +692,22 @@
       } else {
         div.textContent = text;
       }
-      if (rest !== null) {
+      // An instruction's target, as the library found it, on its last word:
+      // on the object line, or on the line after it for a test's GOYES.
+      const row = rest === null ? -1 : object && at[index] !== NONE ? instructionAt(view.listing, at[index]) :
+        index > 0 && !labels[index - 1] ? instructionAt(view.listing, at[index - 1]) : -1;
+      const second = row >= 0 && at[index] === NONE;
+      if (row >= 0 && Boolean(view.listing.rows.second[row]) === second) {
+        const target = view.listing.rows.target[row];
+        const cut = rest.lastIndexOf(" ") + 1;
+        if (target !== NONE && target < view.loaded.size && to - from <= CUT && cut < rest.length) {
+          div.append(rest.slice(0, cut), link(rest.slice(cut), target, false));
+        } else {
+          div.append(rest);
+        }
+      } else if (row >= 0) {
+        div.append(rest);
+      } else if (rest !== null) {
         const words = rest.split(" ");
         // A cut word is no link: its end is not shown.
         const whole = to - from <= CUT ? words.length : words.length - 1;
@@ -758,14 +798,17 @@
       $("nibbles").textContent = "";
       return;
     }
-    nibbleTimer = setTimeout(() => showNibbles(address, view.listing.generation), 30);
+    nibbleTimer = setTimeout(() => showNibbles(address, view.listing), 30);
   }
   // The selected object's nibbles in groups of five, four groups a row.
-  async function showNibbles(address, gen) {
+  async function showNibbles(address, listing) {
     const asked = ++nibbleAsked;
+    // An instruction's nibbles are its own: the library's walk gave its size.
+    const row = instructionAt(listing, address);
     let found;
     try {
-      found = await lister.ask("entry", { generation: gen, address, most: NIBBLES_SHOWN });
+      found = await lister.ask("entry", { generation: listing.generation, code: listing.code, address,
+        most: NIBBLES_SHOWN, size: row < 0 ? null : listing.rows.size[row] });
     } catch (error) {
       if (asked === nibbleAsked && !error.cancelled) $("nibbles").textContent = error.message;
       return;
@@ -899,10 +942,7 @@
     const hint = $("hint");
     const listing = view.listing;
     const lines = [...(listing?.warnings ?? [])];
-    if (listing?.laterPrologs) {
-      lines.push(`Prologs that generation ${listing.generation} does not know were met and shown as bare names; ` +
-        "the generation may be wrong.");
-    }
+    if (listing?.warning) lines.push(listing.warning);
     hint.hidden = lines.length === 0;
     hint.textContent = lines.join("\n");
   }
@@ -1031,22 +1071,59 @@
     follow(parseInt(a.dataset.target, 16));
   });
 
+  // --- a code view's instructions ---------------------------------------------
+  // The library's instructions of the listing's code blocks, from a walk of
+  // the same range in the same view: their targets become links.
+  async function loadRows(listing) {
+    $("cancel").hidden = false;
+    try {
+      const rows = await walker.ask("code", { generation: listing.generation, code: listing.code,
+        start: listing.start, length: listing.length });
+      listing.rows = rows;
+      if (view.listing === listing) {
+        lines.textContent = "";
+        painted.clear();
+        paint();
+      }
+    } catch (error) {
+      if (!error.cancelled && view.listing === listing) status(`no links for the instructions: ${error.message}`);
+    } finally {
+      $("cancel").hidden = view.busy === 0 && !walker.busy();
+    }
+  }
+  // The index of the instruction at `address` in the listing's rows, or -1.
+  function instructionAt(listing, address) {
+    const rows = listing?.rows;
+    if (!rows || address === null || address === NONE) return -1;
+    let low = 0;
+    let high = rows.address.length;
+    while (low < high) {
+      const mid = (low + high) >> 1;
+      if (rows.address[mid] < address) low = mid + 1;
+      else high = mid;
+    }
+    return low < rows.address.length && rows.address[low] === address ? low : -1;
+  }
+
   // --- map ------------------------------------------------------------------
-  // Colours told apart easily, given to the kinds most present first; the
-  // rest share grey.
-  const PALETTE = ["#4e79a7", "#f28e2b", "#e15759", "#76b7b2", "#59a14f", "#edc948", "#b07aa1",
-    "#ff9da7", "#9c755f", "#1b3b6f", "#a0cbe8", "#8cd17d"];
+  // Colours told apart easily, given to the kinds of object most present
+  // first; the rest share grey. Code (the code views' rows, named by the
+  // library) has violets of its own, which no object takes.
+  const PALETTE = ["#4e79a7", "#f28e2b", "#e15759", "#76b7b2", "#59a14f", "#edc948", "#9c755f",
+    "#ff9da7", "#b6992d", "#1b3b6f", "#a0cbe8", "#8cd17d"];
   const OTHER = "#9a9a9a";
+  const CODE_COLOURS = { instruction: "#7b2fbe", "code-object": "#d8b4fe", "primitive-code": "#c026d3",
+    "reached-code": "#a78bfa" };
   const canvas = $("map");
   let mapBase = null; // the map drawn without its marker, for the range and width it was drawn at
-  async function loadMap(gen) {
+  async function loadMap(gen, code) {
     view.map = null;
     drawMap();
     $("map-readout").textContent = "mapping…";
     $("cancel").hidden = false;
     try {
-      const map = await walker.ask("map", { generation: gen });
-      if (!view.listing || view.listing.generation !== gen) return;
+      const map = await walker.ask("map", { generation: gen, code });
+      if (!view.listing || view.listing.generation !== gen || view.listing.code !== code) return;
       // Colours go to the kinds that cover most of the image.
       const counts = new Array(map.kinds.length).fill(0);
       const cover = new Array(map.kinds.length).fill(0);
@@ -1055,9 +1132,10 @@
         cover[k] += map.size[i];
       });
       const rank = map.kinds.map((_, i) => i).sort((a, b) => cover[b] - cover[a] || counts[b] - counts[a]);
-      const colours = new Array(map.kinds.length).fill(OTHER);
-      rank.forEach((k, i) => { if (i < PALETTE.length) colours[k] = PALETTE[i]; });
-      view.map = { ...map, generation: gen, counts, rank, colours };
+      const colours = map.kinds.map((name) => CODE_COLOURS[name] ?? OTHER);
+      rank.filter((k) => !CODE_COLOURS[map.kinds[k]])
+        .forEach((k, i) => { if (i < PALETTE.length) colours[k] = PALETTE[i]; });
+      view.map = { ...map, generation: gen, code, counts, rank, colours };
       $("map-readout").innerHTML = "&nbsp;";
     } catch (error) {
       $("map-readout").textContent = error.cancelled ? "map cancelled" : `no map: ${error.message}`;
@@ -1128,6 +1206,7 @@
       const swatch = document.createElement("i");
       swatch.style.background = colours[j];
       item.append(swatch, `${kinds[j]} ${count(counts[j])}`);
+      if (CODE_COLOURS[kinds[j]]) item.classList.add("code");
       legend.appendChild(item);
     }
     drawMarker();
@@ -1284,15 +1363,22 @@
     listingBytes: () => (view.listing ? new Uint8Array(view.listing.bytes) : new Uint8Array(0)),
     // What the listing shown lists, once no other listing is on its way.
     listed: () => (view.listing && view.busy === 0 ?
-      { start: view.listing.start, length: view.listing.length, generation: view.listing.generation } :
+      { start: view.listing.start, length: view.listing.length, generation: view.listing.generation,
+        code: view.listing.code } :
       null),
+    // Whether the code view's instructions (for their links) have come, or are not needed.
+    rowsReady: () => Boolean(view.listing && (view.listing.code === "hex" || view.listing.rows)),
+    // The library's linear sweep of Saturn instructions from `start`, reading
+    // no nibble at or after `end`: [{address, size, text, target, flow}].
+    disassemble: (start, end) => lister.ask("disassemble", { generation: generation(), start, end })
+      .then((result) => result.instructions),
     // The line selected (from 0) and the listing's scroll.
     place: () => ({ line: view.sel, top: box.scrollTop, address: addressOfLine(view.sel) }),
     mapReady: () => Boolean(view.map && mapBase),
     openExample,
-    list: (start, length = null, gen = generation()) => {
+    list: (start, length = null, gen = generation(), code = codeView()) => {
       saveHere();
-      return show({ generation: gen, start, length }, "push");
+      return show({ generation: gen, code, start, length }, "push");
     },
   };
 
@@ -1303,6 +1389,7 @@
     showError(wanted.error);
   } else if (wanted) {
     $("generation").value = String(wanted.generation);
+    $("code").value = wanted.code;
     openLink(wanted);
   }
 })();

@@ -1,6 +1,6 @@
 // The library's JavaScript face, inside the explorer's worker: the names of
 // the C++ library (loadSymbols, loadImage, Decoder with decode, listing,
-// walk, references) over its WebAssembly build. Bytes are Uint8Arrays; names
+// walk, references, disassemble) over its WebAssembly build. Bytes are Uint8Arrays; names
 // and texts are strings of Latin-1 characters, one a byte. A failure throws a
 // TindrelError whose message is the command line's reason.
 
@@ -37,6 +37,11 @@ async function openTindrel() {
     setText(render) {
       this.core.setText(render);
     }
+    // How the listing and walks show machine code: "hex" (the default),
+    // "asm" or "flow".
+    setCode(view) {
+      unwrap(this.core.setCode(String(view)));
+    }
     decode(address) {
       return unwrap(this.core.decode(address)).object;
     }
@@ -45,7 +50,11 @@ async function openTindrel() {
     listing(start, length = null, progress = null) {
       return unwrap(this.core.listing(start, length ?? -1, progress)).bytes;
     }
-    // The listing's entries, each {address, label, level, object}, lazily.
+    // The listing's entries, each {address, label, level, row, object,
+    // instruction}, lazily. `row` is "object" (with its object) in the hex
+    // view; in the code views a code block is its opening row
+    // ("code-object", "primitive-code", "reached-code"), its rows
+    // "instruction" (with their instruction) and "end-code".
     *walk(start, length = null, batch = 256) {
       const walk = this.core.walk(start, length ?? -1);
       try {
@@ -74,6 +83,21 @@ async function openTindrel() {
     kinds(start = 0, length = 0xffffffff, progress = null) {
       return unwrap(this.core.kinds(start, length ?? -1, progress));
     }
+    // A linear sweep of Saturn instructions from `start`, reading no nibble
+    // at or after `end`: [{address, size, text, target, flow}], target a
+    // number or null, flow one of the library's eight names ("falls",
+    // "cond-branch", "jump", "call", "return", "cond-return", "computed",
+    // "stop").
+    disassemble(start, end) {
+      const swept = unwrap(this.core.disassemble(Number(start), Number(end)));
+      const { address, size, length, text, target, hasTarget, flow, flows } = swept;
+      const out = new Array(address.length);
+      for (let i = 0, at = 0; i < address.length; at += length[i], ++i) {
+        out[i] = { address: address[i], size: size[i], text: text.slice(at, at + length[i]),
+          target: hasTarget[i] ? target[i] : null, flow: flows[flow[i]] };
+      }
+      return out;
+    }
     delete() {
       this.core.delete();
     }
@@ -90,5 +114,8 @@ async function openTindrel() {
     // A number argument as the command line reads it: {value, warning}, the
     // warning ("" when none) as it words it for `what` ("the length").
     readNumber: (text, base = 16, what = "the number") => core.readNumber(text, base, what),
+    // The command line's warning when a listing met prologs that
+    // `generation` does not know.
+    laterPrologsWarning: (generation) => core.laterPrologsWarning(generation),
   };
 }

@@ -1,5 +1,5 @@
 // The explorer's worker: holds the loaded files and one decoder per
-// generation, and answers the page's requests, so that the page stays
+// generation and code view, and answers the page's requests, so that the page stays
 // responsive while a whole ROM is decoded. The page runs two of them (one
 // for listings, one for walks over the image) and ends one to cancel it.
 const ready = openTindrel();
@@ -18,13 +18,19 @@ function dropInputs() {
   state.size = 0;
 }
 
-function decoderFor(api, generation, text = true) {
+function decoderFor(api, generation, code = "hex", text = true) {
   if (!state.image) throw new api.TindrelError("no files are loaded");
-  const key = `${generation}${text ? "" : " without text"}`;
+  const key = `${generation} ${code}${text ? "" : " without text"}`;
   let decoder = state.decoders.get(key);
   if (!decoder) {
     decoder = new api.Decoder(state.symbols, state.image, generation);
-    decoder.setText(text);
+    try {
+      decoder.setText(text);
+      decoder.setCode(code);
+    } catch (error) {
+      decoder.delete();
+      throw error;
+    }
     state.decoders.set(key, decoder);
   }
   return decoder;
@@ -36,7 +42,8 @@ const DIGIT = new Int8Array(256).fill(-1);
 for (let i = 0; i < 16; ++i) DIGIT["0123456789ABCDEF".charCodeAt(i)] = i;
 
 // Where each line of the listing begins, and one more: the end; and the
-// address each line names: an object line ("ADDR NNNNN  text") or a label
+// address each line names: an object line ("ADDR NNNNN  text", an
+// instruction's nibble column cut short and filled with blanks) or a label
 // line ("ADDR =NAME"), NONE for the rest. The LF that ends the listing ends
 // its last line; no empty line follows it.
 function lineIndex(bytes) {
@@ -63,10 +70,11 @@ function lineIndex(bytes) {
         if (bytes[p + 1] === 61) {
           at[line] = value;
           labels[line] = 1;
-        } else if (bytes[p + 6] === 32 && bytes[p + 7] === 32 && DIGIT[bytes[p + 1]] >= 0 &&
-                   DIGIT[bytes[p + 2]] >= 0 && DIGIT[bytes[p + 3]] >= 0 && DIGIT[bytes[p + 4]] >= 0 &&
-                   DIGIT[bytes[p + 5]] >= 0) {
-          at[line] = value;
+        } else if (bytes[p + 6] === 32 && bytes[p + 7] === 32 && DIGIT[bytes[p + 1]] >= 0) {
+          let k = 2;
+          while (k <= 5 && DIGIT[bytes[p + k]] >= 0) ++k;
+          while (k <= 5 && bytes[p + k] === 32) ++k;
+          if (k === 6) at[line] = value;
         }
       }
     }
@@ -102,26 +110,38 @@ const handlers = {
     const list = symbols.list();
     return { size: state.size, names: list.names, addresses: list.addresses, version: api.version };
   },
-  list(api, { generation, start, length }, progress) {
-    const decoder = decoderFor(api, generation);
+  list(api, { generation, code, start, length }, progress) {
+    const decoder = decoderFor(api, generation, code);
     const result = decoder.core.listing(start, length ?? -1, (reached) => progress(reached / state.size));
     if (result.error !== undefined) throw new api.TindrelError(result.error, result.address);
-    const { bytes, laterPrologs } = result;
+    const { bytes } = result;
     const index = lineIndex(bytes);
-    return { bytes, ...index, laterPrologs, transfer: [bytes.buffer, index.lines.buffer, index.at.buffer, index.labels.buffer] };
+    const warning = result.laterPrologs ? api.laterPrologsWarning(generation) : "";
+    return { bytes, ...index, warning, transfer: [bytes.buffer, index.lines.buffer, index.at.buffer, index.labels.buffer] };
   },
-  map(api, { generation }, progress) {
-    const kinds = decoderFor(api, generation, false).kinds(0, 0xffffffff, (reached) => progress(reached / state.size));
+  map(api, { generation, code }, progress) {
+    const kinds = decoderFor(api, generation, code, false).kinds(0, 0xffffffff, (reached) => progress(reached / state.size));
     return { ...kinds, transfer: [kinds.address.buffer, kinds.size.buffer, kinds.kind.buffer, kinds.labelled.buffer] };
+  },
+  // The instructions of a listing's code blocks, for its links.
+  code(api, { generation, code, start, length }) {
+    const rows = decoderFor(api, generation, code, false).core.codeRows(start, length ?? -1, null);
+    if (rows.error !== undefined) throw new api.TindrelError(rows.error, rows.address);
+    return { ...rows, transfer: [rows.address.buffer, rows.size.buffer, rows.target.buffer, rows.second.buffer] };
   },
   uses(api, { generation, address, start, length }) {
     return { hits: decoderFor(api, generation).references(address, start, length) };
   },
-  // The entry at `address` and its first nibbles, for the nibble pane.
-  entry(api, { generation, address, most }) {
-    const entry = decoderFor(api, generation, false).entry(address);
+  // The entry at `address` and its first nibbles, for the nibble pane; `size`
+  // given, the nibbles of an instruction of that size.
+  entry(api, { generation, code, address, most, size = null }) {
+    const entry = size === null ? decoderFor(api, generation, code, false).entry(address) :
+      { address, size, end: address + size, kind: "instruction" };
     if (!entry) return { entry: null };
     return { entry, nibbles: state.image.nibbles(address, Math.min(entry.size, most)) };
+  },
+  disassemble(api, { generation, start, end }) {
+    return { instructions: decoderFor(api, generation).disassemble(start, end) };
   },
 };
 
