@@ -114,20 +114,23 @@ val load_image_js(const val& bytes, const std::string& name) {
   });
 }
 
-// Every record: {names: [...], addresses: Uint32Array}, in file order.
+// Every record, in file order: {names, lengths, addresses}, the names one
+// after the other in one string, each `lengths[i]` characters long (one
+// string crosses to JavaScript far faster than a name at a time).
 val symbol_list(const tindrel::Symbols& symbols) {
-  val names = val::array();
+  std::string names;
+  std::vector<std::uint32_t> lengths(symbols.size());
   std::vector<std::uint32_t> addresses(symbols.size());
   for (std::size_t i = 0; i < symbols.size(); ++i) {
     const tindrel::Symbol symbol = symbols.at(i);
-    names.call<void>("push", text_of(symbol.name));
+    names.append(symbol.name);
+    lengths[i] = static_cast<std::uint32_t>(symbol.name.size());
     addresses[i] = symbol.address;
   }
   val out = val::object();
-  out.set("names", names);
-  out.set("addresses",
-          val::global("Uint32Array")
-              .new_(val(emscripten::typed_memory_view(addresses.size(), addresses.data()))));
+  out.set("names", text_of(names));
+  out.set("lengths", typed_array("Uint32Array", lengths));
+  out.set("addresses", typed_array("Uint32Array", addresses));
   return out;
 }
 
@@ -156,16 +159,83 @@ std::optional<std::uint32_t> length_of(double length) {
   return static_cast<std::uint32_t>(length);
 }
 
-// The listing's bytes, or {error}; `progress`, when a function, hears of the
-// address reached now and then. A negative length lists one object.
+// Where each line of the listing begins, and one more: the end; and the
+// address each line names: an object line ("ADDR NNNNN  text", an
+// instruction's nibble column cut short and filled with blanks) or a label
+// line ("ADDR =NAME", `labels` 1), 0xFFFFFFFF for the rest. The LF that ends
+// the listing ends its last line; no empty line follows it. Done here, over
+// the listing where the library wrote it, as the page needs it at once.
+struct LineIndex {
+  std::vector<std::uint32_t> starts;
+  std::vector<std::uint32_t> at;
+  std::vector<std::uint8_t> labels;
+};
+
+int digit_of(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+LineIndex line_index(std::string_view bytes) {
+  LineIndex index;
+  const std::size_t ends = !bytes.empty() && bytes.back() == '\n' ? bytes.size() - 1 : bytes.size();
+  const std::size_t count =
+      static_cast<std::size_t>(std::count(bytes.begin(), bytes.begin() + ends, '\n')) + 1;
+  index.starts.reserve(count + 1);
+  index.at.assign(count, 0xFFFFFFFFu);
+  index.labels.assign(count, 0);
+  // Past the end reads as a NUL, which no test below takes.
+  const auto byte = [&](std::size_t i) { return i < bytes.size() ? bytes[i] : '\0'; };
+  std::size_t from = 0;
+  for (std::size_t line = 0; line < count; ++line) {
+    index.starts.push_back(static_cast<std::uint32_t>(from));
+    // Most lines go on an object's nibbles and begin with a blank.
+    if (byte(from) != ' ') {
+      std::size_t digits = 0;
+      std::uint32_t value = 0;
+      int d = 0;
+      while (digits < 9 && (d = digit_of(byte(from + digits))) >= 0) {
+        value = value * 16 + static_cast<std::uint32_t>(d);
+        ++digits;
+      }
+      const std::size_t p = from + digits;
+      if (digits >= 5 && digits <= 8 && byte(p) == ' ') {
+        if (byte(p + 1) == '=') {
+          index.at[line] = value;
+          index.labels[line] = 1;
+        } else if (byte(p + 6) == ' ' && byte(p + 7) == ' ' && digit_of(byte(p + 1)) >= 0) {
+          std::size_t k = 2;
+          while (k <= 5 && digit_of(byte(p + k)) >= 0) ++k;
+          while (k <= 5 && byte(p + k) == ' ') ++k;
+          if (k == 6) index.at[line] = value;
+        }
+      }
+    }
+    const std::size_t next = bytes.substr(0, ends).find('\n', from);
+    from = next == std::string_view::npos ? ends + 1 : next + 1;
+  }
+  index.starts.push_back(static_cast<std::uint32_t>(ends + 1));
+  return index;
+}
+
+// The listing's bytes and their line index (`lines`, `at`, `labels`), or
+// {error}; `progress`, when a function, hears of the address reached now
+// and then. A negative length lists one object.
 val listing(tindrel::Decoder& decoder, std::uint32_t start, double length, val progress) {
   const std::optional<std::uint32_t> range = length_of(length);
   if (progress.typeOf().as<std::string>() == "function") {
     decoder.set_progress([&progress](std::uint32_t reached) { progress(reached); });
   }
   val out = val::object();
-  const tindrel::Status status = decoder.write_listing(
-      start, range, [&out](std::string_view bytes) { out.set("bytes", copy_out(bytes)); });
+  const tindrel::Status status =
+      decoder.write_listing(start, range, [&out](std::string_view bytes) {
+        LineIndex index = line_index(bytes);
+        out.set("bytes", copy_out(bytes));
+        out.set("lines", typed_array("Uint32Array", index.starts));
+        out.set("at", typed_array("Uint32Array", index.at));
+        out.set("labels", typed_array("Uint8Array", index.labels));
+      });
   decoder.set_progress({});
   if (!status.ok()) return failure(status);
   out.set("laterPrologs", decoder.met_later_prologs());

@@ -191,14 +191,22 @@
     try {
       const loaded = lister.load(files);
       walker.keep(files);
+      // The range fields are read while the files load.
+      const fields = fieldsPlace();
+      fields.catch(() => {});
       const result = await loaded;
       if (opening !== view.opening) return;
+      // The names come as one string, each of its length; the last record of a name wins.
+      const names = new Array(result.lengths.length);
       const byName = new Map();
-      result.names.forEach((name, i) => byName.set(name, result.addresses[i]));
-      view.loaded = { ...result, byName, fromExample: linker.example && object.example, natural: null };
+      for (let i = 0, at = 0; i < names.length; at += result.lengths[i], ++i) {
+        names[i] = result.names.slice(at, at + result.lengths[i]);
+        byName.set(names[i], result.addresses[i]);
+      }
+      view.loaded = { ...result, names, byName, fromExample: linker.example && object.example, natural: null };
       view.mapRange = { from: 0, to: Math.max(1, result.size) };
       $("map").setAttribute("aria-valuemax", String(Math.max(0, result.size - 1)));
-      status(`${object.name}: ${hex(result.size, 1)} nibbles, ${result.names.length} symbols`);
+      status(`${object.name}: ${hex(result.size, 1)} nibbles, ${names.length} symbols`);
       runSearch();
       const wanted = view.pendingPlace;
       view.pendingPlace = null;
@@ -207,7 +215,7 @@
       } else if (view.loaded.fromExample) {
         await show({ generation: generation(), code: codeView(), start: 0, length: null }, "push");
       } else {
-        await show(await fieldsPlace(), "push");
+        await show(await fields, "push");
       }
     } catch (error) {
       if (opening !== view.opening || error.cancelled) return;
@@ -297,7 +305,8 @@
   // its arguments, with its warnings for them.
   async function fieldsPlace() {
     const length = $("length").value.trim();
-    const read = await lister.ask("range", { start: $("start").value, length: length === "" ? null : length });
+    // Asked at once, files or not: the worker reads it as soon as it is free.
+    const read = await lister.post("range", { start: $("start").value, length: length === "" ? null : length });
     return { generation: generation(), code: codeView(), start: read.start, length: read.length,
       warnings: read.warnings };
   }

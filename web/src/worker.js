@@ -6,8 +6,6 @@ const ready = openTindrel();
 // The size of this worker's WebAssembly memory, for the page benchmark.
 ready.then((api) => { self.tindrelMemory = api.memoryBytes; });
 const state = { symbols: null, image: null, size: 0, decoders: new Map() };
-// Walks for the map need no text: the library then skips rendering.
-const NONE = 0xffffffff;
 
 function dropInputs() {
   for (const decoder of state.decoders.values()) decoder.delete();
@@ -36,56 +34,6 @@ function decoderFor(api, generation, code = "hex", text = true) {
   return decoder;
 }
 
-// The value of a hexadecimal digit's byte (upper case, as the listing
-// writes them), else -1.
-const DIGIT = new Int8Array(256).fill(-1);
-for (let i = 0; i < 16; ++i) DIGIT["0123456789ABCDEF".charCodeAt(i)] = i;
-
-// Where each line of the listing begins, and one more: the end; and the
-// address each line names: an object line ("ADDR NNNNN  text", an
-// instruction's nibble column cut short and filled with blanks) or a label
-// line ("ADDR =NAME"), NONE for the rest. The LF that ends the listing ends
-// its last line; no empty line follows it.
-function lineIndex(bytes) {
-  const ends = bytes.length > 0 && bytes[bytes.length - 1] === 10 ? bytes.length - 1 : bytes.length;
-  let count = 1;
-  for (let i = 0; i < ends; ++i) if (bytes[i] === 10) ++count;
-  const starts = new Uint32Array(count + 1);
-  const at = new Uint32Array(count).fill(NONE);
-  const labels = new Uint8Array(count);
-  let line = 0;
-  for (let from = 0; line < count; ++line) {
-    starts[line] = from;
-    // Most lines go on an object's nibbles and begin with a blank.
-    if (bytes[from] !== 32) {
-      let digits = 0;
-      let value = 0;
-      let d;
-      while (digits < 9 && (d = DIGIT[bytes[from + digits]]) >= 0) {
-        value = value * 16 + d;
-        ++digits;
-      }
-      const p = from + digits;
-      if (digits >= 5 && digits <= 8 && bytes[p] === 32) {
-        if (bytes[p + 1] === 61) {
-          at[line] = value;
-          labels[line] = 1;
-        } else if (bytes[p + 6] === 32 && bytes[p + 7] === 32 && DIGIT[bytes[p + 1]] >= 0) {
-          let k = 2;
-          while (k <= 5 && DIGIT[bytes[p + k]] >= 0) ++k;
-          while (k <= 5 && bytes[p + k] === 32) ++k;
-          if (k === 6) at[line] = value;
-        }
-      }
-    }
-    let next = from;
-    while (next < ends && bytes[next] !== 10) ++next;
-    from = next + 1;
-  }
-  starts[count] = ends + 1;
-  return { lines: starts, at, labels };
-}
-
 const handlers = {
   // The range fields, read as the command line reads its arguments.
   range(api, { start, length }) {
@@ -108,16 +56,17 @@ const handlers = {
     state.image = loaded;
     state.size = loaded.size();
     const list = symbols.list();
-    return { size: state.size, names: list.names, addresses: list.addresses, version: api.version };
+    return { size: state.size, names: list.names, lengths: list.lengths, addresses: list.addresses,
+      version: api.version, transfer: [list.lengths.buffer, list.addresses.buffer] };
   },
   list(api, { generation, code, start, length }, progress) {
     const decoder = decoderFor(api, generation, code);
     const result = decoder.core.listing(start, length ?? -1, (reached) => progress(reached / state.size));
     if (result.error !== undefined) throw new api.TindrelError(result.error, result.address);
-    const { bytes } = result;
-    const index = lineIndex(bytes);
+    // The bytes and where their lines begin and what they name (the bindings' line index).
+    const { bytes, lines, at, labels } = result;
     const warning = result.laterPrologs ? api.laterPrologsWarning(generation) : "";
-    return { bytes, ...index, warning, transfer: [bytes.buffer, index.lines.buffer, index.at.buffer, index.labels.buffer] };
+    return { bytes, lines, at, labels, warning, transfer: [bytes.buffer, lines.buffer, at.buffer, labels.buffer] };
   },
   map(api, { generation, code }, progress) {
     const kinds = decoderFor(api, generation, code, false).kinds(0, 0xffffffff, (reached) => progress(reached / state.size));
