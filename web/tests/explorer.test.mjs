@@ -205,8 +205,8 @@ describe("the example", () => {
     await setRange(page, 3, "0", "FFFFFFFF");
     await page.click("#list");
     await waitForListing(page, "0", "FFFFFFFF", 3);
-    assert.match(await text(page, "#hint"),
-      /^Prologs that generation 3 does not know were met and shown as bare names; the generation may be wrong\.$/);
+    assert.equal(await text(page, "#hint"),
+      "prologs that generation 3 does not know were met and shown as bare names; the generation may be wrong");
     await page.select("#generation", "5");
     await waitForListing(page, "0", "FFFFFFFF", 5);
     assert.deepEqual(await listingBytes(page), commandLine("examples/demo.o", "5", "examples/demo.bin", "0", "FFFFFFFF"));
@@ -234,6 +234,7 @@ describe("the example", () => {
       ["g=3&a=zz", "the link's start a=zz is not a hexadecimal number of 1 to 8 digits"],
       ["g=3&a=0&n=-1", "the link's length n=-1 is not a hexadecimal number of 1 to 8 digits"],
       ["g=3&a=0&l=x", "the link's line l=x is not a line number"],
+      ["g=3&c=dis&a=0", "the link's code view c=dis is not one of hex, asm, flow"],
       // A link for files of the user's own cannot open them by itself.
       ["g=3&a=28", /^this link \(#g=3&a=28\) is for files of your own: choose the linker file and the object file again/],
     ]) {
@@ -248,6 +249,86 @@ describe("the example", () => {
     await openFiles(page, join(examples, "demo.o"), join(examples, "demo.bin"));
     await waitForListing(page, "28");
     assert.equal(await errorShown(page), "");
+    await page.close();
+  });
+
+  test("the code views list what --code lists, kept in the hash; targets are links; disassemble sweeps", async () => {
+    const page = await openPage(`${origin}/index.html#example&g=5&c=asm&a=0&n=FFFFFFFF`, { height: 1000 });
+    await waitForListing(page, "0", "FFFFFFFF", 5);
+    assert.equal(await page.$eval("#code", (select) => select.value), "asm");
+    const cli = (view, start, length) => commandLine(`--code=${view}`, "examples/demo.o", "5", "examples/demo.bin",
+      start, ...(length ? [length] : []));
+    assert.deepEqual(await listingBytes(page), cli("asm", "0", "FFFFFFFF"));
+    // Changing the view relists, and the hash keeps it.
+    await page.select("#code", "flow");
+    await page.waitForFunction(() => window.tindrelExplorer.listed()?.code === "flow");
+    assert.deepEqual(await listingBytes(page), cli("flow", "0", "FFFFFFFF"));
+    assert.match(page.url(), /#example&g=5&c=flow&a=0&n=FFFFFFFF&l=\d+$/);
+    for (const [view, start, length] of [["asm", "3AF", ""], ["flow", "3DE", "40"], ["hex", "3AF", ""]]) {
+      await page.select("#code", view);
+      await setRange(page, 5, start, length);
+      await page.click("#list");
+      await page.waitForFunction((v, a) => window.tindrelExplorer.listed()?.code === v &&
+        window.tindrelExplorer.listed().start === parseInt(a, 16), {}, view, start);
+      assert.deepEqual(await listingBytes(page), cli(view, start, length), `${view} ${start} ${length}`);
+    }
+
+    // The library's targets are links, on the object line or a test's GOYES
+    // line; a target outside the image (SAVPTR) and a constant (D0=(5) =DEMO) are not.
+    await page.goto(`${origin}/index.html#example&g=5&c=flow&a=0&n=FFFFFFFF`);
+    await waitForListing(page, "0", "FFFFFFFF", 5);
+    await page.waitForFunction(() => window.tindrelExplorer.rowsReady());
+    const rows = cli("flow", "0", "FFFFFFFF").toString("latin1").split("\r\n");
+    const mcode = rows.indexOf("003AF CCD20  CODE");
+    await page.$eval("#listing", (box, line) => { box.scrollTop = line * 16; }, mcode);
+    await page.waitForSelector(`#listing-lines div[data-line="${mcode + 31}"]`);
+    const linked = await page.$$eval("#listing-lines div[data-line]", (divs) => divs.map((div) =>
+      [div.textContent, [...div.querySelectorAll("a[data-target]")].map((a) => `${a.textContent}>${a.dataset.target}`).join()])
+      .filter(([line]) => /^(003[B-F][0-9A-F] [0-9A-F]|  )/.test(line)));
+    assert.deepEqual(linked.filter(([, links]) => links), [
+      ["               GOYES   003D7", "003D7>3D7"],
+      ["003CF 7420     GOSUB   =SUBR", "=SUBR>3F7"],
+      ["003E3 8EE00    GOSUBL  =SUBR", "=SUBR>3F7"],
+    ]);
+    assert.ok(linked.some(([line, links]) => line.includes("GOSBVL  =SAVPTR") && !links));
+    assert.ok(linked.some(([line, links]) => line.includes("D0=(5)  =DEMO") && !links));
+    // Followed like a pointer: the same listing, its line selected, focus kept.
+    await page.click('#listing-lines a[data-target="3F7"]');
+    await page.waitForFunction(() => window.tindrelExplorer.place().address === 0x3f7);
+    assert.equal(await page.evaluate(() => document.activeElement.id), "listing");
+    assert.equal((await page.evaluate(() => window.tindrelExplorer.listed())).length, 0xffffffff);
+    // An instruction shorter than five nibbles is a line of its own, and its nibbles are its own.
+    await page.click('#listing-lines div[data-address="003F3"]');
+    await page.waitForFunction(() => document.getElementById("nibbles").textContent.startsWith("003F3"));
+    assert.equal(await text(page, "#nibbles"), "003F3  808C");
+    assert.equal(await text(page, "#nibbles-title"), "Nibbles of 003F3: instruction, 4 nibbles");
+
+    // The map tells code apart: its rows are kinds of their own, in colours no object takes.
+    await page.waitForFunction(() => window.tindrelExplorer.mapReady());
+    const legend = await page.$$eval("#legend li", (items) => items.map((li) =>
+      [li.textContent, getComputedStyle(li.querySelector("i")).backgroundColor, li.classList.contains("code")]));
+    const code = legend.filter(([, , isCode]) => isCode).map(([entry]) => entry).sort();
+    assert.deepEqual(code, ["code-object 2", "instruction 17", "primitive-code 1", "reached-code 1"]);
+    const objectColours = new Set(legend.filter(([, , isCode]) => !isCode).map(([, colour]) => colour));
+    for (const [entry, colour, isCode] of legend) {
+      if (isCode) assert.ok(!objectColours.has(colour), `${entry} has a colour of its own`);
+    }
+
+    // disassemble: the library's sweep, the same instructions as the code object's block.
+    const swept = await page.evaluate(() => window.tindrelExplorer.disassemble(0x3b9, 0x3de));
+    assert.deepEqual(swept.slice(0, 4), [
+      { address: 0x3b9, size: 7, text: "GOSBVL  =SAVPTR", target: 0x679b, flow: "call" },
+      { address: 0x3c0, size: 7, text: "D0=(5)  =DEMO", target: null, flow: "falls" },
+      { address: 0x3c7, size: 3, text: "A=DAT0  A", target: null, flow: "falls" },
+      { address: 0x3ca, size: 5, text: "?A=0    A\nGOYES   003D7", target: 0x3d7, flow: "cond-branch" },
+    ]);
+    const asm = cli("asm", "3AF", "").toString("latin1").split("\r\n")
+      .filter((line) => /^003[B-D][0-9A-F] /.test(line)).map((line) => line.slice(15));
+    assert.deepEqual(swept.map((i) => i.text.split("\n")[0]), asm);
+    assert.deepEqual(swept.map((i) => i.flow), ["call", "falls", "falls", "cond-branch", "call", "falls", "jump"]);
+    await assert.rejects(page.evaluate(() => window.tindrelExplorer.disassemble(0x100000, 0x100010)),
+      /past the end of the image/);
+    assert.deepEqual(page.problems, []);
     await page.close();
   });
 
@@ -531,7 +612,7 @@ describe("keeping the place in a whole ROM", () => {
     await page.waitForFunction(() => window.tindrelExplorer.mapReady(), { timeout: 60000 });
     const legend = await page.$$eval("#legend li", (items) => items.map((li) =>
       [li.textContent, getComputedStyle(li.querySelector("i")).backgroundColor]));
-    for (const [entry] of legend) assert.match(entry, /^[A-Z0-9]+ [\d,]+$/);
+    for (const [entry] of legend) assert.match(entry, /^([A-Z0-9]+|[a-z-]+) [\d,]+$/);
     const shown = legend.map(([entry]) => entry.split(" ")[0]);
     assert.equal(new Set(shown).size, shown.length, "each kind once");
     const colours = legend.slice(0, 10).map(([, colour]) => colour);
@@ -634,21 +715,25 @@ describe("hostile images", () => {
 
   test("every input ends as the command line ends: the same listing, or the same reason", async () => {
     const page = await openPage();
-    for (const name of names) {
+    // The inputs made for machine code, in every code view as well.
+    const runs = names.flatMap((name) => (name.startsWith("code_") ? ["hex", "asm", "flow"] : ["hex"])
+      .map((view) => [name, view]));
+    for (const [name, view] of runs) {
       const linker = join(folder, `${name}.o`);
       const object = join(folder, `${name}.bin`);
       let expected;
       let reason = null;
       try {
-        expected = execFileSync(tool, [linker, "5", object, "0", "FFFFFFFF"], { maxBuffer: 1 << 30, stdio: ["ignore", "pipe", "pipe"] });
+        expected = execFileSync(tool, [`--code=${view}`, linker, "5", object, "0", "FFFFFFFF"], { maxBuffer: 1 << 30, stdio: ["ignore", "pipe", "pipe"] });
       } catch (failure) {
-        assert.equal(failure.status, 2, name);
+        assert.equal(failure.status, 2, `${name} ${view}`);
         // The command line names the path; the page, the file's name.
         reason = failure.stderr.toString().trim().replace(/^tindrel: /, "").replaceAll(folder + "/", "");
       }
       await page.goto("about:blank");
       await page.goto(`${origin}/index.html`);
       await setRange(page, 5, "0", "FFFFFFFF");
+      await page.select("#code", view);
       await openFiles(page, linker, object);
       // "choose an object file for ..." may show while the second file is read.
       await page.waitForFunction(() => {
@@ -657,10 +742,10 @@ describe("hostile images", () => {
           window.tindrelExplorer.listed()?.length === 0xffffffff;
       }, { timeout: 120000 });
       if (reason === null) {
-        assert.equal(await errorShown(page), "", name);
-        assert.equal(await listingDigest(page), sha256(expected), name);
+        assert.equal(await errorShown(page), "", `${name} ${view}`);
+        assert.equal(await listingDigest(page), sha256(expected), `${name} ${view}`);
       } else {
-        assert.equal(await errorShown(page), reason, name);
+        assert.equal(await errorShown(page), reason, `${name} ${view}`);
       }
     }
     await page.close();
