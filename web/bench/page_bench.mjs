@@ -7,11 +7,14 @@
 //     (the interval between frames while the listing is scrolled, p50/p99);
 //   - the memory of the browser's processes once the ROM is listed;
 //   - with HOSTILE, each input of the hostile suite: the page's time to end
-//     (listed or refused) against the command line's.
+//     (listed or refused) against the command line's, from the first file
+//     handed to the picker, and from the page's own event for the second
+//     (the harness's round trips to set the pickers left out).
 // And the size of the WebAssembly and JS the page loads. A benchmark, not a
 // test: the figures depend on the machine.
 //
 //   node web/bench/page_bench.mjs SITE-FOLDER MAKE_ROM [RUNS] [TOOL MAKE_HOSTILE]
+// (RUNS 0 with TOOL and MAKE_HOSTILE times the hostile suite alone.)
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, readdirSync, readFileSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -201,7 +204,7 @@ if (tool && makeHostile) {
   for (const name of readdirSync(folder).filter((n) => n.endsWith(".o")).map((n) => n.slice(0, -2)).sort()) {
     const linker = join(folder, `${name}.o`);
     const object = join(folder, `${name}.bin`);
-    const times = { name, tool: [], page: [] };
+    const times = { name, tool: [], page: [], own: [] };
     for (let run = 0; run < 3; ++run) {
       let began = performance.now();
       try {
@@ -213,15 +216,23 @@ if (tool && makeHostile) {
       await page.select("#generation", "5");
       await page.$eval("#length", (input) => { input.value = "FFFFFFFF"; });
       await settle();
+      await page.evaluate(() => {
+        document.getElementById("object-file").addEventListener("change", () => {
+          window.benchChosen = performance.now();
+        }, { capture: true, once: true });
+      });
       began = performance.now();
       await (await page.$("#linker-file")).uploadFile(linker);
       await (await page.$("#object-file")).uploadFile(object);
       await page.waitForFunction(() => {
         const box = document.getElementById("error");
-        return (!box.hidden && !/^choose /.test(box.textContent)) ||
+        const ended = (!box.hidden && !/^choose /.test(box.textContent)) ||
           window.tindrelExplorer.listed()?.length === 0xffffffff;
-      }, { timeout: 300000, polling: 10 });
+        if (ended) window.benchEnded = performance.now();
+        return ended;
+      }, { timeout: 300000, polling: 5 });
       times.page.push(performance.now() - began);
+      times.own.push(await page.evaluate(() => window.benchEnded - window.benchChosen));
     }
     hostile.push(times);
   }
@@ -232,16 +243,21 @@ await browser.close();
 const shipped = readdirSync(site).filter((name) => name.endsWith(".js") && name !== "example.js");
 const bytes = shipped.reduce((sum, name) => sum + statSync(join(site, name)).size, 0);
 console.log(`runs: ${runs}`);
-console.log(`example, page opened to listed: ${range(firstListing)}`);
-console.log(`ROM-like image (4 Mi nibbles), chosen to listed whole: ${range(wholeRom)}`);
-console.log(`link followed inside the whole ROM's listing to its target on screen: ${range(follow)}`);
-console.log(`scroll frames over the ROM in generation 3, past its longest line: p50 ${quantile(frames, 0.5).toFixed(1)} ms, ` +
-  `p99 ${quantile(frames, 0.99).toFixed(1)} ms, worst ${Math.max(...frames).toFixed(1)} ms (${frames.length} frames)`);
-console.log(`memory of the browser's processes, the ROM listed: ${median(memory).toFixed(0)} MiB median`);
-const last = pageHeaps[pageHeaps.length - 1];
-console.log(`  of which JS heaps (page, workers): ${last.map((mib) => mib.toFixed(0)).join(", ")} MiB; ` +
-  `WebAssembly memory of the workers: ${wasmMemory[wasmMemory.length - 1].map((mib) => mib.toFixed(0)).join(", ")} MiB`);
-for (const { name, tool: t, page: p } of hostile) {
-  console.log(`hostile ${name}: command line ${median(t).toFixed(0)} ms, page ${median(p).toFixed(0)} ms (${(median(p) / median(t)).toFixed(1)}x)`);
+// RUNS 0 times the hostile suite alone.
+if (firstListing.length) {
+  console.log(`example, page opened to listed: ${range(firstListing)}`);
+  console.log(`ROM-like image (4 Mi nibbles), chosen to listed whole: ${range(wholeRom)}`);
+  console.log(`link followed inside the whole ROM's listing to its target on screen: ${range(follow)}`);
+  console.log(`scroll frames over the ROM in generation 3, past its longest line: p50 ${quantile(frames, 0.5).toFixed(1)} ms, ` +
+    `p99 ${quantile(frames, 0.99).toFixed(1)} ms, worst ${Math.max(...frames).toFixed(1)} ms (${frames.length} frames)`);
+  console.log(`memory of the browser's processes, the ROM listed: ${median(memory).toFixed(0)} MiB median`);
+  const last = pageHeaps[pageHeaps.length - 1];
+  console.log(`  of which JS heaps (page, workers): ${last.map((mib) => mib.toFixed(0)).join(", ")} MiB; ` +
+    `WebAssembly memory of the workers: ${wasmMemory[wasmMemory.length - 1].map((mib) => mib.toFixed(0)).join(", ")} MiB`);
+}
+for (const { name, tool: t, page: p, own } of hostile) {
+  console.log(`hostile ${name}: command line ${median(t).toFixed(0)} ms, page ${median(p).toFixed(0)} ms ` +
+    `(${(median(p) / median(t)).toFixed(1)}x), from the second file's event ${median(own).toFixed(0)} ms ` +
+    `(${(median(own) / median(t)).toFixed(1)}x)`);
 }
 console.log(`WebAssembly and JS (${shipped.join(", ")}): ${(bytes / 1024).toFixed(0)} KiB`);

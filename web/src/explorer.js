@@ -1093,6 +1093,8 @@
         lines.textContent = "";
         painted.clear();
         paint();
+        // An instruction selected meanwhile has its own nibbles now.
+        showSelection();
       }
     } catch (error) {
       if (!error.cancelled && view.listing === listing) status(`no links for the instructions: ${error.message}`);
