@@ -1,11 +1,14 @@
 // The library for JavaScript (embind), used by the explorer's worker through
 // web/src/tindrel.js. Bytes cross as Uint8Array; names and texts as strings
 // of Latin-1 characters, one a byte; a failure as {error: reason}.
+#include <emscripten.h>
 #include <emscripten/bind.h>
 #include <emscripten/val.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -171,49 +174,72 @@ struct LineIndex {
   std::vector<std::uint8_t> labels;
 };
 
-int digit_of(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+// The value of a hexadecimal digit's byte (upper case, as the listing
+// writes them), else -1.
+constexpr auto kDigits = [] {
+  std::array<std::int8_t, 256> digits{};
+  digits.fill(-1);
+  for (std::size_t i = 0; i < 10; ++i) digits['0' + i] = static_cast<std::int8_t>(i);
+  for (std::size_t i = 0; i < 6; ++i) digits['A' + i] = static_cast<std::int8_t>(10 + i);
+  return digits;
+}();
+
+// What the line at `from` names, reading its bytes through `byte`: its
+// address, and whether it is a label line.
+template <typename Byte>
+void line_address(std::size_t from, const Byte& byte, std::uint32_t& at, std::uint8_t& label) {
+  const auto digit = [&](std::size_t i) { return kDigits[static_cast<unsigned char>(byte(i))]; };
+  std::size_t digits = 0;
+  std::uint32_t value = 0;
+  int d = 0;
+  while (digits < 9 && (d = digit(from + digits)) >= 0) {
+    value = value * 16 + static_cast<std::uint32_t>(d);
+    ++digits;
+  }
+  const std::size_t p = from + digits;
+  if (digits < 5 || digits > 8 || byte(p) != ' ') return;
+  if (byte(p + 1) == '=') {
+    at = value;
+    label = 1;
+  } else if (byte(p + 6) == ' ' && byte(p + 7) == ' ' && digit(p + 1) >= 0) {
+    // A newline anywhere in p + 1 to p + 7 fails one of these tests.
+    std::size_t k = 2;
+    while (k <= 5 && digit(p + k) >= 0) ++k;
+    while (k <= 5 && byte(p + k) == ' ') ++k;
+    if (k == 6) at = value;
+  }
 }
 
 LineIndex line_index(std::string_view bytes) {
   LineIndex index;
-  const std::size_t ends = !bytes.empty() && bytes.back() == '\n' ? bytes.size() - 1 : bytes.size();
-  const std::size_t count =
-      static_cast<std::size_t>(std::count(bytes.begin(), bytes.begin() + ends, '\n')) + 1;
-  index.starts.reserve(count + 1);
-  index.at.assign(count, 0xFFFFFFFFu);
-  index.labels.assign(count, 0);
-  // Past the end reads as a NUL, which no test below takes.
-  const auto byte = [&](std::size_t i) { return i < bytes.size() ? bytes[i] : '\0'; };
+  const char* const data = bytes.data();
+  const std::size_t size = bytes.size();
+  const std::size_t ends = size > 0 && bytes.back() == '\n' ? size - 1 : size;
+  const std::size_t guess = ends / 24 + 2;
+  index.starts.reserve(guess + 1);
+  index.at.reserve(guess);
+  index.labels.reserve(guess);
+  const auto direct = [data](std::size_t i) { return data[i]; };
+  // Past the end reads as a NUL, which no test takes.
+  const auto checked = [data, size](std::size_t i) { return i < size ? data[i] : '\0'; };
   std::size_t from = 0;
-  for (std::size_t line = 0; line < count; ++line) {
+  for (;;) {
     index.starts.push_back(static_cast<std::uint32_t>(from));
+    std::uint32_t at = 0xFFFFFFFFu;
+    std::uint8_t label = 0;
     // Most lines go on an object's nibbles and begin with a blank.
-    if (byte(from) != ' ') {
-      std::size_t digits = 0;
-      std::uint32_t value = 0;
-      int d = 0;
-      while (digits < 9 && (d = digit_of(byte(from + digits))) >= 0) {
-        value = value * 16 + static_cast<std::uint32_t>(d);
-        ++digits;
-      }
-      const std::size_t p = from + digits;
-      if (digits >= 5 && digits <= 8 && byte(p) == ' ') {
-        if (byte(p + 1) == '=') {
-          index.at[line] = value;
-          index.labels[line] = 1;
-        } else if (byte(p + 6) == ' ' && byte(p + 7) == ' ' && digit_of(byte(p + 1)) >= 0) {
-          std::size_t k = 2;
-          while (k <= 5 && digit_of(byte(p + k)) >= 0) ++k;
-          while (k <= 5 && byte(p + k) == ' ') ++k;
-          if (k == 6) index.at[line] = value;
-        }
+    if (from < size && data[from] != ' ') {
+      if (from + 18 <= size) {
+        line_address(from, direct, at, label);
+      } else {
+        line_address(from, checked, at, label);
       }
     }
-    const std::size_t next = bytes.substr(0, ends).find('\n', from);
-    from = next == std::string_view::npos ? ends + 1 : next + 1;
+    index.at.push_back(at);
+    index.labels.push_back(label);
+    const void* const next = from < ends ? std::memchr(data + from, '\n', ends - from) : nullptr;
+    if (next == nullptr) break;
+    from = static_cast<std::size_t>(static_cast<const char*>(next) - data) + 1;
   }
   index.starts.push_back(static_cast<std::uint32_t>(ends + 1));
   return index;
@@ -299,7 +325,7 @@ val entry_at(const tindrel::Decoder& decoder, std::uint32_t address) {
   while (entry.row != tindrel::Row::kEndCode && walk.next(entry)) {
   }
   if (!walk.status().ok()) return failure(walk.status());
-  out.set("size", entry.address - first);
+  out.set("size", entry.address > first ? entry.address - first : 0);
   out.set("end", entry.address);
   out.set("kind", std::string(tindrel::to_string(opening)));
   return out;
@@ -456,7 +482,8 @@ val kinds_of(const tindrel::Decoder& decoder, std::uint32_t start, double length
   for (std::uint32_t count = 1; walk.next(entry); ++count) {
     if (tell && count % 16384 == 0) progress(entry.address);
     if (opening) {
-      sizes[*opening] = entry.address - addresses[*opening];
+      if (entry.address > addresses[*opening])
+        sizes[*opening] = entry.address - addresses[*opening];
       opening.reset();
     }
     if (entry.row == tindrel::Row::kEndCode) continue;

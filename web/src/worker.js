@@ -1,7 +1,8 @@
 // The explorer's worker: holds the loaded files and one decoder per
-// generation and code view, and answers the page's requests, so that the page stays
-// responsive while a whole ROM is decoded. The page runs two of them (one
-// for listings, one for walks over the image) and ends one to cancel it.
+// generation and code view, and answers the page's requests, so that the
+// page stays responsive while a whole ROM is decoded. The page runs two of
+// them (one for listings, one for walks over the image) and ends one to
+// cancel it.
 const ready = openTindrel();
 // The size of this worker's WebAssembly memory, for the page benchmark.
 ready.then((api) => { self.tindrelMemory = api.memoryBytes; });
@@ -16,6 +17,8 @@ function dropInputs() {
   state.size = 0;
 }
 
+// Walks for the map and for a code view's rows need no text: the library
+// then skips rendering objects.
 function decoderFor(api, generation, code = "hex", text = true) {
   if (!state.image) throw new api.TindrelError("no files are loaded");
   const key = `${generation} ${code}${text ? "" : " without text"}`;
