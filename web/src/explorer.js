@@ -95,6 +95,7 @@
     sel: -1, // the line selected
     busy: 0, // listings asked for and not yet shown
     opening: 0, // counts openings of files, so that a later one wins
+    early: null, // a listing asked for while the files load (listEarly)
     asked: 0, // counts listings asked for, so that the last one wins
     map: null,
     mapRange: { from: 0, to: 1 },
@@ -188,12 +189,19 @@
     view.loaded = null;
     dropListing();
     const files = { linker: { name: linker.name, bytes: linker.bytes }, image: { name: object.name, bytes: object.bytes } };
+    const fromExample = Boolean(linker.example && object.example);
+    const wanted = view.pendingPlace;
+    const place = wanted && (!wanted.example || fromExample) ? wanted :
+      fromExample ? { generation: generation(), code: codeView(), start: 0, length: null } : null;
     try {
       const loaded = lister.load(files);
       walker.keep(files);
-      // The range fields are read while the files load.
-      const fields = fieldsPlace();
-      fields.catch(() => {});
+      // The listing is asked for at once, the range fields read by the
+      // worker: it lists as soon as the files are in, while the page takes
+      // the names.
+      const length = $("length").value.trim();
+      view.early = listEarly(place ?? { generation: generation(), code: codeView(),
+        fields: { start: $("start").value, length: length === "" ? null : length } });
       const result = await loaded;
       if (opening !== view.opening) return;
       // The names come as one string, each of its length; the last record of a name wins.
@@ -203,19 +211,23 @@
         names[i] = result.names.slice(at, at + result.lengths[i]);
         byName.set(names[i], result.addresses[i]);
       }
-      view.loaded = { ...result, names, byName, fromExample: linker.example && object.example, natural: null };
+      view.loaded = { ...result, names, byName, fromExample, natural: null };
       view.mapRange = { from: 0, to: Math.max(1, result.size) };
       $("map").setAttribute("aria-valuemax", String(Math.max(0, result.size - 1)));
       status(`${object.name}: ${hex(result.size, 1)} nibbles, ${names.length} symbols`);
       runSearch();
-      const wanted = view.pendingPlace;
       view.pendingPlace = null;
-      if (wanted && (!wanted.example || view.loaded.fromExample)) {
-        await show(wanted, "replace");
-      } else if (view.loaded.fromExample) {
-        await show({ generation: generation(), code: codeView(), start: 0, length: null }, "push");
+      if (place) {
+        await show(place, place === wanted ? "replace" : "push");
       } else {
-        await show(await fields, "push");
+        // The fields as the library read them, with its warnings.
+        const early = view.early;
+        const read = await early.promise;
+        if (opening !== view.opening) return;
+        const fields = { generation: early.place.generation, code: early.place.code, start: read.start,
+          length: read.length, warnings: read.warnings };
+        early.key = keyOf(fields);
+        await show(fields, "push");
       }
     } catch (error) {
       if (opening !== view.opening || error.cancelled) return;
@@ -290,6 +302,7 @@
       `${error.message} (at ${hex(error.address)})` : error.message);
     status("");
     $("progress").hidden = true;
+    $("cancel").hidden = view.busy === 0 && !walker.busy();
   }
 
   // --- places: a listing, its selected line and its scroll ----------------------
@@ -303,6 +316,17 @@
   const CODE_VIEWS = [...$("code").options].map((option) => option.value);
   // The place the fields name, read by the library as the command line reads
   // its arguments, with its warnings for them.
+  // A listing asked for before show() is: {place, key, promise, began}, the
+  // key known once the worker has read the range fields, when it reads them.
+  function listEarly(place) {
+    const bar = $("progress");
+    bar.value = 0;
+    bar.hidden = false;
+    $("cancel").hidden = false;
+    const promise = lister.post("list", place, (f) => { bar.value = f; });
+    promise.catch(() => {});
+    return { place, key: place.fields ? null : keyOf(place), promise, began: performance.now() };
+  }
   async function fieldsPlace() {
     const length = $("length").value.trim();
     // Asked at once, files or not: the worker reads it as soon as it is free.
@@ -393,10 +417,12 @@
       bar.hidden = false;
       $("cancel").hidden = false;
       status("listing…");
-      const began = performance.now();
+      const early = view.early?.key === keyOf(place) ? view.early : null;
+      view.early = null;
+      const began = early?.began ?? performance.now();
       ++view.busy;
       try {
-        const result = await lister.ask("list", place, (f) => { bar.value = f; });
+        const result = await (early?.promise ?? lister.ask("list", place, (f) => { bar.value = f; }));
         listing = { ...result, start: place.start, length: place.length, generation: place.generation,
           code: place.code ?? "hex", rows: null, empty: result.bytes.length <= 1, ms: Math.round(performance.now() - began) };
       } catch (error) {

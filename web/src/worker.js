@@ -46,6 +46,9 @@ const handlers = {
       warnings: [first.warning, range?.warning ?? ""].filter(Boolean) };
   },
   load(api, { linker, image }) {
+    // The files before go, whatever comes of these: nothing asked after
+    // this load lists them.
+    dropInputs();
     const symbols = api.loadSymbols(new Uint8Array(linker.bytes), linker.name);
     let loaded;
     try {
@@ -54,7 +57,6 @@ const handlers = {
       symbols.delete();
       throw error;
     }
-    dropInputs();
     state.symbols = symbols;
     state.image = loaded;
     state.size = loaded.size();
@@ -62,14 +64,19 @@ const handlers = {
     return { size: state.size, names: list.names, lengths: list.lengths, addresses: list.addresses,
       version: api.version, transfer: [list.lengths.buffer, list.addresses.buffer] };
   },
-  list(api, { generation, code, start, length }, progress) {
+  // A listing, of the range `fields` when given (the page's fields as text,
+  // read as the command line reads them: the start, length and warnings
+  // read come back with it).
+  list(api, { generation, code, start, length, fields }, progress) {
+    let warnings = [];
+    if (fields) ({ start, length, warnings } = handlers.range(api, fields));
     const decoder = decoderFor(api, generation, code);
     const result = decoder.core.listing(start, length ?? -1, (reached) => progress(reached / state.size));
     if (result.error !== undefined) throw new api.TindrelError(result.error, result.address);
     // The bytes and where their lines begin and what they name (the bindings' line index).
     const { bytes, lines, at, labels } = result;
     const warning = result.laterPrologs ? api.laterPrologsWarning(generation) : "";
-    return { bytes, lines, at, labels, warning, transfer: [bytes.buffer, lines.buffer, at.buffer, labels.buffer] };
+    return { bytes, lines, at, labels, warning, start, length, warnings, transfer: [bytes.buffer, lines.buffer, at.buffer, labels.buffer] };
   },
   map(api, { generation, code }, progress) {
     const kinds = decoderFor(api, generation, code, false).kinds(0, 0xffffffff, (reached) => progress(reached / state.size));

@@ -526,7 +526,7 @@ describe("keeping the place in a whole ROM", () => {
     const after = await place(page);
     assert.equal(await page.evaluate(() => document.activeElement.id), "listing");
     assert.deepEqual(await page.evaluate(() => window.tindrelExplorer.listed()),
-      { start: 0, length: 0xffffffff, generation: 5 }, "the same listing, scrolled");
+      { start: 0, length: 0xffffffff, generation: 5, code: "hex" }, "the same listing, scrolled");
     assert.equal(await page.$eval("#listing-lines div.current", (div) => div.dataset.address), from.target.padStart(5, "0"));
     assert.match(page.url(), new RegExp(`&l=${after.line + 1}$`));
     await page.goBack();
