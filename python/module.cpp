@@ -473,12 +473,13 @@ tindrel::CodeView code_view_of(const py::handle& value) {
   if (!PyUnicode_Check(value.ptr())) {
     throw py::type_error("code must be a str, not " + type_name(value));
   }
-  const std::string name = py::cast<std::string>(value);
   std::string names;
   for (std::size_t i = 0; i < kCodeViews.size(); ++i) {
-    if (name == tindrel::to_string(kCodeViews[i])) return kCodeViews[i];
+    // Compared without encoding: any str, lone surrogates included, is an answer.
+    const std::string view(tindrel::to_string(kCodeViews[i]));
+    if (PyUnicode_CompareWithASCIIString(value.ptr(), view.c_str()) == 0) return kCodeViews[i];
     names += i == 0 ? "" : i + 1 == kCodeViews.size() ? " or " : ", ";
-    names += tindrel::to_string(kCodeViews[i]);
+    names += view;
   }
   throw py::value_error("the code view must be " + names + ", not " + std::string(py::repr(value)));
 }

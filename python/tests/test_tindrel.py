@@ -339,6 +339,7 @@ def test_inputs_load_from_paths_files_and_explicit_bytes(example, tmp_path):
         (lambda s, i: tindrel.Decoder(s, i, 3, depth=1), TypeError, "unexpected keyword argument 'depth'"),
         (lambda s, i: tindrel.Decoder(s, i, 3, code="ASM"), ValueError,
          "the code view must be hex, asm or flow, not 'ASM'"),
+        (lambda s, i: tindrel.Decoder(s, i, 3, code="\udc80"), ValueError, "not '\\\\udc80'"),
         (lambda s, i: tindrel.Decoder(s, i, 3, code=None), TypeError, "code must be a str, not NoneType"),
         (lambda s, i: tindrel.Decoder(s, i, 3).disassemble("0", 5), TypeError, "start must be an int, not str"),
         (lambda s, i: tindrel.Decoder(s, i, 3).disassemble(0, -1), ValueError, "end must be 0 to 0xFFFFFFFF"),
