@@ -409,16 +409,20 @@ val disassemble_js(const tindrel::Decoder& decoder, double start, double end) {
 // The code view named as the library names them ("hex", "asm", "flow"):
 // {} or {error}.
 val set_code(tindrel::Decoder& decoder, const std::string& name) {
-  for (const tindrel::CodeView view :
-       {tindrel::CodeView::kHex, tindrel::CodeView::kAsm, tindrel::CodeView::kFlow}) {
-    if (name == tindrel::to_string(view)) {
-      decoder.set_code(view);
+  constexpr tindrel::CodeView kViews[] = {tindrel::CodeView::kHex, tindrel::CodeView::kAsm,
+                                          tindrel::CodeView::kFlow};
+  std::string names;
+  for (std::size_t i = 0; i < std::size(kViews); ++i) {
+    if (name == tindrel::to_string(kViews[i])) {
+      decoder.set_code(kViews[i]);
       return val::object();
     }
+    names += i == 0 ? "" : i + 1 == std::size(kViews) ? " or " : ", ";
+    names += tindrel::to_string(kViews[i]);
   }
   return failure(tindrel::Status(
       tindrel::StatusCode::kInvalidArgument,
-      "the code view must be hex, asm or flow, not \"" + tindrel::escape_for_message(name) + "\""));
+      "the code view must be " + names + ", not \"" + tindrel::escape_for_message(name) + "\""));
 }
 
 // The library's where-used hits of `target` in the range's entries:
