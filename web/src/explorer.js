@@ -314,8 +314,6 @@
     return $("code").value;
   }
   const CODE_VIEWS = [...$("code").options].map((option) => option.value);
-  // The place the fields name, read by the library as the command line reads
-  // its arguments, with its warnings for them.
   // A listing asked for before show() is: {place, key, promise, began}, the
   // key known once the worker has read the range fields, when it reads them.
   function listEarly(place) {
@@ -327,6 +325,8 @@
     promise.catch(() => {});
     return { place, key: place.fields ? null : keyOf(place), promise, began: performance.now() };
   }
+  // The place the fields name, read by the library as the command line reads
+  // its arguments, with its warnings for them.
   async function fieldsPlace() {
     const length = $("length").value.trim();
     // Asked at once, files or not: the worker reads it as soon as it is free.
