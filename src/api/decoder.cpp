@@ -311,11 +311,14 @@ Status Decoder::decode(std::uint32_t address, Object& out) {
       walk = ListingWalk{};
       const std::uint64_t listed = run.ctx.reader.budget.used;
       api_begin(run, true, true);
-      // The whole secondary reads what its listing read, less the columns,
-      // but for the re-reading of what fails inside it: it may read twice
-      // that and the image once more, so that it ends as its listing did.
-      const std::uint64_t most = std::numeric_limits<std::uint64_t>::max() / 4;
-      run.ctx.reader.budget.limit = std::min(listed, most) * 2 + size;
+      // Whole, the secondary's body reads on where its listing stopped (at
+      // an entry that wrapped round the image) until its SEMI, at most about
+      // the image once more and one more object: its bound is the call's
+      // and room for that, so that it ends as its listing did.
+      const std::uint64_t most = std::numeric_limits<std::uint64_t>::max() / 8;
+      const std::uint64_t room = std::uint64_t{size} * 4 + (std::uint64_t{1} << 22);
+      run.ctx.reader.budget.limit =
+          std::min(run.ctx.reader.budget.limit, most) + std::min(listed, most) + room;
       result = api_guard(run, address, [&] {
         TextBuf text;
         text.limit = std::numeric_limits<std::uint32_t>::max();
