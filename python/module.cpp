@@ -67,9 +67,29 @@ enum ObjectField : std::size_t {
 };
 constexpr std::array<const char*, kObjectFields> kObjectNames = {
     "address", "size", "end", "kind", "text", "failed", "wraps", "name", "target", "children"};
-enum EntryField : std::size_t { kEntryAddress, kLabel, kLevel, kObject, kEntryFields };
+enum EntryField : std::size_t {
+  kEntryAddress,
+  kLabel,
+  kLevel,
+  kObject,
+  kRow,
+  kInstruction,
+  kEntryFields
+};
 constexpr std::array<const char*, kEntryFields> kEntryNames = {"address", "label", "level",
-                                                               "object"};
+                                                               "object",  "row",   "instruction"};
+enum InstructionField : std::size_t {
+  kInstructionAddress,
+  kInstructionSize,
+  kInstructionText,
+  kInstructionTarget,
+  kFlow,
+  kInstructionFields
+};
+constexpr std::array<const char*, kInstructionFields> kInstructionNames = {
+    "address", "size", "text", "target", "flow"};
+constexpr std::size_t kRowCount = static_cast<std::size_t>(tindrel::Row::kEndCode) + 1;
+constexpr std::size_t kFlowCount = static_cast<std::size_t>(tindrel::Flow::kStop) + 1;
 enum ReferenceField : std::size_t { kRefEntry, kRefObject, kRole, kReferenceFields };
 constexpr std::array<const char*, kReferenceFields> kReferenceNames = {"entry", "object", "role"};
 
@@ -89,11 +109,14 @@ struct Package {
   SlotLayout<kObjectFields> object;
   SlotLayout<kEntryFields> entry;
   SlotLayout<kReferenceFields> reference;
+  SlotLayout<kInstructionFields> instruction;
   py::object error, load_error, limit_error, generation_warning;
   std::array<py::object, kObjectFields> object_keys;
   std::array<py::object, kRecordKeys> record_keys;
   py::object use, definition;
   std::array<py::object, tindrel::kKindCount> kinds;  // each kind's str, made once
+  std::array<py::object, kRowCount> rows;             // the library's names, made once
+  std::array<py::object, kFlowCount> flows;
   unsigned long main_thread = 0;
   bool ready = false;
 };
@@ -132,6 +155,9 @@ py::object make_instance(const SlotLayout<N>& layout, std::array<PyObject*, N> v
   for (std::size_t i = 0; i < N; ++i) {
     *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(made) + layout.offsets[i]) = values[i];
   }
+  // Frozen values made of values cannot form a cycle: the collector need not
+  // look at them, which it would do over and over for a list of a whole ROM.
+  if (PyObject_IS_GC(made) != 0) PyObject_GC_UnTrack(made);
   return py::reinterpret_steal<py::object>(made);
 }
 
@@ -160,11 +186,16 @@ PyObject* kind_of(const tindrel::Object& object) {
 }
 
 py::object object_to_python(const tindrel::Object& object) {
-  std::vector<py::object> made;
-  for (const tindrel::Object& child : object.children()) made.push_back(object_to_python(child));
-  py::tuple held(made.size());
-  for (std::size_t i = 0; i < made.size(); ++i) {
-    PyTuple_SET_ITEM(held.ptr(), static_cast<Py_ssize_t>(i), made[i].release().ptr());
+  // Most objects have no children: asking for them would copy the tree's handle.
+  py::tuple held(0);
+  if (object.subtree_size() > 1) {
+    std::vector<py::object> made;
+    for (const tindrel::Object& child : object.children()) made.push_back(object_to_python(child));
+    held = py::tuple(made.size());
+    for (std::size_t i = 0; i < made.size(); ++i) {
+      PyTuple_SET_ITEM(held.ptr(), static_cast<Py_ssize_t>(i), made[i].release().ptr());
+    }
+    PyObject_GC_UnTrack(held.ptr());  // it holds objects alone, which hold no cycle
   }
   const std::optional<std::string_view> name = object.name();
   const std::optional<std::uint32_t> target = object.target();
@@ -181,10 +212,52 @@ PyObject* label_of(const tindrel::Entry& entry) {
   return entry.label ? latin1(*entry.label) : new_ref(Py_None);
 }
 
+// One of the library's names of a small enum, as a str made at _register.
+template <std::size_t N, typename Enum>
+PyObject* name_of(const std::array<py::object, N>& names, Enum value) {
+  const auto index = static_cast<std::size_t>(value);
+  // The library's "" for a value outside the enum, should one ever come.
+  if (index >= N) return latin1(tindrel::to_string(value));
+  return new_ref(names[index].ptr());
+}
+
+py::object instruction_to_python(const tindrel::Instruction& instruction) {
+  return make_instance(
+      package().instruction,
+      {PyLong_FromUnsignedLong(instruction.address), PyLong_FromUnsignedLong(instruction.size),
+       latin1(instruction.text),
+       instruction.target ? PyLong_FromUnsignedLong(*instruction.target) : new_ref(Py_None),
+       name_of(package().flows, instruction.flow)});
+}
+
+// The int in a slot of an instance made here, shared by another field.
+template <std::size_t N>
+PyObject* slot_of(const SlotLayout<N>& layout, const py::object& made, std::size_t field) {
+  return new_ref(
+      *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(made.ptr()) + layout.offsets[field]));
+}
+
 py::object entry_to_python(const tindrel::Entry& entry) {
-  return make_instance(package().entry, {PyLong_FromUnsignedLong(entry.address), label_of(entry),
-                                         PyLong_FromUnsignedLong(entry.level),
-                                         object_to_python(entry.object).release().ptr()});
+  const Package& made = package();
+  // A code view's rows other than objects hold no object; an instruction row
+  // holds its instruction.
+  py::object object = py::none();
+  py::object instruction = py::none();
+  PyObject* address = nullptr;
+  if (entry.row == tindrel::Row::kObject) {
+    object = object_to_python(entry.object);
+    // The entry's address is its object's: one int serves both.
+    if (entry.address == entry.object.address()) address = slot_of(made.object, object, kAddress);
+  } else if (entry.row == tindrel::Row::kInstruction) {
+    instruction = instruction_to_python(entry.instruction);
+    if (entry.address == entry.instruction.address) {
+      address = slot_of(made.instruction, instruction, kInstructionAddress);
+    }
+  }
+  if (address == nullptr) address = PyLong_FromUnsignedLong(entry.address);
+  return make_instance(made.entry, {address, label_of(entry), PyLong_FromUnsignedLong(entry.level),
+                                    object.release().ptr(), name_of(made.rows, entry.row),
+                                    instruction.release().ptr()});
 }
 
 void set_item(PyObject* dict, const py::object& key, PyObject* value) {
@@ -223,6 +296,7 @@ void append_records(const tindrel::Object& object, const tindrel::Entry& entry, 
   set_item(dict, made.object_keys[kTarget],
            target ? PyLong_FromUnsignedLong(*target) : new_ref(Py_None));
   out.push_back(std::move(record));
+  if (object.subtree_size() == 1) return;
   for (const tindrel::Object& child : object.children()) {
     append_records(child, entry, depth + 1, address, out);
   }
@@ -365,10 +439,11 @@ Handle load_with(Load load) {
 
 struct PyDecoder {
   PyDecoder(const tindrel::Symbols& symbols, const tindrel::Image& image, int generation,
-            const tindrel::Limits& limits, bool text)
+            const tindrel::Limits& limits, bool text, tindrel::CodeView code)
       : decoder(symbols, image, generation) {
     decoder.set_limits(limits);
     decoder.set_text(text);
+    decoder.set_code(code);
   }
   // The decoding calls are for one thread at a time: Python threads take turns.
   std::timed_mutex busy;
@@ -388,6 +463,25 @@ auto decoder_call(PyDecoder& self, Work&& work) {
     self.met_later_prologs = self.decoder.met_later_prologs();
     return result;
   });
+}
+
+constexpr std::array<tindrel::CodeView, 3> kCodeViews = {
+    tindrel::CodeView::kHex, tindrel::CodeView::kAsm, tindrel::CodeView::kFlow};
+
+// A code view by the library's name of it, or a sentence saying why not.
+tindrel::CodeView code_view_of(const py::handle& value) {
+  if (!PyUnicode_Check(value.ptr())) {
+    throw py::type_error("code must be a str, not " + type_name(value));
+  }
+  std::string names;
+  for (std::size_t i = 0; i < kCodeViews.size(); ++i) {
+    // Compared without encoding: any str, lone surrogates included, is an answer.
+    const std::string view(tindrel::to_string(kCodeViews[i]));
+    if (PyUnicode_CompareWithASCIIString(value.ptr(), view.c_str()) == 0) return kCodeViews[i];
+    names += i == 0 ? "" : i + 1 == kCodeViews.size() ? " or " : ", ";
+    names += view;
+  }
+  throw py::value_error("the code view must be " + names + ", not " + std::string(py::repr(value)));
 }
 
 // A range's length as the library takes it: None is one object.
@@ -417,23 +511,28 @@ struct PyWalk {
   std::deque<py::object> ready;
   std::map<std::uint64_t, std::vector<py::object>> converted;
   std::uint64_t next_batch = 0;
-  std::optional<std::uint64_t> known_last;  // last_batch, once a refill has seen it
+  std::optional<std::uint64_t> known_last;         // last_batch, once a refill has seen it
+  std::vector<std::vector<tindrel::Entry>> spare;  // storage of converted batches
   bool finished = false;
   tindrel::Status status;  // the walk's, once it has ended
   bool later = false;
   py::object met_later_prologs = py::none();  // None until the walk has ended
 
-  static constexpr std::size_t kBatchEntries = 2048;
+  // A batch: entries enough that letting the GIL go is rare, few enough that
+  // they stay in the cache while they are converted, and no more than a few
+  // milliseconds of decoding, so that signals are seen promptly.
+  static constexpr std::size_t kBatchEntries = 1024;
   static constexpr auto kBatchTime = std::chrono::milliseconds(5);
 
-  py::object next() {
+  // The next entry or record, or a null object once the walk is over.
+  py::object pull() {
     for (;;) {
       if (!ready.empty()) {
         py::object out = std::move(ready.front());
         ready.pop_front();
         return out;
       }
-      if (finished) throw py::stop_iteration();
+      if (finished) return {};
       if (known_last && next_batch > *known_last) {
         finish();
         continue;
@@ -442,8 +541,21 @@ struct PyWalk {
     }
   }
 
+  py::object next() {
+    py::object out = pull();
+    if (!out) throw py::stop_iteration();
+    return out;
+  }
+
   void refill() {
+    // A batch's entries are decoded into the storage of an earlier batch, so
+    // that the walk reuses its trees instead of making new ones.
     std::vector<tindrel::Entry> entries;
+    if (!spare.empty()) {
+      entries = std::move(spare.back());
+      spare.pop_back();
+    }
+    std::size_t filled = 0;
     std::optional<std::uint64_t> number;
     std::optional<std::uint64_t> last;
     without_gil([&] {
@@ -456,15 +568,15 @@ struct PyWalk {
       }
       number = batches_made++;
       const Clock::time_point stop = Clock::now() + kBatchTime;
-      entries.reserve(kBatchEntries);
-      for (;;) {
-        if (tindrel::Entry& entry = entries.emplace_back(); !walk.next(entry)) {
-          entries.pop_back();
+      if (entries.size() < kBatchEntries) entries.resize(kBatchEntries);
+      while (filled < kBatchEntries) {
+        if (!walk.next(entries[filled])) {
           walk_ended = true;
           last_batch = *number;
           break;
         }
-        if (entries.size() == kBatchEntries || Clock::now() >= stop) break;
+        ++filled;
+        if (filled % 64 == 0 && Clock::now() >= stop) break;
       }
       last = last_batch;
       return 0;
@@ -480,11 +592,12 @@ struct PyWalk {
     }
     std::vector<py::object> made;
     try {
-      made.reserve(entries.size());
-      for (const tindrel::Entry& entry : entries) {
+      made.reserve(filled);
+      for (const tindrel::Entry& entry : std::span(entries).first(filled)) {
         if (output == WalkOutput::kEntries) {
           made.push_back(entry_to_python(entry));
-        } else {
+        } else if (entry.row == tindrel::Row::kObject) {
+          // A code view's other rows hold no object.
           append_records(entry.object, entry, 0, Py_None, made);
         }
       }
@@ -494,6 +607,7 @@ struct PyWalk {
       deliver();
       throw;
     }
+    spare.push_back(std::move(entries));
     converted.emplace(*number, std::move(made));
     deliver();
     if (PyErr_CheckSignals() != 0) throw py::error_already_set();
@@ -511,6 +625,7 @@ struct PyWalk {
   // Every entry is handed out: the walk's status and hint, once.
   void finish() {
     finished = true;
+    spare.clear();
     {
       const py::gil_scoped_release unlocked;
       const std::lock_guard<std::timed_mutex> turn(busy);
@@ -527,8 +642,7 @@ struct PyWalk {
 };
 
 std::string generation_hint(int generation) {
-  return "prologs that generation " + std::to_string(generation) +
-         " does not know were met and shown as bare names; the generation may be wrong";
+  return tindrel::later_prologs_warning(generation);
 }
 
 void warn_about(int generation) {
@@ -540,6 +654,39 @@ void warn_about(int generation) {
 
 void PyWalk::warn_generation() const {
   warn_about(generation);
+}
+
+// The walk's iterator slot: a for loop reaches the walk without pybind11's
+// call machinery, which would cost more than handing out an entry. Null with
+// no error set is the walk's end.
+PyObject* walk_iternext(PyObject* self) {
+  try {
+    // The instance's own pointer where pybind11 keeps it inline, without the
+    // type look-up of a cast; the cast otherwise (and its error for a walk
+    // that was never made).
+    auto* inst = reinterpret_cast<py::detail::instance*>(self);
+    void* held = inst->simple_layout && inst->simple_holder_constructed
+                     ? inst->simple_value_holder[0]
+                     : nullptr;
+    PyWalk& walk = held != nullptr ? *static_cast<PyWalk*>(held) : py::handle(self).cast<PyWalk&>();
+    return walk.pull().release().ptr();
+  } catch (py::error_already_set& error) {
+    error.restore();
+  } catch (const py::builtin_exception& error) {
+    error.set_error();
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (const std::exception& error) {
+    PyErr_SetString(PyExc_RuntimeError, error.what());
+  }
+  return nullptr;
+}
+
+// The __new__ of the module's handles: they are made by its calls only.
+PyObject* refuse_new(PyTypeObject* type, PyObject*, PyObject*) {
+  PyErr_Format(PyExc_TypeError, "%s objects are made by the tindrel package's calls",
+               type->tp_name);
+  return nullptr;
 }
 
 std::unique_ptr<PyWalk> start_walk(PyDecoder& self, std::uint32_t start,
@@ -565,6 +712,51 @@ struct Hit {
 };
 
 // ---------------------------------------------------------------------------
+// Disassembly.
+
+// A sweep in batches, each in the decoder's turn without the GIL and made
+// into values with it, so that a long sweep lets other threads in and sees
+// signals between batches. Each batch ends by stopping the library's sweep
+// at the instruction after its last, where the next batch starts: a sweep
+// reads each instruction from its address alone, so the batches make one
+// sweep.
+py::list disassemble(PyDecoder& self, std::uint32_t start, std::uint32_t end) {
+  static constexpr std::size_t kBatchInstructions = 4096;
+  static constexpr auto kBatchTime = std::chrono::milliseconds(5);
+  py::list out;
+  std::vector<tindrel::Instruction> batch;
+  std::optional<std::uint32_t> at = start;
+  while (at) {
+    std::size_t filled = 0;
+    const std::uint32_t from = *at;
+    at.reset();
+    const tindrel::Status status = decoder_call(self, [&](SignalWatch&) {
+      const Clock::time_point stop = Clock::now() + kBatchTime;
+      return self.decoder.disassemble(from, end, [&](const tindrel::Instruction& instruction) {
+        if (filled == kBatchInstructions || (filled % 64 == 63 && Clock::now() >= stop)) {
+          at = instruction.address;
+          return false;
+        }
+        if (filled == batch.size()) {
+          batch.push_back(instruction);
+        } else {
+          batch[filled] = instruction;  // reuses the text's room
+        }
+        ++filled;
+        return true;
+      });
+    });
+    check(status);
+    for (const tindrel::Instruction& instruction : std::span(batch).first(filled)) {
+      const py::object made = instruction_to_python(instruction);
+      if (PyList_Append(out.ptr(), made.ptr()) != 0) throw py::error_already_set();
+    }
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
 // The command line, run in this process.
 
 int run_command_line(const std::vector<std::string>& args) {
@@ -585,12 +777,25 @@ PYBIND11_MODULE(_tindrel, m) {
 
   m.def(
       "_register",
-      [](py::object object_type, py::object entry_type, py::object reference_type, py::object error,
-         py::object load_error, py::object limit_error, py::object generation_warning) {
+      [](py::object object_type, py::object entry_type, py::object reference_type,
+         py::object instruction_type, py::object error, py::object load_error,
+         py::object limit_error, py::object generation_warning) {
         Package& made = package();
         layout_of(made.object, std::move(object_type), kObjectNames);
         layout_of(made.entry, std::move(entry_type), kEntryNames);
         layout_of(made.reference, std::move(reference_type), kReferenceNames);
+        layout_of(made.instruction, std::move(instruction_type), kInstructionNames);
+        const auto interned = [](std::string_view name) {
+          py::str text(std::string{name});
+          PyUnicode_InternInPlace(&text.ptr());
+          return text;
+        };
+        for (std::size_t i = 0; i < kRowCount; ++i) {
+          made.rows[i] = interned(tindrel::to_string(static_cast<tindrel::Row>(i)));
+        }
+        for (std::size_t i = 0; i < kFlowCount; ++i) {
+          made.flows[i] = interned(tindrel::to_string(static_cast<tindrel::Flow>(i)));
+        }
         made.error = std::move(error);
         made.load_error = std::move(load_error);
         made.limit_error = std::move(limit_error);
@@ -609,8 +814,8 @@ PYBIND11_MODULE(_tindrel, m) {
       },
       "The package's classes, which the module fills, and its exceptions.");
 
-  py::class_<tindrel::Symbols>(m, "SymbolTable", "A loaded linker file.")
-      .def("__len__", &tindrel::Symbols::size)
+  py::class_<tindrel::Symbols> symbols_class(m, "SymbolTable", "A loaded linker file.");
+  symbols_class.def("__len__", &tindrel::Symbols::size)
       .def("records",
            [](const tindrel::Symbols& symbols) {
              py::list out(symbols.size());
@@ -631,8 +836,8 @@ PYBIND11_MODULE(_tindrel, m) {
         return symbols.find(static_cast<std::string>(name));
       });
 
-  py::class_<tindrel::Image>(m, "ImageData", "A loaded object file.")
-      .def("__len__", &tindrel::Image::size)
+  py::class_<tindrel::Image> image_class(m, "ImageData", "A loaded object file.");
+  image_class.def("__len__", &tindrel::Image::size)
       .def("nibbles", [](const tindrel::Image& image, const py::handle& start_value,
                          const py::handle& count_value) {
         const std::uint32_t start = to_u32(start_value, "start");
@@ -672,47 +877,54 @@ PYBIND11_MODULE(_tindrel, m) {
     });
   });
 
-  py::class_<PyWalk>(m, "Walk",
-                     "The listing's entries (Entry), decoded a batch at a time as they are "
-                     "pulled. Any number of threads may pull from one walk: each entry goes to "
-                     "one of them, in order. A top-level secondary is an entry of kind DOCOL, "
-                     "size 5 and text '::' with no children; its body's objects follow as "
-                     "entries of their own, then its ';'. Decoder.decode(entry.address) gives "
-                     "the whole object.")
-      .def("__iter__", [](py::object self) { return self; })
+  py::class_<PyWalk> walk_class(
+      m, "Walk",
+      "The listing's entries (Entry), decoded a batch at a time as they are "
+      "pulled. Any number of threads may pull from one walk: each entry goes to "
+      "one of them, in order. A top-level secondary is an entry of kind DOCOL, "
+      "size 5 and text '::' with no children; its body's objects follow as "
+      "entries of their own, then its ';'. Decoder.decode(entry.address) gives "
+      "the whole object.");
+  walk_class.def("__iter__", [](py::object self) { return self; })
       .def("__next__", &PyWalk::next)
       .def_property_readonly(
           "met_later_prologs", [](const PyWalk& walk) { return walk.met_later_prologs; },
           "None while the walk goes on; once it has ended, whether it met prologs of a later "
           "generation (a GenerationWarning was then issued).");
+  reinterpret_cast<PyTypeObject*>(walk_class.ptr())->tp_iternext = walk_iternext;
 
-  py::class_<PyDecoder>(m, "DecoderCore", "The library's decoder.")
-      .def(py::init([](const tindrel::Symbols& symbols, const tindrel::Image& image,
-                       const py::handle& generation, const py::handle& reads_per_nibble,
-                       const py::handle& reads_base, const py::handle& text_bytes, bool text) {
-             const auto most = std::numeric_limits<std::uint64_t>::max();
-             tindrel::Limits limits{
-                 .reads_per_nibble = to_unsigned(reads_per_nibble, "reads_per_nibble", most),
-                 .reads_base = to_unsigned(reads_base, "reads_base", most),
-                 .text_bytes = to_u32(text_bytes, "text_bytes")};
-             // The library says which generations it takes; one beyond an
-             // int is beyond them as well.
-             int overflow = 0;
-             const long value = PyLong_AsLongAndOverflow(generation.ptr(), &overflow);
-             if (value == -1 && PyErr_Occurred() != nullptr) throw py::error_already_set();
-             constexpr long kMost = std::numeric_limits<int>::max();
-             const long clipped =
-                 overflow != 0 ? overflow * kMost : std::clamp(value, -kMost, kMost);
-             auto made = std::make_unique<PyDecoder>(symbols, image, static_cast<int>(clipped),
-                                                     limits, text);
-             check(made->decoder.status());
-             return made;
-           }),
-           py::arg("symbols"), py::arg("image"), py::arg("generation"), py::arg("reads_per_nibble"),
-           py::arg("reads_base"), py::arg("text_bytes"), py::arg("text"))
+  py::class_<PyDecoder> decoder_class(m, "DecoderCore", "The library's decoder.");
+  m.def(
+      "make_decoder",
+      [](const tindrel::Symbols& symbols, const tindrel::Image& image, const py::handle& generation,
+         const py::handle& reads_per_nibble, const py::handle& reads_base,
+         const py::handle& text_bytes, bool text, const py::handle& code) {
+        const auto most = std::numeric_limits<std::uint64_t>::max();
+        tindrel::Limits limits{
+            .reads_per_nibble = to_unsigned(reads_per_nibble, "reads_per_nibble", most),
+            .reads_base = to_unsigned(reads_base, "reads_base", most),
+            .text_bytes = to_u32(text_bytes, "text_bytes")};
+        // The library says which generations it takes; one beyond an
+        // int is beyond them as well.
+        int overflow = 0;
+        const long value = PyLong_AsLongAndOverflow(generation.ptr(), &overflow);
+        if (value == -1 && PyErr_Occurred() != nullptr) throw py::error_already_set();
+        constexpr long kMost = std::numeric_limits<int>::max();
+        const long clipped = overflow != 0 ? overflow * kMost : std::clamp(value, -kMost, kMost);
+        const tindrel::CodeView view = code_view_of(code);
+        auto made = std::make_unique<PyDecoder>(symbols, image, static_cast<int>(clipped), limits,
+                                                text, view);
+        check(made->decoder.status());
+        return made;
+      },
+      py::arg("symbols"), py::arg("image"), py::arg("generation"), py::arg("reads_per_nibble"),
+      py::arg("reads_base"), py::arg("text_bytes"), py::arg("text"), py::arg("code"));
+  decoder_class
       .def_property_readonly("text", [](const PyDecoder& self) { return self.decoder.text(); })
       .def_property_readonly("generation",
                              [](const PyDecoder& self) { return self.decoder.generation(); })
+      .def_property_readonly(
+          "code", [](const PyDecoder& self) { return std::string(to_string(self.decoder.code())); })
       .def_property_readonly("limits",
                              [](const PyDecoder& self) {
                                const tindrel::Limits& limits = self.decoder.limits();
@@ -753,6 +965,10 @@ PYBIND11_MODULE(_tindrel, m) {
              check(status);
              return out;
            })
+      .def("disassemble",
+           [](PyDecoder& self, const py::handle& start, const py::handle& end) {
+             return disassemble(self, to_u32(start, "start"), to_u32(end, "end"));
+           })
       .def("walk",
            [](PyDecoder& self, const py::handle& start, const py::handle& length, bool records) {
              return start_walk(self, to_u32(start, "start"), length_of(length),
@@ -789,8 +1005,11 @@ PYBIND11_MODULE(_tindrel, m) {
         py::list out(hits.size());
         for (std::size_t i = 0; i < hits.size(); ++i) {
           const py::object& role = hits[i].role == tindrel::Role::kUse ? made.use : made.definition;
-          out[i] = make_instance(made.reference, {PyLong_FromUnsignedLong(hits[i].entry),
-                                                  object_to_python(hits[i].object).release().ptr(),
+          // A code row of a code view holds no object.
+          PyObject* const object = hits[i].object.subtree_size() == 0
+                                       ? new_ref(Py_None)
+                                       : object_to_python(hits[i].object).release().ptr();
+          out[i] = make_instance(made.reference, {PyLong_FromUnsignedLong(hits[i].entry), object,
                                                   new_ref(role.ptr())});
         }
         return out;
@@ -805,13 +1024,34 @@ PYBIND11_MODULE(_tindrel, m) {
   m.def("run_command_line", &run_command_line,
         "Runs the command line on these arguments (the program's name first) in this "
         "process, writing to file descriptors 1 and 2; returns its exit code.");
-  m.def("read_hex", [](const py::bytes& text) {
-    return static_cast<std::uint32_t>(
-        tindrel::read_number(static_cast<std::string>(text), tindrel::NumberBase::kHexadecimal)
-            .value);
-  });
-  m.def("read_decimal", [](const py::bytes& text) {
-    return tindrel::read_number(static_cast<std::string>(text), tindrel::NumberBase::kDecimal)
-        .value;
-  });
+  m.def(
+      "read_options",
+      [](const std::vector<std::string>& args) {
+        const std::vector<std::string_view> views(args.begin(), args.end());
+        const tindrel::RunOptions options = tindrel::run_options(views);
+        return py::make_tuple(
+            std::string(tindrel::to_string(options.code)), options.first,
+            options.error.empty() ? py::object(py::none()) : py::object(py::str(options.error)));
+      },
+      "The command line's options before its positional arguments (the program's name "
+      "first): the code view, where the positional arguments begin, and the reason an "
+      "option was refused or None.");
+  m.def(
+      "read_argument",
+      [](const std::string& what, const py::bytes& text, bool hexadecimal) {
+        const std::string bytes = text;
+        const tindrel::NumberBase base =
+            hexadecimal ? tindrel::NumberBase::kHexadecimal : tindrel::NumberBase::kDecimal;
+        const tindrel::Number number = tindrel::read_number(bytes, base);
+        const std::string warning = tindrel::number_warning(what, bytes, base, number);
+        return py::make_tuple(
+            number.value, warning.empty() ? py::object(py::none()) : py::object(py::str(warning)));
+      },
+      "A number argument as the command line reads it, and its warning or None.");
+
+  // Made by the module alone: an instance made by __new__ would hold nothing.
+  for (const py::handle type : {py::handle(symbols_class), py::handle(image_class),
+                                py::handle(walk_class), py::handle(decoder_class)}) {
+    reinterpret_cast<PyTypeObject*>(type.ptr())->tp_new = refuse_new;
+  }
 }

@@ -212,9 +212,13 @@ val references(tindrel::Decoder& decoder, std::uint32_t target, std::uint32_t st
       decoder.references(target, start, length_of(length), [&](const tindrel::Reference& hit) {
         val out = val::object();
         out.set("entry", hit.entry->address);
-        out.set("address", hit.object.address());
-        out.set("kind", std::string(hit.object.kind()));
-        out.set("text", text_of(hit.object.text()));
+        // A code row of a code view holds no object: its instruction speaks.
+        const bool code = hit.object.subtree_size() == 0;
+        out.set("address", code ? hit.entry->address : hit.object.address());
+        out.set("kind", code ? std::string(tindrel::to_string(hit.entry->row))
+                             : std::string(hit.object.kind()));
+        out.set("text",
+                text_of(code ? std::string_view(hit.entry->instruction.text) : hit.object.text()));
         out.set("role", std::string(tindrel::to_string(hit.role)));
         hits.call<void>("push", out);
         return true;
@@ -277,6 +281,18 @@ val kinds_of(const tindrel::Decoder& decoder, std::uint32_t start, double length
   return out;
 }
 
+// A number field read as the command line reads its argument `what`
+// ("the start address"): {value, warning}, the warning empty when none.
+val read_number_js(const std::string& text, int base, const std::string& what) {
+  const auto number_base =
+      base == 10 ? tindrel::NumberBase::kDecimal : tindrel::NumberBase::kHexadecimal;
+  const tindrel::Number number = tindrel::read_number(text, number_base);
+  val out = val::object();
+  out.set("value", static_cast<double>(number.value));
+  out.set("warning", text_of(tindrel::number_warning(what, text, number_base, number)));
+  return out;
+}
+
 }  // namespace
 
 EMSCRIPTEN_BINDINGS(tindrel) {
@@ -304,6 +320,7 @@ EMSCRIPTEN_BINDINGS(tindrel) {
   emscripten::class_<tindrel::Walk>("Walk").function("next", &walk_next);
   emscripten::function("loadSymbols", &load_symbols_js);
   emscripten::function("loadImage", &load_image_js);
+  emscripten::function("readNumber", &read_number_js);
   emscripten::function(
       "version", emscripten::optional_override([] { return std::string(tindrel::version()); }));
 }

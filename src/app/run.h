@@ -4,6 +4,7 @@
 
 #include <tindrel/tindrel.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -35,6 +36,17 @@ struct RunOutput {
   std::function<bool(std::string_view bytes, std::string& reason)> out;
   std::function<void(std::string_view line)> err;
 };
+
+// The options before the positional arguments of `args` (as the program
+// receives them, the program name first), and where those begin; an unknown
+// option or mode gives the reason instead, without "tindrel: ".
+struct RunOptions {
+  CodeView code = CodeView::kHex;
+  std::size_t first = 1;  // the first positional argument
+  std::string error;
+};
+
+RunOptions run_options(std::span<const std::string_view> args);
 
 // `args` as the program receives them, the program name first. Returns the
 // exit code.
