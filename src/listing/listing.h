@@ -2,6 +2,8 @@
 // address and first nibbles, directory continuation lines and raw nibble lines.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <new>
@@ -149,6 +151,36 @@ bool listing_step(DecodeContext& ctx, const ListingLabels& labels, ListingWalk& 
 // the text limit there too. Throws TextTooLarge.
 void listing_finish(ListingWalk& walk);
 
+// How an entry moves the level of top-level secondaries: to
+// max(level + add, floor). A "::" adds one, a ";" takes one off down to 0, a
+// directory's lines do so for each "DIR" and "ENDDIR".
+struct ListingLevel {
+  std::int64_t add = 0;
+  std::int64_t floor = 0;
+};
+inline std::uint32_t listing_level_apply(const ListingLevel& change, std::uint32_t level) {
+  return static_cast<std::uint32_t>(std::max(std::int64_t{level} + change.add, change.floor));
+}
+// `first`, then `second`.
+inline ListingLevel listing_level_then(const ListingLevel& first, const ListingLevel& second) {
+  return ListingLevel{.add = first.add + second.add,
+                      .floor = std::max(first.floor + second.add, second.floor)};
+}
+// The change of an object's text, as the listing lays it out.
+ListingLevel listing_level_of(std::string_view object);
+
+// Takes a walk that is not laid out one entry on, a code block whole, and
+// says how the entry moves the level, whatever it was; the walk's own level
+// stays. For the passes that find where entries begin. Throws the decoders'
+// limits.
+ListingLevel listing_bound_step(DecodeContext& ctx, const ListingLabels& labels, ListingWalk& walk);
+// Lays the walk's entries out into `text` until it stands outside a code
+// block at `stop` or beyond, or is done; stops early, between entries, once
+// `abandon` is set. Throws the decoders' limits.
+void listing_render_until(DecodeContext& ctx, const ListingLabels& labels, ListingWalk& walk,
+                          TextBuf& text, std::uint32_t stop,
+                          const std::atomic<bool>* abandon = nullptr);
+
 // Runs `work`, which may end in a limit or in running out of memory, and
 // says how it ended; `at` is the address to report.
 template <typename Work>
@@ -179,5 +211,44 @@ ListingResult build_listing(DecodeContext& ctx, const ListingLabels& labels, std
                             std::uint32_t end, bool single, TextBuf& listing,
                             const ListingProgress* progress = nullptr,
                             ListingCode code = ListingCode::kHex);
+// The loop of build_listing over a walk made for it, once the flow view's
+// code starts are found.
+void listing_lay_out(DecodeContext& ctx, const ListingLabels& labels, ListingWalk& walk,
+                     TextBuf& listing, const ListingProgress* progress);
+
+// How many threads a listing may use. A range is cut into segments of at
+// least `min_segment` nibbles, a few for each thread; with fewer than two
+// the listing runs on the calling thread alone.
+struct ListingThreads {
+  unsigned count = 1;
+  std::uint32_t min_segment = 1u << 14;
+};
+
+// The listing's text in pieces, in order: their bytes one after the other
+// are the listing.
+struct ListingPieces {
+  std::vector<TextBuf> texts;
+};
+
+// build_listing into pieces, each text limited by `text_limit`; their bytes
+// together, the stop, the address reached and the reads counted in `ctx`
+// are build_listing's for any number of threads. Segments of the range find
+// their entries' boundaries at once (each from a guess, until it meets the
+// walk of the next one), then ranges of entries are laid out at once into
+// pieces of their own. A segment that meets a limit, or pieces that come
+// near one, make the listing run again on the calling thread, as it always
+// did, so that it stops where it always stopped. Each piece reserves
+// `reserve` bytes for each nibble it covers, up to its limit, and `hint`
+// (when not null) hears of the block.
+struct ListingStore {
+  std::uint32_t reserve = 0;
+  BlockHint hint = nullptr;
+};
+ListingResult build_listing_threads(DecodeContext& ctx, const ListingLabels& labels,
+                                    std::uint32_t start, std::uint32_t end, bool single,
+                                    std::uint32_t text_limit, const ListingThreads& threads,
+                                    const ListingStore& store, ListingPieces& out,
+                                    const ListingProgress* progress = nullptr,
+                                    ListingCode code = ListingCode::kHex);
 
 }  // namespace tindrel

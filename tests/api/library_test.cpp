@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -489,8 +490,19 @@ TEST(Library, LongListingsTellOfTheirProgress) {
   std::vector<std::uint32_t> reached;
   decoder.set_progress([&](std::uint32_t address) { reached.push_back(address); });
   std::string out;
+  // On one thread, every 4096 entries; on several, as ranges of entries are
+  // done, the same bytes either way.
+  decoder.set_threads(1);
   ASSERT_TRUE(decoder.listing(0, 0xFFFFFFFF, out).ok());
   EXPECT_EQ(reached, (std::vector<std::uint32_t>{4096 * 10, 8192 * 10}));
+  reached.clear();
+  std::string parallel;
+  decoder.set_threads(4);
+  ASSERT_TRUE(decoder.listing(0, 0xFFFFFFFF, parallel).ok());
+  EXPECT_EQ(parallel, out);
+  ASSERT_FALSE(reached.empty());
+  EXPECT_TRUE(std::is_sorted(reached.begin(), reached.end()));
+  EXPECT_LE(reached.back(), image.here());
 }
 
 TEST(Library, InputsAreSharedBetweenThreads) {
