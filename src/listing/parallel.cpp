@@ -68,6 +68,13 @@ struct Run {
   ListingPieces& out;
   std::atomic<std::uint32_t> next_task{0};
   std::atomic<bool> abandon{false};
+  // The reads the boundary passes may make together: a few for each nibble,
+  // as real images need, so that hostile ones soon go back to one thread.
+  std::uint64_t reads_allowed = 0;
+  std::atomic<std::uint64_t> reads_spent{0};
+  // The room of the pieces laid out so far: past the text limit, the listing
+  // cannot succeed on several threads.
+  std::atomic<std::uint64_t> room_spent{0};
   std::exception_ptr thrown{};  // by the progress callback
   const ListingProgress* progress;
 };
@@ -80,16 +87,36 @@ ListingWalk run_walk(const Run& run, std::uint32_t from, bool lay_out, std::uint
   return walk;
 }
 
+// One thread's context, and its share of the boundary passes' reads: what it
+// spent since it last told the others, and what all had spent then.
+struct Worker {
+  DecodeContext ctx;
+  std::uint64_t spent = 0;
+  std::uint64_t known = 0;
+  std::uint32_t steps = 0;
+};
+
 // One entry of a segment's walk, found; `index` is its number in the walk.
-void segment_step(Run& run, DecodeContext& ctx, Segment& segment, std::uint32_t index,
+void segment_step(Run& run, Worker& worker, Segment& segment, std::uint32_t index,
                   std::vector<std::uint32_t>& into) {
+  constexpr std::uint32_t kStepsBetweenTellings = 64;
+  ReadBudget& budget = worker.ctx.reader.budget;
+  const std::uint64_t taken = worker.known + worker.spent;
+  if (taken >= run.reads_allowed) throw ReadLimitExceeded();
+  budget = ReadBudget{.used = 0, .limit = run.reads_allowed - taken};
   into.push_back(segment.walk.cursor);
-  const ListingLevel change = listing_bound_step(ctx, run.labels, segment.walk);
+  const ListingLevel change = listing_bound_step(worker.ctx, run.labels, segment.walk);
   if (change.add != 0 || change.floor != 0) segment.changes.emplace_back(index, change);
+  worker.spent += budget.used;
+  if (++worker.steps % kStepsBetweenTellings == 0) {
+    worker.known =
+        run.reads_spent.fetch_add(worker.spent, std::memory_order_relaxed) + worker.spent;
+    worker.spent = 0;
+  }
 }
 
 // The first pass: the segment's walk to a little past its end.
-void segment_walk(Run& run, DecodeContext& ctx, Segment& shared) {
+void segment_walk(Run& run, Worker& worker, Segment& shared) {
   Segment segment;
   segment.from = shared.from;
   segment.to = shared.to;
@@ -98,7 +125,7 @@ void segment_walk(Run& run, DecodeContext& ctx, Segment& shared) {
   while (!segment.walk.done && past < kOverlap) {
     if (run.abandon.load(std::memory_order_relaxed)) return;
     if (segment.walk.cursor >= segment.to) ++past;
-    segment_step(run, ctx, segment, static_cast<std::uint32_t>(segment.starts.size()),
+    segment_step(run, worker, segment, static_cast<std::uint32_t>(segment.starts.size()),
                  segment.starts);
   }
   shared = std::move(segment);
@@ -107,7 +134,7 @@ void segment_walk(Run& run, DecodeContext& ctx, Segment& shared) {
 // The second pass: the segment's walk goes on until it meets an entry that
 // a later segment's first pass found, in the segment whose range holds it or
 // in the one before; from there on the two walks are one.
-void segment_meet(Run& run, DecodeContext& ctx, std::uint32_t k) {
+void segment_meet(Run& run, Worker& worker, std::uint32_t k) {
   const std::vector<Segment>& segments = run.segments;
   Segment& shared = run.segments[k];
   Segment segment;
@@ -122,7 +149,7 @@ void segment_meet(Run& run, DecodeContext& ctx, std::uint32_t k) {
   for (;; ++i) {
     if (i == first + segment.more.size()) {
       if (segment.walk.done || run.abandon.load(std::memory_order_relaxed)) break;
-      segment_step(run, ctx, segment, i, segment.more);
+      segment_step(run, worker, segment, i, segment.more);
     }
     const std::uint32_t address = i < first ? starts[i] : segment.more[i - first];
     while (holder + 1 < segments.size() && segments[holder + 1].from <= address) ++holder;
@@ -206,8 +233,14 @@ void piece_lay_out(Run& run, DecodeContext& ctx, std::uint32_t c) {
   ListingWalk walk = run_walk(run, piece.from, true, run.piece_limit);
   walk.level = piece.level;
   ctx.later_prolog_met = false;
-  ctx.reader.budget.used = 0;
+  // No piece may read more than the whole listing has left.
+  const ReadBudget& whole = run.ctx.reader.budget;
+  ctx.reader.budget =
+      ReadBudget{.used = 0, .limit = whole.limit - std::min(whole.used, whole.limit)};
   listing_render_until(ctx, run.labels, walk, text, piece.to, &run.abandon);
+  if (run.room_spent.fetch_add(text.capacity, std::memory_order_relaxed) + text.capacity >
+      run.text_limit)
+    throw TextTooLarge();
   run.out.texts[c] = std::move(text);
   run.pieces[c].reads = ctx.reader.budget.used;
   run.pieces[c].later_prolog_met = ctx.later_prolog_met;
@@ -232,18 +265,18 @@ void run_tasks(Run& run, std::uint32_t count, Task task) {
 // stitches the walks between the passes and hears of progress.
 template <typename Barrier>
 void run_thread(Run& run, Barrier& barrier, bool first) {
-  DecodeContext ctx;
+  Worker worker;
   try {
-    ctx = run.ctx;
+    worker.ctx = run.ctx;
   } catch (...) {
     run.abandon.store(true, std::memory_order_relaxed);
   }
   const auto segments = static_cast<std::uint32_t>(run.segments.size());
-  run_tasks(run, segments, [&](std::uint32_t k) { segment_walk(run, ctx, run.segments[k]); });
+  run_tasks(run, segments, [&](std::uint32_t k) { segment_walk(run, worker, run.segments[k]); });
   barrier.arrive_and_wait();
   if (first) run.next_task.store(0);
   barrier.arrive_and_wait();
-  run_tasks(run, segments - 1, [&](std::uint32_t k) { segment_meet(run, ctx, k); });
+  run_tasks(run, segments - 1, [&](std::uint32_t k) { segment_meet(run, worker, k); });
   barrier.arrive_and_wait();
   if (first) {
     try {
@@ -257,7 +290,7 @@ void run_thread(Run& run, Barrier& barrier, bool first) {
   barrier.arrive_and_wait();
   const auto pieces = static_cast<std::uint32_t>(run.pieces.size());
   run_tasks(run, pieces, [&](std::uint32_t c) {
-    piece_lay_out(run, ctx, c);
+    piece_lay_out(run, worker.ctx, c);
     if (first && run.progress != nullptr) {
       try {
         (*run.progress)(run.pieces[c].to == kNone ? run.walk.end : run.pieces[c].to);
@@ -324,6 +357,10 @@ bool lay_out_at_once(DecodeContext& ctx, const ListingLabels& labels, const List
     run.segments[k].to = walk.cursor + static_cast<std::uint32_t>(span * (k + 1) / segments);
   }
   run.pieces.reserve(segments);
+  // Real images read each nibble about once while their boundaries are found.
+  constexpr std::uint64_t kReadsPerNibble = 16;
+  constexpr std::uint64_t kReadsBase = std::uint64_t{1} << 24;
+  run.reads_allowed = std::min(ctx.reader.budget.limit, span * kReadsPerNibble + kReadsBase);
   std::barrier barrier(static_cast<std::ptrdiff_t>(threads));
   std::vector<std::thread> pool;
   pool.reserve(threads - 1);
