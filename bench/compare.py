@@ -7,7 +7,9 @@ both writing to /dev/null, and prints the median ratio, the peak memory of
 each, the ratio of the 4 Mi to the 1 Mi time, the share of the run spent
 loading the inputs, the run over the linker file whose records share one
 value, and a library user's listing (bench/library_list: the public interface
-with its defaults) against the tool's, alternately. A benchmark, not a test: the figures depend on the machine.
+with its defaults) against the tool's, alternately, and the asm and flow code
+views against the hex view, in turns. A benchmark, not a test: the figures
+depend on the machine.
 
     bench/compare.py [--build build/bench] [--pairs 7]
 """
@@ -89,6 +91,10 @@ def main():
         # One object from the start: the loads of both files and almost no listing.
         load_time, _ = median_run(listing(big)[:5], args.pairs)
         same_time, _, same_code = run(listing(big, "same.o"), limit=30)
+        views = {}
+        for _ in range(args.pairs):
+            for view in ("hex", "asm", "flow"):
+                views.setdefault(view, []).append(run([tool, "--code=" + view] + listing(big)[1:])[0])
         library = [library_list, os.path.join(big, "rom.o"), "5", os.path.join(big, "rom.bin")]
         library_pairs = [(run(library), run(listing(big))) for _ in range(args.pairs)]
 
@@ -115,6 +121,11 @@ def main():
           f" 4 Mi / 1 Mi: {tool_time / small_time:.2f}")
     print(f"loading both inputs: {load_time * 1000:.1f} ms, {100 * load_time / tool_time:.1f}%"
           " of the listing")
+    hex_time = statistics.median(views["hex"])
+    for view in ("asm", "flow"):
+        view_time = statistics.median(views[view])
+        print(f"--code={view}, 4 Mi nibbles: {view_time * 1000:.1f} ms median,"
+              f" {view_time / hex_time:.2f} times the hex view's {hex_time * 1000:.1f} ms")
     library_time = statistics.median(l[0] for l, _ in library_pairs)
     library_ratio = statistics.median(l[0] / t[0] for l, t in library_pairs)
     print(f"library user's write_listing, 4 Mi nibbles: {library_time * 1000:.1f} ms median;"

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# A fuzzing campaign: libFuzzer in fork mode, seeded from fuzz/corpus, for a
-# set time, over the listing target, the library target or both at once.
+# A fuzzing campaign: libFuzzer in fork mode (one process a worker at a time,
+# sharing the target's corpus folder), seeded from fuzz/corpus, for a set
+# time, over the listing target, the library target or both at once.
 # Each target's new inputs go to its own folder under the corpus folder, its
 # findings (crash-*, timeout-*, oom-*, leak-*) to its own folder under the
-# artifact folder; neither is the committed seed corpus. Prints libFuzzer's
-# totals for each target at the end: executions, executions a second, findings.
+# artifact folder, with the target's log; neither is the committed seed
+# corpus. A finding does not end the campaign. Prints each target's totals at
+# the end: executions, executions a second, findings.
 #
 #   fuzz/campaign.sh [-f listing|library|both] [-w workers] [-t seconds]
 #                    [-c corpus-folder] [-a artifact-folder] [-b build-folder]
@@ -58,19 +60,20 @@ run_target() {
     -max_len=4096 -timeout=20 -rss_limit_mb=4096 -artifact_prefix="$artifacts/$target/" \
     -print_final_stats=1 "$corpus/$target" fuzz/corpus >"$artifacts/$target/campaign.log" 2>&1 || true
 }
+started=$(date +%s)
 for target in "${targets[@]}"; do run_target "$target" & done
 wait
+elapsed=$(($(date +%s) - started))
 
 status=0
 for target in "${targets[@]}"; do
-  log="$artifacts/$target/campaign.log"
-  last=$(grep -E "^#[0-9]+: " "$log" | tail -n 1 || true)
-  runs=$(sed -E 's/^#([0-9]+):.*/\1/' <<<"$last")
-  rate=$(sed -nE 's/.*exec\/s: ([0-9]+).*/\1/p' <<<"$last")
-  found=$(find "$artifacts/$target" -maxdepth 1 -type f \
+  folder="$artifacts/$target"
+  # The last line of totals: "#RUNS: cov: ... exec/s RATE ...".
+  runs=$(grep -E "^#[0-9]+: " "$folder/campaign.log" | tail -n 1 | sed -E 's/^#([0-9]+):.*/\1/' || true)
+  runs=${runs:-0}
+  found=$(find "$folder" -maxdepth 1 -type f \
     \( -name 'crash-*' -o -name 'timeout-*' -o -name 'oom-*' -o -name 'leak-*' \) | wc -l)
-  echo "campaign: $target: ${runs:-0} executions, ${rate:-0} a second, $found findings in $artifacts/$target/"
-  grep -E "^#[0-9]+: " "$log" | tail -n 1 || true
+  echo "campaign: $target: $runs executions in ${elapsed} s, $((runs / (elapsed > 0 ? elapsed : 1))) a second on $workers workers, $found findings in $folder/"
   ((found == 0)) || status=1
 done
 exit "$status"

@@ -14,6 +14,7 @@ constexpr std::uint8_t kHasLength = 8;
 constexpr std::uint8_t kOwnLinker = 16;
 constexpr std::uint8_t kRawStart = 32;
 constexpr std::uint8_t kHasLibrary = 64;
+constexpr std::uint8_t kHasCode = 128;
 
 std::uint32_t le32(const std::uint8_t* p) {
   return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
@@ -46,12 +47,13 @@ const std::vector<std::byte>& builtin_linker() {
 
 std::vector<std::uint8_t> fuzz_encode(const FuzzCase& c) {
   std::vector<std::uint8_t> out;
-  out.push_back(
-      static_cast<std::uint8_t>((c.generation_selector & 7) | (c.has_length ? kHasLength : 0) |
-                                (c.linker != nullptr ? kOwnLinker : 0) |
-                                (c.raw_start ? kRawStart : 0) | (c.library ? kHasLibrary : 0)));
+  out.push_back(static_cast<std::uint8_t>(
+      (c.generation_selector & 7) | (c.has_length ? kHasLength : 0) |
+      (c.linker != nullptr ? kOwnLinker : 0) | (c.raw_start ? kRawStart : 0) |
+      (c.library ? kHasLibrary : 0) | (c.code != 0 ? kHasCode : 0)));
   put_le(out, c.start, 4);
   put_le(out, c.length, 4);
+  if (c.code != 0) put_le(out, c.code, 1);
   if (c.library) {
     const LibraryCalls& l = *c.library;
     put_le(out, l.calls, 2);
@@ -76,6 +78,11 @@ std::optional<FuzzRun> fuzz_decode(std::span<const std::uint8_t> data) {
   const std::uint8_t* const p = data.data();
   std::size_t at = kControl;
   FuzzRun run;
+  if (control & kHasCode) {
+    if (data.size() < at + 1) return std::nullopt;
+    run.code = static_cast<std::uint8_t>(p[at] % 3);
+    at += 1;
+  }
   if (control & kHasLibrary) {
     if (data.size() < at + kLibraryBlock) return std::nullopt;
     const std::uint8_t* b = p + at;
@@ -113,8 +120,30 @@ std::optional<FuzzRun> fuzz_decode(std::span<const std::uint8_t> data) {
   return run;
 }
 
+bool FuzzRun::bad_code_view() const {
+  return (library.calls & kCodeAsm) != 0 && (library.calls & kCodeFlow) != 0;
+}
+
+CodeView FuzzRun::code_view() const {
+  if ((library.calls & kCodeFlow) != 0) return CodeView::kFlow;
+  if ((library.calls & kCodeAsm) != 0) return CodeView::kAsm;
+  // Without library calls, the code view byte picks the view.
+  return code == 1 ? CodeView::kAsm : code == 2 ? CodeView::kFlow : CodeView::kHex;
+}
+
 std::vector<std::string_view> FuzzRun::args() const {
-  std::vector<std::string_view> out = {"tindrel", "link.o", generation, "image.bin", start_text};
+  std::vector<std::string_view> out = {"tindrel"};
+  if (bad_code_view()) {
+    out.push_back("--code=hexa");
+  } else if (code_view() == CodeView::kAsm) {
+    out.push_back("--code=asm");
+  } else if (code_view() == CodeView::kFlow && code == 2) {
+    // The option's other spelling, as two arguments.
+    out.insert(out.end(), {"-c", "flow"});
+  } else if (code_view() == CodeView::kFlow) {
+    out.push_back("--code=flow");
+  }
+  out.insert(out.end(), {"link.o", generation, "image.bin", start_text});
   if (has_length) out.push_back(length_text);
   return out;
 }

@@ -5,10 +5,14 @@
 //   byte 0      bits 0-2 generation selector (0-4 -> 1-5, 5 -> 0, 6 -> 6, 7 -> "3x")
 //               bit 3 a length argument follows, bit 4 own linker file,
 //               bit 5 the start address is taken raw (else modulo the image),
-//               bit 6 a block of library calls follows
+//               bit 6 a block of library calls follows,
+//               bit 7 a code view byte follows
 //   bytes 1-4   start address, little-endian
 //   bytes 5-8   length, little-endian
-//   [12 bytes   library calls, see LibraryCalls; the listing target skips them]
+//   [1 byte     the code view: 0 hex, 1 asm, 2 flow (modulo 3), where the
+//               library calls ask for none]
+//   [12 bytes   library calls, see LibraryCalls; the listing target reads only
+//               the code view from them]
 //   [2 bytes    linker file size n, little-endian, then n bytes]
 //   the rest    the object file
 #pragma once
@@ -21,21 +25,27 @@
 #include <string_view>
 #include <vector>
 
+#include "tindrel/tindrel.h"
+
 namespace tindrel::fuzzing {
 
 // The calls the library target makes besides its walk of the range, one bit
-// each in LibraryCalls::calls.
+// each in LibraryCalls::calls. Of the second walks (kVisitWalk, kReferences,
+// kNoText) only the first asked for is made.
 enum LibraryCall : std::uint16_t {
   kOddLimits = 1 << 0,       // the limits below instead of the fuzz budget
   kMoveDecoder = 1 << 1,     // work on a decoder moved into, probe the one moved from
   kMoveWalk = 1 << 2,        // move the walk half-way, probe the one moved from
   kDefaultObjects = 1 << 3,  // probe a default Walk
   kStartPastEnd = 1 << 4,    // walks whose start lies past their end or the image's
-  kDecodeRoots = 1 << 5,     // decode() each entry's address
+  kDecodeRoots = 1 << 5,     // decode() the first entries' addresses
   kVisitWalk = 1 << 6,       // the walk with a visitor, stopped after `stop_after` entries
   kReferences = 1 << 7,      // where `reference` is used and defined in the range
   kNoText = 1 << 8,          // the walk without text
   kRawGeneration = 1 << 9,   // the generation is `generation`, whatever it is
+  kCodeAsm = 1 << 10,        // machine code in the asm view (the command line's --code=asm)
+  kCodeFlow = 1 << 11,       // in the flow view; with kCodeAsm, a view the command line refuses
+  kDisassemble = 1 << 12,    // a linear sweep of instructions over the range
 };
 
 struct LibraryCalls {
@@ -53,6 +63,7 @@ struct FuzzCase {
   std::uint8_t generation_selector = 2;
   bool has_length = false;
   bool raw_start = true;
+  std::uint8_t code = 0;  // the code view: 0 hex (no byte written), 1 asm, 2 flow
   std::uint32_t start = 0;
   std::uint32_t length = 0;
   std::optional<LibraryCalls> library;
@@ -72,11 +83,17 @@ struct FuzzRun {
   std::uint32_t start = 0;
   std::uint32_t length = 0;
   LibraryCalls library;
+  std::uint8_t code = 0;  // the code view: 0 hex, 1 asm, 2 flow
   std::vector<std::byte> linker;
   std::vector<std::byte> image;
 
-  // The command line, program name first.
+  // The command line, program name first, with the code view's option when
+  // the library calls ask for one.
   std::vector<std::string_view> args() const;
+  // Whether the code view asked for is one the command line refuses.
+  bool bad_code_view() const;
+  // The view asked for (kFlow for the one the command line refuses).
+  CodeView code_view() const;
 };
 
 // Nothing for an input too short for its own blocks.

@@ -5,6 +5,7 @@
 // moved from or made by default, starts past the end and odd limits give
 // statuses, never a crash.
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -23,9 +24,21 @@ struct Seen {
   std::uint32_t address;
   std::uint32_t level;
   std::optional<std::string> label;
+  Row row;
   Object object;
+  std::string instruction;
 };
 constexpr std::size_t kSeenEntries = 256;
+// What is kept past the decoder and its inputs: their trees and labels must
+// still read, and be sound, when nothing else holds them.
+struct Kept {
+  std::vector<Seen> seen;
+  std::vector<Object> decoded;
+  std::uint32_t image_size = 0;
+};
+
+// Each decode lists its object again: the first entries stand for the rest.
+constexpr std::size_t kDecodedEntries = 16;
 
 // A hit of references() as the walk's entries say it should be.
 struct Hit {
@@ -118,8 +131,17 @@ void probe_unusable(Decoder& decoder, std::uint32_t start, StatusCode code,
   Entry entry;
   if (walk.next(entry) || visited || written) fuzz_fail(what + ": a call gave something");
   expect_status(walk.status(), expected, what + ": a walk");
+  expect_status(decoder.disassemble(start, start + 16,
+                                    [&](const Instruction&) {
+                                      visited = true;
+                                      return true;
+                                    }),
+                expected, what + ": disassemble");
+  if (visited) fuzz_fail(what + ": disassemble gave an instruction");
   decoder.set_limits(Limits{});
   decoder.set_text(false);
+  decoder.set_code(CodeView::kFlow);
+  (void)decoder.code();
   (void)decoder.limits();
   (void)decoder.text();
   (void)decoder.generation();
@@ -139,6 +161,7 @@ void probe_invalid_walk(Walk& walk, const std::string& what) {
 // The expected hits of references(target) in one entry, in its order.
 void expected_hits(const Entry& entry, std::span<const std::uint32_t> targets,
                    std::vector<Hit>& hits) {
+  if (entry.row != Row::kObject) return;
   const auto hit = [&](std::uint32_t address) {
     return std::find(targets.begin(), targets.end(), address) != targets.end();
   };
@@ -153,11 +176,16 @@ void expected_hits(const Entry& entry, std::span<const std::uint32_t> targets,
 
 // decode() of an entry's address ends as the listing of that one object
 // does, and gives the entry's tree.
-void check_decode(const FuzzRun& input, Decoder& decoder, const Image& loaded, const Entry& entry) {
+void check_decode(Decoder& decoder, const Image& loaded, const Entry& entry,
+                  std::vector<Object>& kept) {
   Object decoded;
   const Status status = decoder.decode(entry.address, decoded);
+  // decode does not follow the code view; its listing is the plain one.
+  const CodeView view = decoder.code();
+  decoder.set_code(CodeView::kHex);
   std::string alone;
   const Status listed = decoder.listing(entry.address, std::nullopt, alone);
+  decoder.set_code(view);
   if (status.code() != listed.code() || status.address() != listed.address()) {
     fuzz_fail("decode ended with " + describe(status) + ", its listing with " + describe(listed));
   }
@@ -170,7 +198,24 @@ void check_decode(const FuzzRun& input, Decoder& decoder, const Image& loaded, c
       (decoded.text() != entry.object.text() || !same_shape(decoded, entry.object))) {
     fuzz_fail("decode differs from the walk's entry at " + std::to_string(entry.address));
   }
-  (void)input;
+  kept.push_back(std::move(decoded));
+}
+
+// A row of a code block: an instruction lies in the image and has its text;
+// the other rows have no object.
+void check_code_row(const Entry& entry, std::uint32_t image_size) {
+  if (entry.row == Row::kInstruction) {
+    const Instruction& instruction = entry.instruction;
+    if (instruction.address != entry.address || instruction.size == 0 ||
+        std::uint64_t{instruction.address} + instruction.size > image_size) {
+      fuzz_fail("an instruction at " + std::to_string(entry.address) + " of " +
+                std::to_string(instruction.size) + " nibbles lies outside the image");
+    }
+    if (instruction.text.empty()) fuzz_fail("an instruction without text");
+  }
+  if (entry.object.subtree_size() > 1 || !entry.object.text().empty()) {
+    fuzz_fail("a code row has an object");
+  }
 }
 
 struct Walked {
@@ -181,13 +226,21 @@ struct Walked {
 
 // The entries of the range, each checked; says how the walk ended.
 Walked walk_checked(const FuzzRun& input, Decoder& decoder, const Image& loaded,
-                    DecodeContext& alone, std::span<const std::uint32_t> targets,
-                    std::vector<Seen>& seen) {
+                    DecodeContext& alone, std::span<const std::uint32_t> targets, Kept& kept) {
+  std::vector<Seen>& seen = kept.seen;
   const std::optional<std::uint32_t> length =
       input.has_length ? std::optional(input.length) : std::nullopt;
   Walk walk = decoder.walk(input.start, length);
   Walked walked;
   for (Entry entry; walk.next(entry); ++walked.entries) {
+    if (seen.size() < kSeenEntries) {
+      seen.push_back({entry.address, entry.level, entry.label, entry.row, entry.object,
+                      entry.instruction.text});
+    }
+    if (entry.row != Row::kObject) {
+      check_code_row(entry, loaded.size());
+      continue;
+    }
     if (std::string fault = testing::tree_fault(entry.object, loaded.size()); !fault.empty()) {
       fuzz_fail(fault);
     }
@@ -199,11 +252,10 @@ Walked walk_checked(const FuzzRun& input, Decoder& decoder, const Image& loaded,
     (void)render_object(alone, entry.address, &text);
     if (buf_view(text) != entry.object.text())
       fuzz_fail("a root's text differs from its rendering");
-    if (seen.size() < kSeenEntries) {
-      seen.push_back({entry.address, entry.level, entry.label, entry.object});
-    }
     if (has(input, kReferences)) expected_hits(entry, targets, walked.hits);
-    if (has(input, kDecodeRoots)) check_decode(input, decoder, loaded, entry);
+    if (has(input, kDecodeRoots) && walked.entries < kDecodedEntries) {
+      check_decode(decoder, loaded, entry, kept.decoded);
+    }
     if (has(input, kMoveWalk) && walked.entries == input.library.stop_after) {
       Walk moved = std::move(walk);
       probe_invalid_walk(walk, "a walk moved from");
@@ -229,7 +281,9 @@ void check_visit_walk(const FuzzRun& input, Decoder& decoder, const std::vector<
   const Status status = decoder.walk(input.start, length, [&](const Entry& entry) {
     if (count < seen.size() &&
         (entry.address != seen[count].address || entry.level != seen[count].level ||
-         entry.label != seen[count].label || entry.object.text() != seen[count].object.text() ||
+         entry.label != seen[count].label || entry.row != seen[count].row ||
+         entry.instruction.text != seen[count].instruction ||
+         entry.object.text() != seen[count].object.text() ||
          !same_shape(entry.object, seen[count].object))) {
       fuzz_fail("the visited walk differs from the pulled one at entry " + std::to_string(count));
     }
@@ -261,7 +315,7 @@ void check_no_text(const FuzzRun& input, Decoder& decoder, const std::vector<See
     }
     if (count < seen.size() &&
         (entry.address != seen[count].address || entry.level != seen[count].level ||
-         !same_shape(entry.object, seen[count].object))) {
+         entry.row != seen[count].row || !same_shape(entry.object, seen[count].object))) {
       fuzz_fail("the walk without text differs from the walk at entry " + std::to_string(count));
     }
   }
@@ -327,6 +381,32 @@ void check_edges(Decoder& decoder, const Image& loaded) {
   }
 }
 
+// A linear sweep: each instruction begins where the one before ended, none
+// reaches min(end, image size), and only a start past the image is refused.
+void check_disassemble(const FuzzRun& input, const Decoder& decoder, std::uint32_t image_size) {
+  const std::uint32_t start = input.start;
+  const std::uint32_t end = input.has_length
+                                ? static_cast<std::uint32_t>(std::min<std::uint64_t>(
+                                      std::uint64_t{start} + input.length, 0xFFFFFFFFu))
+                                : start + 64;
+  const std::uint64_t bound = std::min(end, image_size);
+  std::uint64_t at = start;
+  std::size_t count = 0;
+  const Status status = decoder.disassemble(start, end, [&](const Instruction& instruction) {
+    if (instruction.address != at || instruction.size == 0 ||
+        std::uint64_t{instruction.address} + instruction.size > bound) {
+      fuzz_fail("an instruction of the sweep at " + std::to_string(instruction.address) + " of " +
+                std::to_string(instruction.size) + " nibbles is out of its place");
+    }
+    if (instruction.text.empty()) fuzz_fail("an instruction of the sweep without text");
+    at = std::uint64_t{instruction.address} + instruction.size;
+    return ++count < 4096;
+  });
+  if ((start >= image_size) != (status.code() == StatusCode::kInvalidArgument)) {
+    fuzz_fail("the sweep from " + std::to_string(start) + " ended with " + describe(status));
+  }
+}
+
 Limits fuzz_limits(const FuzzRun& input) {
   if (!has(input, kOddLimits)) {
     return Limits{.reads_per_nibble = kFuzzReadsPerNibble,
@@ -341,7 +421,9 @@ Limits fuzz_limits(const FuzzRun& input) {
                                                        : l.text_bytes};
 }
 
-void fuzz_check_library(const FuzzRun& input) {
+// Every check on one input but those of what is kept, which run once the
+// decoder and its inputs are gone.
+void check_input(const FuzzRun& input, Kept& kept) {
   Symbols symbols;
   Image loaded;
   // A linker file refused leaves the table empty, which is a table too.
@@ -359,6 +441,7 @@ void fuzz_check_library(const FuzzRun& input) {
   }
   if (!decoder.status().ok()) fuzz_fail("a decoder cannot work: " + describe(decoder.status()));
   decoder.set_limits(fuzz_limits(input));
+  decoder.set_code(input.code_view());
   if (has(input, kMoveDecoder)) {
     Decoder moved(std::move(decoder));
     probe_unusable(decoder, input.start, StatusCode::kInvalidState, "a decoder moved from");
@@ -367,6 +450,7 @@ void fuzz_check_library(const FuzzRun& input) {
                    "a decoder moved from by assignment");
     decoder.set_limits(fuzz_limits(input));
     decoder.set_text(true);
+    decoder.set_code(input.code_view());
   }
   if (has(input, kDefaultObjects)) {
     Walk walk;
@@ -375,6 +459,7 @@ void fuzz_check_library(const FuzzRun& input) {
     probe_unusable(none, input.start, StatusCode::kInvalidState, "a default decoder");
   }
   if (has(input, kStartPastEnd)) check_edges(decoder, loaded);
+  if (has(input, kDisassemble)) check_disassemble(input, decoder, loaded.size());
 
   const std::optional<std::uint32_t> length =
       input.has_length ? std::optional(input.length) : std::nullopt;
@@ -402,14 +487,56 @@ void fuzz_check_library(const FuzzRun& input) {
   (void)sym_load_bytes(input.linker, table);
   (void)image_load_bytes(input.image, nibbles);
   DecodeContext alone = decode_context(nibbles, table, (1u << generation) - 1);
-  std::vector<Seen> seen;
-  const Walked walked = walk_checked(input, decoder, loaded, alone, targets, seen);
+  kept.image_size = loaded.size();
+  const Walked walked = walk_checked(input, decoder, loaded, alone, targets, kept);
+  const std::vector<Seen>& seen = kept.seen;
   expect_status(walked.status, listed, "the walk");
-  if (has(input, kVisitWalk)) check_visit_walk(input, decoder, seen, walked);
-  if (has(input, kNoText)) check_no_text(input, decoder, seen, walked);
-  if (has(input, kReferences) && (!(input.library.reference & 0x8000) || symbols.size() != 0)) {
-    check_references(input, decoder, symbols, targets, walked);
+  // One second walk an input, the first one asked for, keeps each run cheap.
+  if (has(input, kVisitWalk)) {
+    check_visit_walk(input, decoder, seen, walked);
+  } else if (has(input, kReferences)) {
+    if (!(input.library.reference & 0x8000) || symbols.size() != 0) {
+      check_references(input, decoder, symbols, targets, walked);
+    }
+  } else if (has(input, kNoText)) {
+    check_no_text(input, decoder, seen, walked);
   }
+}
+
+// Reads every byte a kept tree hands out, so that a dangling one is caught,
+// and checks the tree's faces against each other: each object's end, and
+// its first child as the next object in depth-first order.
+void check_kept_tree(const Object& root, std::uint32_t image_size) {
+  if (std::string fault = testing::tree_fault(root, image_size); !fault.empty()) {
+    fuzz_fail("a tree kept past its decoder: " + fault);
+  }
+  std::size_t bytes = 0;
+  const std::size_t count = root.subtree_size();
+  for (std::size_t i = 0; i < count; ++i) {
+    const Object object = root.subtree_at(i);
+    bytes += std::hash<std::string_view>{}(object.text());
+    if (const auto name = object.name()) bytes += std::hash<std::string_view>{}(*name);
+    if (object.end() != (std::uint64_t{object.address()} + object.size()) % image_size) {
+      fuzz_fail("the end of " + std::string(object.kind()) + " at " +
+                std::to_string(object.address()) + " is not past its nibbles");
+    }
+    const Object::Children children = object.children();
+    if (!children.empty() &&
+        (i + 1 >= count || !(*children.begin()).same(root.subtree_at(i + 1)))) {
+      fuzz_fail("a first child is not next in the subtree's order");
+    }
+  }
+  (void)bytes;
+}
+
+void fuzz_check_library(const FuzzRun& input) {
+  Kept kept;
+  check_input(input, kept);
+  for (const Seen& seen : kept.seen) {
+    if (seen.label) (void)std::hash<std::string>{}(*seen.label);
+    if (seen.row == Row::kObject) check_kept_tree(seen.object, kept.image_size);
+  }
+  for (const Object& decoded : kept.decoded) check_kept_tree(decoded, kept.image_size);
 }
 
 }  // namespace

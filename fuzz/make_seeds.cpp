@@ -40,6 +40,14 @@ int main(int argc, char** argv) {
   demo.generation_selector = 1;
   demo.start = 0x303;  // the directory
   ok &= write_seed(dir + "example_directory_gen2", demo);
+  // The example's machine code in the code views.
+  demo.generation_selector = 2;
+  demo.start = 0x369;
+  demo.code = 1;
+  ok &= write_seed(dir + "example_code_asm", demo);
+  demo.code = 2;
+  ok &= write_seed(dir + "example_code_flow", demo);
+  demo.code = 0;
 
   // The library target's calls over the example's whole range.
   using tindrel::fuzzing::LibraryCalls;
@@ -57,6 +65,11 @@ int main(int argc, char** argv) {
   demo.library = LibraryCalls{
       .calls = tindrel::fuzzing::kRawGeneration | tindrel::fuzzing::kMoveDecoder, .generation = -1};
   ok &= write_seed(dir + "example_generation_minus_one", demo);
+  demo.library =
+      LibraryCalls{.calls = tindrel::fuzzing::kCodeFlow | tindrel::fuzzing::kDisassemble |
+                            tindrel::fuzzing::kReferences,
+                   .reference = 0x8000};
+  ok &= write_seed(dir + "example_flow", demo);
   demo.library.reset();
 
   FuzzCase composites;
@@ -112,6 +125,11 @@ int main(int argc, char** argv) {
                     .length_body("")
                     .packed();
   ok &= write_seed(dir + "atoms", atoms);
+  atoms.library =
+      LibraryCalls{.calls = tindrel::fuzzing::kCodeAsm | tindrel::fuzzing::kDisassemble |
+                            tindrel::fuzzing::kDecodeRoots};
+  ok &= write_seed(dir + "atoms_asm", atoms);
+  atoms.library.reset();
 
   FuzzCase unclosed;
   unclosed.image = ImageBuilder().prolog("DOLIST").bint(1).zeros(2).unpacked();

@@ -408,8 +408,10 @@ def test_where_used_lists_hits_and_ends_quietly(rom):
     assert unknown.stderr == b"where_used.py: NOPE is not a name of examples/demo.o\n"
     linker, image = rom
     decoder = tindrel.Decoder(tindrel.load_symbols(linker), tindrel.load_image(image), 5)
-    targets = collections.Counter(r["target"] for r in decoder.iter_objects() if r["target"])
-    name = decoder.symbols.name_at(targets.most_common(1)[0][0])
+    names = collections.Counter(
+        decoder.symbols.name_at(r["target"]) for r in decoder.iter_objects() if r["target"] is not None)
+    names.pop(None, None)
+    name = names.most_common(1)[0][0]
     head = subprocess.run(
         f"{sys.executable} examples/python/where_used.py {linker} 5 {image} {name} | head -n 1",
         shell=True, capture_output=True, cwd=ROOT, check=False)

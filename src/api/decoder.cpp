@@ -318,7 +318,13 @@ Status Decoder::decode(std::uint32_t address, Object& out) {
     const bool later = result.later_prolog_met;
     if (result.stop == ListingStop::kDone && secondary) {
       walk = ListingWalk{};
+      const std::uint64_t listed = run.ctx.reader.budget.used;
       api_begin(run, true, true);
+      // The whole secondary reads what its listing read, less the columns,
+      // but for the re-reading of what fails inside it: it may read twice
+      // that and the image once more, so that it ends as its listing did.
+      const std::uint64_t most = std::numeric_limits<std::uint64_t>::max() / 4;
+      run.ctx.reader.budget.limit = std::min(listed, most) * 2 + size;
       result = api_guard(run, address, [&] {
         TextBuf text;
         text.limit = std::numeric_limits<std::uint32_t>::max();
@@ -468,9 +474,13 @@ Walk Decoder::walk(std::uint32_t start, std::optional<std::uint32_t> length) con
   api_begin(state.run, false, true);
   state.run.ctx.bare = !state.run.text;
   const ApiRange range = api_range(size, start, length);
+  // Without text, the little a walk renders (a "::", a directory) is no text
+  // the limit counts.
   state.walk = listing_walk(start, range.end, range.single, state.run.text,
-                            api_text_bound(state.run.limits));
-  if (state.run.code != ListingCode::kHex) listing_set_code(state.walk, state.run.code);
+                            state.run.text ? api_text_bound(state.run.limits)
+                                           : std::numeric_limits<std::uint32_t>::max());
+  if (state.run.code != ListingCode::kHex)
+    listing_set_code(state.walk, state.run.ctx, state.run.code);
   state.finished = false;
   return walk;
 }
@@ -606,8 +616,14 @@ bool Walk::next(Entry& entry) {
     tree_clear(run.tree);
     if (!state.started) {
       state.started = true;
-      if (run.code == ListingCode::kFlow && !state.walk.done)
-        listing_code_starts(run.ctx, *state.labels, state.walk);
+      if (run.code == ListingCode::kFlow && !state.walk.done) {
+        // Its first round laid out as the walk lays out, against the same
+        // text limit.
+        TextBuf first;
+        first.limit = state.walk.scratch.limit;
+        (void)listing_code_starts(run.ctx, *state.labels, state.walk,
+                                  state.walk.lay_out ? &first : nullptr);
+      }
     }
     ListingEntry listed_entry;
     listed = listing_step(run.ctx, *state.labels, state.walk, listed_entry);
@@ -633,6 +649,9 @@ bool Walk::next(Entry& entry) {
   if (result.stop == ListingStop::kDone && listed) return true;
   if (result.stop == ListingStop::kDone) {
     result = api_guard(run, state.walk.start, [&] { listing_finish(state.walk); });
+  } else {
+    // As the listing says: where the walk stood, which a flow view's rounds move.
+    result.reached = state.walk.cursor;
   }
   state.finished = true;
   state.status = api_stopped(run, result, "the listing");

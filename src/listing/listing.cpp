@@ -25,7 +25,8 @@ std::uint64_t emit_digits8(std::uint64_t nibbles) {
 // eight; returns the end of the digits. An object's columns lie within the
 // image: it begins at least five nibbles before its end, and its raw lines
 // stop there.
-char* emit_nibbles_at(DecodeContext& ctx, std::uint32_t position, std::uint32_t count, char* out) {
+[[gnu::always_inline]] inline char* emit_nibbles_at(DecodeContext& ctx, std::uint32_t position,
+                                                    std::uint32_t count, char* out) {
   const std::uint8_t* nibbles = nib_span(ctx.reader, position, count);
   if (ctx.reader.size - position >= 8) {
     std::uint64_t word = 0;
@@ -38,7 +39,7 @@ char* emit_nibbles_at(DecodeContext& ctx, std::uint32_t position, std::uint32_t 
   return out + count;
 }
 
-void emit_indent(std::uint32_t count, TextBuf* text) {
+[[gnu::always_inline]] inline void emit_indent(std::uint32_t count, TextBuf* text) {
   for (std::uint32_t i = 0; i < count; ++i) buf_append(text, kIndent);
 }
 
@@ -226,19 +227,17 @@ ListingRow block_at(const DecodeContext& ctx, const ListingWalk& walk, std::uint
   for (std::uint32_t k = 5; k-- > 0;) prolog = (prolog << 4) | nibbles[cursor + k];
   // A primitive code object points just past its pointer, in the CPU's addresses.
   if (prolog == ((cursor + 5) & 0xFFFFFu)) return ListingRow::kPrimitive;
-  if (walk.code_row != kPrologNone && size - cursor >= 10) {
-    const std::uint32_t entry = sym_lookup(*ctx.symbols, prolog);
-    if (entry != kNoSymbol && ctx.prolog_rows[entry] == walk.code_row) {
-      std::uint32_t length = 0;
-      for (std::uint32_t k = 5; k-- > 0;) length = (length << 4) | nibbles[cursor + 5 + k];
-      if (length >= 5 && length <= size - cursor - 5) {
-        body_end = cursor + 5 + length;
-        return ListingRow::kCodeObject;
-      }
+  if (size - cursor >= 10 && std::find(walk.code_prologs.begin(), walk.code_prologs.end(),
+                                       prolog) != walk.code_prologs.end()) {
+    std::uint32_t length = 0;
+    for (std::uint32_t k = 5; k-- > 0;) length = (length << 4) | nibbles[cursor + 5 + k];
+    if (length >= 5 && length <= size - cursor - 5) {
+      body_end = cursor + 5 + length;
+      return ListingRow::kCodeObject;
     }
   }
-  if (walk.code == ListingCode::kFlow &&
-      std::binary_search(walk.code_starts.begin(), walk.code_starts.end(), cursor)) {
+  if (walk.code == ListingCode::kFlow && (cursor >> 6) < walk.code_start_bits.size() &&
+      ((walk.code_start_bits[cursor >> 6] >> (cursor & 63)) & 1) != 0) {
     return ListingRow::kReached;
   }
   return ListingRow::kObject;
@@ -307,7 +306,7 @@ bool block_step(DecodeContext& ctx, const ListingLabels& labels, ListingWalk& wa
   }
   const AsmInstruction instruction =
       asm_decode(std::span<const std::uint8_t>(ctx.reader.nibbles, ctx.reader.size), block.at,
-                 block.limit, walk.collect ? AsmNames{} : listing_asm_names(labels));
+                 block.limit, walk.collect && !kLayOut ? AsmNames{} : listing_asm_names(labels));
   const bool labelled = !(block.first && block.kind == ListingRow::kReached);
   if constexpr (kLayOut) {
     if (labelled) {
@@ -356,6 +355,14 @@ bool block_step(DecodeContext& ctx, const ListingLabels& labels, ListingWalk& wa
   block.closing = end >= block.limit || (ends_flow && !(block.has_pending && block.pending >= end));
   block.after = end;
   return true;
+}
+
+// The flow view's code starts, as a list and as one bit per address.
+void set_code_starts(ListingWalk& walk, std::vector<std::uint32_t> starts) {
+  walk.code_start_bits.assign(starts.empty() ? 0 : (std::size_t{starts.back()} >> 6) + 1, 0);
+  for (const std::uint32_t at : starts)
+    walk.code_start_bits[at >> 6] |= std::uint64_t{1} << (at & 63);
+  walk.code_starts = std::move(starts);
 }
 
 // One row of a code view: a block's row while one is open; else the entry at
@@ -424,40 +431,111 @@ template <bool kLayOut>
 
 }  // namespace
 
-void listing_set_code(ListingWalk& walk, ListingCode code) {
+void listing_set_code(ListingWalk& walk, const DecodeContext& ctx, ListingCode code) {
   walk.code = code;
-  walk.code_row = kPrologNone;
+  walk.code_prologs.clear();
+  std::uint8_t code_row = kPrologNone;
   for (std::uint8_t row = 0; row < kPrologRows; ++row) {
-    if (decode_kind(row) == "DOCODE") walk.code_row = row;
+    if (decode_kind(row) == "DOCODE") code_row = row;
+  }
+  // The values that read as a code object's prolog in this run: those whose
+  // symbol read last has DOCODE's row. Usually one.
+  const SymbolTable& symbols = *ctx.symbols;
+  for (std::uint32_t entry = 0; entry < symbols.entries.size(); ++entry) {
+    if (ctx.prolog_rows[entry] != code_row) continue;
+    const std::uint32_t value = symbols.entries[entry].value;
+    const std::uint32_t last = sym_lookup(symbols, value);
+    if (last != kNoSymbol && ctx.prolog_rows[last] == code_row &&
+        std::find(walk.code_prologs.begin(), walk.code_prologs.end(), value) ==
+            walk.code_prologs.end()) {
+      walk.code_prologs.push_back(value);
+    }
   }
 }
 
-void listing_code_starts(DecodeContext& ctx, const ListingLabels& labels, ListingWalk& walk) {
+bool listing_code_starts(DecodeContext& ctx, const ListingLabels& labels, ListingWalk& walk,
+                         TextBuf* first) {
   constexpr int kRounds = 16;
-  std::vector<std::uint32_t> starts;
-  TreeRecorder* const tree = ctx.tree;
+  // An entry a round met, outside blocks: the walk goes on from it alike
+  // in the next round unless a start added since makes an entry a block.
+  struct Met {
+    std::uint32_t address;
+    std::uint32_t level;
+  };
+  struct TreeOff {
+    DecodeContext& ctx;
+    TreeRecorder* tree;
+    ~TreeOff() { ctx.tree = tree; }
+  } const tree_off{ctx, ctx.tree};
   ctx.tree = nullptr;
+  std::vector<std::uint32_t> starts;
+  std::vector<Met> last_met;
+  std::vector<std::size_t> changed;  // indices into last_met that are starts added last round
   // Round r lists with the starts of the rounds before it; the last round
   // that may add starts is the one before the 16th, whose listing is shown.
   for (int round = 1; round < kRounds; ++round) {
     ListingWalk pass = listing_walk(walk.start, walk.end, walk.single, false, walk.scratch.limit);
     pass.code = ListingCode::kFlow;
-    pass.code_row = walk.code_row;
-    pass.code_starts = starts;
+    pass.code_prologs = walk.code_prologs;
+    set_code_starts(pass, starts);
     pass.collect = true;
+    std::vector<Met> met;
     ListingEntry entry;
-    while (step<false>(ctx, labels, pass, pass.scratch, &entry)) {
+    try {
+      while (!pass.done) {
+        if (!pass.in_block && !last_met.empty()) {
+          // On the last round's path: skip ahead to its next entry that a new
+          // start makes a block; the targets on the way are known already.
+          const auto on = std::lower_bound(
+              last_met.begin(), last_met.end(), pass.cursor,
+              [](const Met& m, std::uint32_t address) { return m.address < address; });
+          if (on != last_met.end() && on->address == pass.cursor && on->level == pass.level) {
+            const auto from = static_cast<std::size_t>(on - last_met.begin());
+            const auto next = std::lower_bound(changed.begin(), changed.end(), from);
+            const std::size_t to = next == changed.end() ? last_met.size() : *next;
+            met.insert(met.end(), last_met.begin() + static_cast<std::ptrdiff_t>(from),
+                       last_met.begin() + static_cast<std::ptrdiff_t>(to));
+            if (to == last_met.size()) break;
+            pass.cursor = last_met[to].address;
+            pass.level = last_met[to].level;
+          }
+        }
+        if (!pass.in_block) met.push_back({pass.cursor, pass.level});
+        if (round == 1 && first != nullptr) {
+          (void)step<true>(ctx, labels, pass, *first, nullptr);
+        } else {
+          (void)step<false>(ctx, labels, pass, pass.scratch, &entry);
+        }
+      }
+    } catch (...) {
+      // A limit ends the listing where this round stopped.
+      walk.cursor = pass.cursor;
+      throw;
     }
     std::sort(pass.targets.begin(), pass.targets.end());
+    pass.targets.erase(std::unique(pass.targets.begin(), pass.targets.end()), pass.targets.end());
+    std::vector<std::uint32_t> added;
+    std::set_difference(pass.targets.begin(), pass.targets.end(), starts.begin(), starts.end(),
+                        std::back_inserter(added));
+    if (added.empty()) {
+      walk.cursor = walk.start;
+      if (round == 1) return true;
+      break;
+    }
     std::vector<std::uint32_t> merged;
-    merged.reserve(starts.size() + pass.targets.size());
-    std::set_union(starts.begin(), starts.end(), pass.targets.begin(), pass.targets.end(),
-                   std::back_inserter(merged));
-    if (merged.size() == starts.size()) break;
+    merged.reserve(starts.size() + added.size());
+    std::merge(starts.begin(), starts.end(), added.begin(), added.end(),
+               std::back_inserter(merged));
     starts = std::move(merged);
+    last_met = std::move(met);
+    changed.clear();
+    for (std::size_t i = 0; i < last_met.size(); ++i) {
+      if (std::binary_search(added.begin(), added.end(), last_met[i].address)) changed.push_back(i);
+    }
   }
-  ctx.tree = tree;
-  walk.code_starts = std::move(starts);
+  walk.cursor = walk.start;
+  set_code_starts(walk, std::move(starts));
+  return false;
 }
 
 bool listing_step(DecodeContext& ctx, const ListingLabels& labels, ListingWalk& walk,
@@ -525,9 +603,18 @@ ListingResult build_listing(DecodeContext& ctx, const ListingLabels& labels, std
                             std::uint32_t end, bool single, TextBuf& listing,
                             const ListingProgress* progress, ListingCode code) {
   ListingWalk walk = listing_walk(start, end, single, true, listing.limit);
-  if (code != ListingCode::kHex) listing_set_code(walk, code);
+  if (code != ListingCode::kHex) listing_set_code(walk, ctx, code);
   ListingResult result = listing_guard(ctx, start, [&](ListingResult& /*result*/) {
-    if (code == ListingCode::kFlow && !walk.done) listing_code_starts(ctx, labels, walk);
+    const std::uint32_t listing_start = listing.length;
+    if (code == ListingCode::kFlow && !walk.done) {
+      // The first round is the asm view's listing: when it reaches no code
+      // start, it is the flow view's too.
+      if (listing_code_starts(ctx, labels, walk, &listing)) {
+        trim_line_ends(listing, listing_start);
+        return;
+      }
+      listing.length = listing_start;
+    }
     listing_lay_out(ctx, labels, walk, listing, progress);
   });
   // A limit ends the listing inside the object at the walk's cursor.

@@ -93,8 +93,9 @@ struct ListingWalk {
   std::string directory;  // a top-level directory's text while it is laid out
   TextBuf scratch;        // the entries' text
   ListingCode code = ListingCode::kHex;
-  std::uint8_t code_row = kPrologNone;     // the prolog row of code objects
-  std::vector<std::uint32_t> code_starts;  // flow: where reached code begins, ascending
+  std::vector<std::uint32_t> code_prologs;     // values that read as a code object's prolog
+  std::vector<std::uint32_t> code_starts;      // flow: where reached code begins, ascending
+  std::vector<std::uint64_t> code_start_bits;  // the same, one bit per address
   bool in_block = false;
   ListingBlock block;
   // Set for the flow view's rounds: the targets of the blocks' calls, jumps
@@ -111,11 +112,15 @@ ListingWalk listing_walk(std::uint32_t start, std::uint32_t end, bool single, bo
 
 // Lists code in `code`'s view; for flow, the code starts are found first,
 // in rounds over the walk's range (see listing_code_starts).
-void listing_set_code(ListingWalk& walk, ListingCode code);
+void listing_set_code(ListingWalk& walk, const DecodeContext& ctx, ListingCode code);
 // The flow view's code starts: rounds of the asm view over the walk's range,
 // each with the starts known so far, until a round adds none or 16 rounds
-// are made. Throws the decoders' limits.
-void listing_code_starts(DecodeContext& ctx, const ListingLabels& labels, ListingWalk& walk);
+// are made. The first round is laid out into `first` when given, so that it
+// meets the text limit where the asm view's listing does; true when it added
+// no start, so that its text is the flow view's listing. Throws the
+// decoders' limits, with the walk's cursor where the round stopped.
+bool listing_code_starts(DecodeContext& ctx, const ListingLabels& labels, ListingWalk& walk,
+                         TextBuf* first);
 
 // The names that instructions show for their targets and constants: the
 // listing's labels.

@@ -82,8 +82,9 @@ struct Run {
 ListingWalk run_walk(const Run& run, std::uint32_t from, bool lay_out, std::uint32_t limit) {
   ListingWalk walk = listing_walk(from, run.walk.end, false, lay_out, limit);
   walk.code = run.walk.code;
-  walk.code_row = run.walk.code_row;
+  walk.code_prologs = run.walk.code_prologs;
   walk.code_starts = run.walk.code_starts;
+  walk.code_start_bits = run.walk.code_start_bits;
   return walk;
 }
 
@@ -418,16 +419,17 @@ ListingResult build_listing_threads(DecodeContext& ctx, const ListingLabels& lab
       if (store.hint != nullptr) store.hint(text.store.get(), text.store_size);
     }
   };
-  if (single || count < 2 || segments < 2) {
+  // The flow view's first round is laid out into the listing's text, which
+  // its limit then counts: that view keeps to one thread.
+  if (single || count < 2 || segments < 2 || code == ListingCode::kFlow) {
     ListingResult result = listing_guard(ctx, start, [&](ListingResult&) { one_piece(); });
     if (result.stop != ListingStop::kDone) return result;
     return build_listing(ctx, labels, start, end, single, out.texts.back(), progress, code);
   }
   ListingWalk walk = listing_walk(start, end, false, true, text_limit);
-  if (code != ListingCode::kHex) listing_set_code(walk, code);
+  if (code != ListingCode::kHex) listing_set_code(walk, ctx, code);
   bool laid_out = false;
   ListingResult result = listing_guard(ctx, start, [&](ListingResult&) {
-    if (code == ListingCode::kFlow && !walk.done) listing_code_starts(ctx, labels, walk);
     laid_out = !walk.done && lay_out_at_once(ctx, labels, walk, text_limit, count, segments, store,
                                              out, progress);
   });

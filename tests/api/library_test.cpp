@@ -187,6 +187,21 @@ TEST(Library, CodeViewsWalkBlocksAndDisassemble) {
             StatusCode::kInvalidArgument);
   EXPECT_EQ(Decoder().disassemble(0, 1, [](const Instruction&) { return true; }).code(),
             StatusCode::kInvalidState);
+  // Where no code is reached, the flow view's walk is the asm view's.
+  const auto addresses = [&](CodeView view) {
+    decoder.set_code(view);
+    std::vector<std::uint32_t> seen;
+    EXPECT_TRUE(decoder
+                    .walk(0, 0x3AF,
+                          [&](const Entry& entry) {
+                            seen.push_back(entry.address);
+                            return true;
+                          })
+                    .ok());
+    return seen;
+  };
+  EXPECT_EQ(addresses(CodeView::kFlow), addresses(CodeView::kAsm));
+  EXPECT_GT(addresses(CodeView::kFlow).size(), 50u);
   EXPECT_EQ(to_string(Flow::kCondBranch), "cond-branch");
   EXPECT_EQ(to_string(CodeView::kFlow), "flow");
   EXPECT_EQ(to_string(static_cast<Flow>(99)), "");

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The hostile-input suite: writes every input of make_hostile, lists each one
-# whole with the built tool under a time and memory limit, and prints a table
-# of exit code, wall time, peak memory and output size. Fails when a run
+# whole with the built tool in each code view (hex, asm, flow) under a time
+# and memory limit, and prints a table of exit code, wall time, peak memory
+# and output size. Fails when a run
 # crashes, is killed, exits with a code other than 0 or 2, or passes a limit.
 #
 #   tests/hostile/run.sh [build-folder]      (build/release by default)
@@ -25,15 +26,17 @@ trap 'rm -rf "$work"' EXIT
 "$generator" "$work" || exit 1
 
 failed=0
-printf '| input | exit | wall s | peak MiB | output bytes |\n|---|---|---|---|---|\n'
-for linker in "$work"/*.o; do
+printf '| input | view | exit | wall s | peak MiB | output bytes |\n|---|---|---|---|---|---|\n'
+for linker in "$work"/*.o; do for view in hex asm flow; do
   name="$(basename "$linker" .o)"
+  bin="$work/$name.bin"
+  name="$name.$view"
   # The address space is capped well above the limit, so that a runaway run
   # fails instead of taking the machine; the peak is checked against the limit.
   (
     ulimit -v $((4 * 1024 * 1024))
     exec /usr/bin/time -q -f '%e %M' -o "$work/$name.time" \
-      timeout -s KILL $((seconds_limit * 4)) "$tool" "$linker" 5 "$work/$name.bin" 0 FFFFFFFF \
+      timeout -s KILL $((seconds_limit * 4)) "$tool" --code="$view" "$linker" 5 "$bin" 0 FFFFFFFF \
       >"$work/$name.out" 2>"$work/$name.err"
   )
   code=$?
@@ -49,19 +52,21 @@ for linker in "$work"/*.o; do
   if [[ "${TINDREL_THREADS:-1}" != 1 ]]; then
     (
       ulimit -v $((4 * 1024 * 1024))
-      TINDREL_THREADS=1 exec timeout -s KILL $((seconds_limit * 4)) "$tool" "$linker" 5 \
-        "$work/$name.bin" 0 FFFFFFFF >"$work/$name.one.out" 2>"$work/$name.one.err"
+      TINDREL_THREADS=1 exec timeout -s KILL $((seconds_limit * 4)) "$tool" --code="$view" \
+        "$linker" 5 "$bin" 0 FFFFFFFF >"$work/$name.one.out" 2>"$work/$name.one.err"
     )
     one_code=$?
     if [[ $one_code -ne $code ]] || ! cmp -s "$work/$name.out" "$work/$name.one.out" ||
       ! cmp -s "$work/$name.err" "$work/$name.one.err"; then
       verdict="${verdict:+$verdict, }differs from one thread"
     fi
+    rm -f "$work/$name.one.out"
   fi
-  printf '| %s | %s | %s | %s | %s |%s\n' "$name" "$code" "$wall" "$peak_mib" "$size" \
-    "${verdict:+ FAILED: $verdict}"
+  printf '| %s | %s | %s | %s | %s | %s |%s\n' "${name%.*}" "$view" "$code" "$wall" "$peak_mib" \
+    "$size" "${verdict:+ FAILED: $verdict}"
   [[ -z "$verdict" ]] || failed=1
-done
+  rm -f "$work/$name.out"
+done; done
 if (( failed )); then
   echo "hostile: some inputs passed a limit" >&2
   exit 1

@@ -41,12 +41,19 @@ std::string text_fault(const Object& parent, const std::vector<Object>& children
   return "";
 }
 
-std::string nibbles_fault(const Object& parent, std::vector<Object> children) {
+std::string nibbles_fault(const Object& parent, const std::vector<Object>& children) {
   const std::uint64_t end = std::uint64_t{parent.address()} + parent.size();
-  std::sort(children.begin(), children.end(),
-            [](const Object& a, const Object& b) { return a.address() < b.address(); });
+  const auto by_address = [](const Object& a, const Object& b) {
+    return a.address() < b.address();
+  };
+  // Children mostly come in address order already.
+  std::vector<Object> sorted;
+  if (!std::is_sorted(children.begin(), children.end(), by_address)) {
+    sorted = children;
+    std::sort(sorted.begin(), sorted.end(), by_address);
+  }
   std::uint64_t free_from = parent.address();
-  for (const Object& child : children) {
+  for (const Object& child : sorted.empty() ? children : sorted) {
     const std::uint64_t child_end = std::uint64_t{child.address()} + child.size();
     if (child.address() < free_from || child_end > end) {
       return where(child) + " (" + std::to_string(child.size()) +

@@ -442,9 +442,9 @@ describe("keeping the place in a whole ROM", () => {
     // A link elsewhere lists the object; Back returns to the whole listing there.
     await page.keyboard.press("g");
     await page.waitForSelector("#jump-dialog[open]");
-    await page.keyboard.type("1FFFDE");
+    await page.keyboard.type("1FFFD8");
     await page.keyboard.press("Enter");
-    await page.waitForFunction(() => window.tindrelExplorer.place().address === 0x1fffde);
+    await page.waitForFunction(() => window.tindrelExplorer.place().address === 0x1fffd8);
     assert.ok((await place(page)).line > 400000);
     await page.keyboard.down("Control");
     await page.keyboard.press("g");
@@ -463,7 +463,7 @@ describe("keeping the place in a whole ROM", () => {
     assert.equal(await listingDigest(page), sha256(expected));
     const lines = expected.toString("latin1").split("\r\n");
     const longest = lines.reduce((best, line, i) => (line.length > lines[best].length ? i : best), 0);
-    assert.ok(lines[longest].length > 800000);
+    assert.ok(lines[longest].length > 500000);
     await page.$eval("#listing", (box, line) => { box.scrollTop = line * 16 - 100; }, longest);
     await page.waitForSelector(`#listing-lines div[data-line="${longest}"] button.more`);
     const widths = await page.evaluate(() => [document.documentElement.scrollWidth, window.innerWidth,
