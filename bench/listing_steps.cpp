@@ -83,14 +83,6 @@ int main(int argc, char** argv) {
     }
   });
 
-  const double walk_ms = best_ms(runs, [&] {
-    ListingWalk walk = listing_walk(0, end, false, false, kDefaultTextLimit);
-    std::vector<std::uint32_t> starts;
-    while (!walk.done) {
-      starts.push_back(walk.cursor);
-      (void)listing_bound_step(ctx, labels, walk);
-    }
-  });
   std::uint32_t length = 0;
   const double fresh_ms = best_ms(runs, [&] {
     TextBuf text;
@@ -119,7 +111,6 @@ int main(int argc, char** argv) {
   std::printf("load linker file      %7.2f ms\n", symbols_ms);
   std::printf("decoder tables        %7.2f ms\n", tables_ms);
   std::printf("boundaries, no text   %7.2f ms\n", bounds_ms);
-  std::printf("boundaries, as walked %7.2f ms\n", walk_ms);
   std::printf("listing, fresh text   %7.2f ms\n", fresh_ms);
   std::printf("listing, warm text    %7.2f ms\n", warm_ms);
   std::printf("write to /dev/null    %7.2f ms\n", write_ms);

@@ -372,7 +372,7 @@ Status api_listing(DecoderState& state, std::uint32_t start, std::optional<std::
                             api_text_bound(run.limits), api_threads(run.threads), store, pieces,
                             state.progress ? &state.progress : nullptr, run.code);
   if (result.stop == ListingStop::kDone) {
-    result = api_guard(run, result.reached, [&] { buf_append_char(&pieces.texts.back(), '\n'); });
+    result = api_guard(run, result.reached, [&] { listing_end_pieces(pieces); });
   }
   state.met_later_prologs = result.later_prolog_met;
   return api_stopped(run, result, "the listing");
@@ -385,19 +385,18 @@ Status Decoder::write_listing(std::uint32_t start, std::optional<std::uint32_t> 
   if (const Status& unusable = status(); !unusable.ok()) return unusable;
   ListingPieces pieces;
   if (Status listed = api_listing(*state_, start, length, pieces); !listed.ok()) return listed;
-  if (pieces.texts.size() == 1) {
+  if (pieces.views.empty() && pieces.texts.size() == 1) {
     write(buf_view(pieces.texts.front()));
     return Status();
   }
   std::string joined;
   const ListingResult copied = api_guard(state_->run, start, [&] {
+    const std::vector<std::string_view> views = listing_views(pieces);
     std::size_t size = 0;
-    for (const TextBuf& text : pieces.texts) size += text.length;
+    for (const std::string_view view : views) size += view.size();
     joined.reserve(size);
-    for (TextBuf& text : pieces.texts) {
-      joined.append(buf_view(text));
-      text = TextBuf{};
-    }
+    for (const std::string_view view : views) joined.append(view);
+    pieces = ListingPieces{};
   });
   if (Status stopped = api_stopped(state_->run, copied, "the listing"); !stopped.ok())
     return stopped;
@@ -412,12 +411,8 @@ Status Decoder::write_listing_pieces(
   ListingPieces pieces;
   if (Status listed = api_listing(*state_, start, length, pieces); !listed.ok()) return listed;
   std::vector<std::string_view> views;
-  const ListingResult gathered = api_guard(state_->run, start, [&] {
-    views.reserve(pieces.texts.size());
-    for (const TextBuf& text : pieces.texts) {
-      if (text.length != 0) views.push_back(buf_view(text));
-    }
-  });
+  const ListingResult gathered =
+      api_guard(state_->run, start, [&] { views = listing_views(pieces); });
   if (Status stopped = api_stopped(state_->run, gathered, "the listing"); !stopped.ok())
     return stopped;
   write(views);
@@ -431,10 +426,11 @@ Status Decoder::listing(std::uint32_t start, std::optional<std::uint32_t> length
   ListingPieces pieces;
   if (Status listed = api_listing(*state_, start, length, pieces); !listed.ok()) return listed;
   const ListingResult copied = api_guard(state_->run, start, [&] {
+    const std::vector<std::string_view> views = listing_views(pieces);
     std::size_t size = 0;
-    for (const TextBuf& text : pieces.texts) size += text.length;
+    for (const std::string_view view : views) size += view.size();
     out.reserve(size);
-    for (const TextBuf& text : pieces.texts) out.append(buf_view(text));
+    for (const std::string_view view : views) out.append(view);
   });
   if (Status stopped = api_stopped(state_->run, copied, "the listing"); !stopped.ok()) {
     out.clear();

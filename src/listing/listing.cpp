@@ -167,8 +167,13 @@ template <bool kLayOut>
   const std::uint32_t object_length = text.length - text_at;
   const std::string_view object = buf_view_from(text, text_at);
   const bool opens = object == "::";
-  const bool closes = object == ";" && level > 0;
+  const bool semi = object == ";";
+  const bool closes = semi && level > 0;
   const bool directory = object.starts_with(kDirectoryStart);
+  walk.change = opens       ? ListingLevel{.add = 1}
+                : semi      ? ListingLevel{.add = -1}
+                : directory ? listing_level_of(object)
+                            : ListingLevel{};
   if (entry != nullptr) {
     entry->address = cursor;
     entry->label = listing_label(labels, cursor);
@@ -565,21 +570,14 @@ ListingLevel listing_level_of(std::string_view object) {
   return change;
 }
 
-ListingLevel listing_bound_step(DecodeContext& ctx, const ListingLabels& labels,
-                                ListingWalk& walk) {
-  TextBuf& text = walk.scratch;
-  const std::uint32_t level = walk.level;
-  (void)step<false>(ctx, labels, walk, text, nullptr);
-  if (!walk.in_block) {
-    // An object: its text, when it shapes the layout, says how the level moves.
-    walk.level = level;
-    return listing_level_of(buf_view(text));
+ListingLevel listing_render_unit(DecodeContext& ctx, const ListingLabels& labels, ListingWalk& walk,
+                                 TextBuf& text) {
+  // A code block leaves the level as it found it.
+  walk.change = ListingLevel{};
+  (void)step<true>(ctx, labels, walk, text, nullptr);
+  while (walk.in_block && step<true>(ctx, labels, walk, text, nullptr)) {
   }
-  // A code block, whole: it leaves the level as it found it.
-  while (walk.in_block && step<false>(ctx, labels, walk, text, nullptr)) {
-  }
-  walk.level = level;
-  return ListingLevel{};
+  return walk.change;
 }
 
 void listing_render_until(DecodeContext& ctx, const ListingLabels& labels, ListingWalk& walk,

@@ -77,6 +77,24 @@ struct ListingBlock {
   bool closing = false;  // the last instruction is listed: ENDCODE comes next
 };
 
+// How an entry moves the level of top-level secondaries: to
+// max(level + add, floor). A "::" adds one, a ";" takes one off down to 0, a
+// directory's lines do so for each "DIR" and "ENDDIR".
+struct ListingLevel {
+  std::int64_t add = 0;
+  std::int64_t floor = 0;
+};
+inline std::uint32_t listing_level_apply(const ListingLevel& change, std::uint32_t level) {
+  return static_cast<std::uint32_t>(std::max(std::int64_t{level} + change.add, change.floor));
+}
+// `first`, then `second`.
+inline ListingLevel listing_level_then(const ListingLevel& first, const ListingLevel& second) {
+  return ListingLevel{.add = first.add + second.add,
+                      .floor = std::max(first.floor + second.add, second.floor)};
+}
+// The change of an object's text, as the listing lays it out.
+ListingLevel listing_level_of(std::string_view object);
+
 // Where a listing stands between its entries.
 struct ListingWalk {
   std::uint32_t start = 0;
@@ -98,6 +116,7 @@ struct ListingWalk {
   std::vector<std::uint64_t> code_start_bits;  // the same, one bit per address
   bool in_block = false;
   ListingBlock block;
+  ListingLevel change;  // how the last object moved the level, whatever it was
   // Set for the flow view's rounds: the targets of the blocks' calls, jumps
   // and branches inside the range are gathered in `targets`.
   bool collect = false;
@@ -156,29 +175,11 @@ bool listing_step(DecodeContext& ctx, const ListingLabels& labels, ListingWalk& 
 // the text limit there too. Throws TextTooLarge.
 void listing_finish(ListingWalk& walk);
 
-// How an entry moves the level of top-level secondaries: to
-// max(level + add, floor). A "::" adds one, a ";" takes one off down to 0, a
-// directory's lines do so for each "DIR" and "ENDDIR".
-struct ListingLevel {
-  std::int64_t add = 0;
-  std::int64_t floor = 0;
-};
-inline std::uint32_t listing_level_apply(const ListingLevel& change, std::uint32_t level) {
-  return static_cast<std::uint32_t>(std::max(std::int64_t{level} + change.add, change.floor));
-}
-// `first`, then `second`.
-inline ListingLevel listing_level_then(const ListingLevel& first, const ListingLevel& second) {
-  return ListingLevel{.add = first.add + second.add,
-                      .floor = std::max(first.floor + second.add, second.floor)};
-}
-// The change of an object's text, as the listing lays it out.
-ListingLevel listing_level_of(std::string_view object);
-
-// Takes a walk that is not laid out one entry on, a code block whole, and
-// says how the entry moves the level, whatever it was; the walk's own level
-// stays. For the passes that find where entries begin. Throws the decoders'
+// Lays the walk's next entry out into `text`, a code block whole, and says
+// how the entry moves the level, whatever it was. Throws the decoders'
 // limits.
-ListingLevel listing_bound_step(DecodeContext& ctx, const ListingLabels& labels, ListingWalk& walk);
+ListingLevel listing_render_unit(DecodeContext& ctx, const ListingLabels& labels, ListingWalk& walk,
+                                 TextBuf& text);
 // Lays the walk's entries out into `text` until it stands outside a code
 // block at `stop` or beyond, or is done; stops early, between entries, once
 // `abandon` is set. Throws the decoders' limits.
@@ -229,11 +230,18 @@ struct ListingThreads {
   std::uint32_t min_segment = 1u << 14;
 };
 
-// The listing's text in pieces, in order: their bytes one after the other
-// are the listing.
+// The listing's text in pieces: `views`, in order, into the texts, or when
+// there are none, the texts themselves in order; their bytes one after the
+// other are the listing.
 struct ListingPieces {
   std::vector<TextBuf> texts;
+  std::vector<std::string_view> views;
 };
+// The pieces' bytes in order, none empty.
+std::vector<std::string_view> listing_views(const ListingPieces& pieces);
+// The listing's last newline, appended as the listing's end appends it.
+// Throws TextTooLarge.
+void listing_end_pieces(ListingPieces& pieces);
 
 // build_listing into pieces, each text limited by `text_limit`; their bytes
 // together, the stop, the address reached and the reads counted in `ctx`
