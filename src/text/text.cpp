@@ -43,10 +43,11 @@ void buf_reserve(TextBuf& buf, std::size_t size) {
   const std::size_t doubled = std::min<std::size_t>(buf.store_size * 2, buf.limit);
   size = std::max(size, doubled);
   if (!buf.store.get_deleter().owned) {
-    // Out of a lent store: the text moves into one of its own.
+    // Out of a lent store: all of it moves into one of its own, as realloc
+    // would move it (bytes written behind the text may wait for buf_commit).
     char* const own = static_cast<char*>(std::malloc(size));
     if (own == nullptr) throw std::bad_alloc();
-    if (buf.length != 0) std::memcpy(own, buf.store.get(), buf.length);
+    if (buf.store_size != 0) std::memcpy(own, buf.store.get(), buf.store_size);
     buf.store.reset(own);
     buf.store.get_deleter().owned = true;
     buf.store_size = size;
