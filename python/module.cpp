@@ -527,8 +527,7 @@ struct PyWalk {
 };
 
 std::string generation_hint(int generation) {
-  return "prologs that generation " + std::to_string(generation) +
-         " does not know were met and shown as bare names; the generation may be wrong";
+  return tindrel::later_prologs_warning(generation);
 }
 
 void warn_about(int generation) {

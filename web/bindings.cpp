@@ -277,6 +277,18 @@ val kinds_of(const tindrel::Decoder& decoder, std::uint32_t start, double length
   return out;
 }
 
+// A number field read as the command line reads its argument `what`
+// ("the start address"): {value, warning}, the warning empty when none.
+val read_number_js(const std::string& text, int base, const std::string& what) {
+  const auto number_base =
+      base == 10 ? tindrel::NumberBase::kDecimal : tindrel::NumberBase::kHexadecimal;
+  const tindrel::Number number = tindrel::read_number(text, number_base);
+  val out = val::object();
+  out.set("value", static_cast<double>(number.value));
+  out.set("warning", text_of(tindrel::number_warning(what, text, number_base, number)));
+  return out;
+}
+
 }  // namespace
 
 EMSCRIPTEN_BINDINGS(tindrel) {
@@ -304,6 +316,7 @@ EMSCRIPTEN_BINDINGS(tindrel) {
   emscripten::class_<tindrel::Walk>("Walk").function("next", &walk_next);
   emscripten::function("loadSymbols", &load_symbols_js);
   emscripten::function("loadImage", &load_image_js);
+  emscripten::function("readNumber", &read_number_js);
   emscripten::function(
       "version", emscripten::optional_override([] { return std::string(tindrel::version()); }));
 }

@@ -10,7 +10,7 @@
 #define TINDREL_API __declspec(dllimport)
 #endif
 #else
-#define TINDREL_API __attribute__((visibility("default")))
+#define TINDREL_API [[gnu::visibility("default")]]
 #endif
 #else
 #define TINDREL_API

@@ -653,4 +653,10 @@ struct Number {
 // otherwise "1000 bytes".
 [[nodiscard]] TINDREL_API std::string byte_count_text(std::uint64_t bytes);
 
+// The warning the command line writes (after "tindrel: warning: ") when a
+// listing met prologs that `generation` does not know (see
+// Decoder::met_later_prologs): "prologs that generation 2 does not know were
+// met and shown as bare names; the generation may be wrong".
+[[nodiscard]] TINDREL_API std::string later_prologs_warning(int generation);
+
 }  // namespace tindrel

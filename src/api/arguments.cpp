@@ -128,6 +128,11 @@ std::string escape_for_message(std::string_view bytes) {
   return escaped;
 }
 
+std::string later_prologs_warning(int generation) {
+  return "prologs that generation " + std::to_string(generation) +
+         " does not know were met and shown as bare names; the generation may be wrong";
+}
+
 std::string byte_count_text(std::uint64_t bytes) {
   constexpr std::uint64_t kMebibyte = std::uint64_t{1} << 20;
   if (bytes != 0 && bytes % kMebibyte == 0) return std::to_string(bytes / kMebibyte) + " MiB";

@@ -613,12 +613,23 @@ bool Walk::next(Entry& entry) {
     if (!state.started) {
       state.started = true;
       if (run.code == ListingCode::kFlow && !state.walk.done) {
-        // Its first round laid out as the walk lays out, against the same
-        // text limit.
-        TextBuf first;
-        first.limit = state.walk.scratch.limit;
-        (void)listing_code_starts(run.ctx, *state.labels, state.walk,
-                                  state.walk.lay_out ? &first : nullptr);
+        // Its first round is laid out into the walk's own text, as the
+        // listing lays it out into its own, and dropped, keeping the room it
+        // took; when that round is the listing, the walk lays it out again
+        // and counts its reads once.
+        const std::uint64_t before = run.ctx.reader.budget.used;
+        TextBuf* const first = state.walk.lay_out ? &state.walk.scratch : nullptr;
+        const bool final = listing_code_starts(run.ctx, *state.labels, state.walk, first);
+        if (first != nullptr) first->length = 0;
+        if (final) {
+          // Laid out again from a fresh start, as that round was.
+          run.ctx.reader.budget.used = before;
+          if (first != nullptr) {
+            const std::uint32_t limit = first->limit;
+            *first = TextBuf{};
+            first->limit = limit;
+          }
+        }
       }
     }
     ListingEntry listed_entry;

@@ -210,9 +210,7 @@ int run_listing(std::span<const std::string_view> args, const RunInputs& inputs,
   }
   if (listed.ok()) {
     if (decoder.met_later_prologs()) {
-      run_warn(output, "prologs that generation " + std::to_string(generation) +
-                           " does not know were met and shown as bare names; the generation may "
-                           "be wrong");
+      run_warn(output, later_prologs_warning(generation));
     }
     return written ? kExitListed : kExitFailure;
   }

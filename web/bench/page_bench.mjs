@@ -1,6 +1,7 @@
 // Times the explorer in headless chromium, over several runs:
 //   - the page opened to the example listed;
-//   - the ROM-like image (4 Mi nibbles) chosen to listed whole;
+//   - the ROM-like image (4 Mi nibbles) chosen to listed whole (chosen half a
+//     second after the page opened, as no reader is quicker);
 //   - a link followed inside the whole ROM's listing, to its target on screen;
 //   - scroll frames over the whole ROM in generation 3, past its longest line
 //     (the interval between frames while the listing is scrolled, p50/p99);
@@ -58,8 +59,12 @@ function browserMemory() {
   return kib / 1024;
 }
 
+// A reader takes longer than this to choose files: the page has started.
+const settle = () => new Promise((done) => setTimeout(done, 500));
+
 // The ROM chosen with the length set to the whole image; resolves once listed.
 async function openRom(page, generation) {
+  await settle();
   await page.select("#generation", String(generation));
   await page.$eval("#length", (input) => { input.value = "FFFFFFFF"; });
   const began = performance.now();
@@ -76,6 +81,8 @@ const wholeRom = [];
 const follow = [];
 const frames = [];
 const memory = [];
+const pageHeaps = [];
+const wasmMemory = [];
 for (let run = 0; run < Number(runs); ++run) {
   let page = await browser.newPage();
   await page.setViewport({ width: 1280, height: 800 });
@@ -93,6 +100,14 @@ for (let run = 0; run < Number(runs); ++run) {
   wholeRom.push(await openRom(page, 5));
   await new Promise((done) => setTimeout(done, 1000));
   memory.push(browserMemory());
+  // The page's own JS heap and its workers' (their WebAssembly memory apart).
+  const heaps = [(await page.metrics()).JSHeapUsedSize];
+  for (const worker of page.workers()) {
+    heaps.push((await worker.client.send("Runtime.getHeapUsage")).usedSize);
+  }
+  pageHeaps.push(heaps.map((bytes) => bytes / 1048576));
+  wasmMemory.push(await Promise.all(page.workers().map((worker) =>
+    worker.evaluate(() => (self.tindrelMemory?.() ?? 0) / 1048576))));
 
   // Links far down the listing whose targets it shows: a name's.
   for (const line of [100000, 400000, 700000]) {
@@ -100,13 +115,15 @@ for (let run = 0; run < Number(runs); ++run) {
     for (let screen = 0; target === null; ++screen) {
       const top = (line + screen * 40) * 16;
       await page.$eval("#listing", (box, to) => { box.scrollTop = to; }, top);
-      await page.waitForFunction((to) => {
-        const first = document.querySelector("#listing-lines div");
-        return first && Math.abs(first.offsetTop - to) < 2000;
-      }, { polling: 10 }, top);
+      // Two frames: the lines in sight are painted.
+      await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
       target = await page.$$eval("#listing-lines a[data-target]", (links) => {
-        const a = links.find((link) => !/^[0-9A-F]+$/.test(link.textContent) &&
-          !link.closest("div").textContent.includes(" ="));
+        const view = document.getElementById("listing").getBoundingClientRect();
+        const a = links.find((link) => {
+          const box = link.getBoundingClientRect();
+          return !/^[0-9A-F]+$/.test(link.textContent) && !link.closest("div").textContent.includes(" =") &&
+            box.top > view.top + 20 && box.bottom < view.bottom - 20 && box.right < view.right - 20;
+        });
         if (!a) return null;
         a.id = "bench-link";
         return parseInt(a.dataset.target, 16);
@@ -195,6 +212,7 @@ if (tool && makeHostile) {
       await page.goto(url);
       await page.select("#generation", "5");
       await page.$eval("#length", (input) => { input.value = "FFFFFFFF"; });
+      await settle();
       began = performance.now();
       await (await page.$("#linker-file")).uploadFile(linker);
       await (await page.$("#object-file")).uploadFile(object);
@@ -220,6 +238,9 @@ console.log(`link followed inside the whole ROM's listing to its target on scree
 console.log(`scroll frames over the ROM in generation 3, past its longest line: p50 ${quantile(frames, 0.5).toFixed(1)} ms, ` +
   `p99 ${quantile(frames, 0.99).toFixed(1)} ms, worst ${Math.max(...frames).toFixed(1)} ms (${frames.length} frames)`);
 console.log(`memory of the browser's processes, the ROM listed: ${median(memory).toFixed(0)} MiB median`);
+const last = pageHeaps[pageHeaps.length - 1];
+console.log(`  of which JS heaps (page, workers): ${last.map((mib) => mib.toFixed(0)).join(", ")} MiB; ` +
+  `WebAssembly memory of the workers: ${wasmMemory[wasmMemory.length - 1].map((mib) => mib.toFixed(0)).join(", ")} MiB`);
 for (const { name, tool: t, page: p } of hostile) {
   console.log(`hostile ${name}: command line ${median(t).toFixed(0)} ms, page ${median(p).toFixed(0)} ms (${(median(p) / median(t)).toFixed(1)}x)`);
 }

@@ -13,15 +13,18 @@
   const CUT = 400;
   const NIBBLES_SHOWN = 4000;
   const SEARCH_SHOWN = 100;
+  // Entries listed before and after an object followed to outside the listing.
+  const AROUND = 40;
   let LINE = 16; // px, as --line in explorer.css
 
   // --- the workers ------------------------------------------------------------
   // One lists, the other walks the image (the map, where used), so that a
-  // listing never waits for a walk. Ending a worker is the one way to stop
-  // decoding that is under way; a new one then takes the same files.
+  // listing never waits for a walk. Each starts when first asked. Ending a
+  // worker is the one way to stop decoding that is under way; a new one then
+  // takes the same files.
   const workerUrl = URL.createObjectURL(new Blob([self.tindrelWorkerSource], { type: "text/javascript" }));
   function makeCore() {
-    const core = { worker: null, pending: new Map(), files: null, loaded: Promise.resolve(), nextId: 1 };
+    const core = { worker: null, pending: new Map(), files: null, loaded: null, nextId: 1 };
     core.spawn = () => {
       core.worker = new Worker(workerUrl);
       core.worker.onmessage = ({ data }) => {
@@ -42,6 +45,7 @@
       };
     };
     core.post = (op, payload = {}, progress = null) => new Promise((resolve, reject) => {
+      if (!core.worker) core.spawn();
       const id = core.nextId++;
       core.pending.set(id, { resolve, reject, progress });
       // The files are copied, never transferred: they stay the page's, to be
@@ -54,12 +58,19 @@
       core.loaded.catch(() => {});
       return core.loaded;
     };
+    // Takes the files once it is first asked for something.
+    core.keep = (files) => {
+      core.files = files;
+      core.loaded = null;
+    };
     core.ask = async (op, payload, progress) => {
+      if (!core.loaded && core.files) core.load(core.files);
       await core.loaded;
       return core.post(op, payload, progress);
     };
     core.busy = () => core.pending.size > 0;
     core.cancel = () => {
+      if (!core.worker) return;
       core.worker.terminate();
       for (const request of core.pending.values()) {
         const error = new Error("cancelled");
@@ -67,14 +78,15 @@
         request.reject(error);
       }
       core.pending.clear();
-      core.spawn();
-      if (core.files) core.load(core.files);
+      core.worker = null;
+      if (core.files) core.keep(core.files);
     };
-    core.spawn();
     return core;
   }
   const lister = makeCore();
   const walker = makeCore();
+  // The lister's WebAssembly compiles while the reader chooses files.
+  lister.spawn();
 
   // --- state ----------------------------------------------------------------
   const view = {
@@ -102,20 +114,6 @@
   }
   function hex(value, width = 5) {
     return value.toString(16).toUpperCase().padStart(width, "0");
-  }
-  // A hexadecimal field as the command line reads it: leading digits, else 0.
-  function readHex(text) {
-    let t = text.trim();
-    let negative = false;
-    if (t[0] === "+" || t[0] === "-") {
-      negative = t[0] === "-";
-      t = t.slice(1);
-    }
-    if (/^0[xX][0-9a-fA-F]/.test(t)) t = t.slice(2);
-    const digits = /^[0-9a-fA-F]*/.exec(t)[0];
-    let value = 0;
-    for (const d of digits) value = Math.min(value * 16 + parseInt(d, 16), MAX_ADDRESS);
-    return negative ? (0x100000000 - value) % 0x100000000 : value;
   }
   function latin1(bytes, from, to) {
     let text = "";
@@ -149,7 +147,8 @@
     for (const kind of ["linker", "object"]) {
       const source = sources[kind];
       const name = $(`${kind}-name`);
-      name.textContent = source ? (source.example ? `${source.name} (the example)` : source.name) : "none";
+      // The picker names the file; this says when it is the example's.
+      name.textContent = source?.example ? "the example" : "";
       name.classList.toggle("example", Boolean(source?.example));
     }
   }
@@ -157,6 +156,8 @@
   // Shows nothing that is not what the pickers name.
   function dropListing() {
     ++view.asked;
+    // Nothing shown yet: nothing to lay out again.
+    if (!view.listing && !view.map) return;
     view.listing = null;
     view.sel = -1;
     view.map = null;
@@ -189,7 +190,7 @@
     const files = { linker: { name: linker.name, bytes: linker.bytes }, image: { name: object.name, bytes: object.bytes } };
     try {
       const loaded = lister.load(files);
-      walker.load(files);
+      walker.keep(files);
       const result = await loaded;
       if (opening !== view.opening) return;
       const byName = new Map();
@@ -206,7 +207,7 @@
       } else if (view.loaded.fromExample) {
         await show({ generation: generation(), start: 0, length: null }, "push");
       } else {
-        await show({ generation: generation(), start: readHex($("start").value), length: lengthField() }, "push");
+        await show(await fieldsPlace(), "push");
       }
     } catch (error) {
       if (opening !== view.opening || error.cancelled) return;
@@ -248,7 +249,14 @@
       box.classList.remove("over");
       const item = e.dataTransfer.items?.[0];
       const file = e.dataTransfer.files[0];
-      if (file) choose(kind, file, item?.webkitGetAsEntry?.());
+      if (!file) return;
+      // The picker names a dropped file too.
+      try {
+        $(PICKERS[kind]).files = e.dataTransfer.files;
+      } catch {
+        // Left unnamed where files cannot be set.
+      }
+      choose(kind, file, item?.webkitGetAsEntry?.());
     });
   }
   async function openExample() {
@@ -280,9 +288,12 @@
   function generation() {
     return Number($("generation").value);
   }
-  function lengthField() {
-    const text = $("length").value.trim();
-    return text === "" ? null : readHex(text);
+  // The place the fields name, read by the library as the command line reads
+  // its arguments, with its warnings for them.
+  async function fieldsPlace() {
+    const length = $("length").value.trim();
+    const read = await lister.ask("range", { start: $("start").value, length: length === "" ? null : length });
+    return { generation: generation(), start: read.start, length: read.length, warnings: read.warnings };
   }
   const keyOf = (p) => `${p.generation}|${p.start}|${p.length}`;
   function here() {
@@ -389,29 +400,40 @@
       while (cache.size > 3) cache.delete(cache.keys().next().value);
     }
     const fresh = listing !== view.listing;
+    listing.warnings = place.warnings ?? [];
     view.listing = listing;
     if (fresh) {
-      layOut();
+      layOut(false);
       clearWhereUsed();
-      showHint();
     }
+    showHint();
     $("save").disabled = listing.empty;
     $("where-used").disabled = false;
     const count = listing.lines.length - 1;
     let line = place.line ?? -1;
+    if (place.focus !== undefined) line = lineNear(place.focus);
     if (line >= count) line = count - 1;
     if (line < 0) line = firstObjectLine();
     if (place.top !== undefined) {
       box.scrollTop = place.top;
       select(line, "none");
     } else {
-      select(line, place.line >= 0 ? "center" : "top");
+      select(line, place.line >= 0 || place.focus !== undefined ? "center" : "top");
     }
-    remember(how, { ...place, line });
+    const { focus, ...kept } = place;
+    remember(how, { ...kept, line });
     status(listing.empty ? "empty range: nothing to list" :
       `${hex(place.start, 1)}: ${listing.lines.length - 1} lines in ${listing.ms} ms`);
-    if (!view.map || view.map.generation !== listing.generation) loadMap(listing.generation);
-    else drawMap();
+    // The map after the listing's first frame, which it would slow.
+    if (!view.map || view.map.generation !== listing.generation) {
+      requestAnimationFrame(() => setTimeout(() => {
+        if (view.listing === listing && (!view.map || view.map.generation !== listing.generation)) {
+          loadMap(listing.generation);
+        }
+      }, 0));
+    } else {
+      drawMap();
+    }
   }
   function firstObjectLine() {
     const { at, labels } = view.listing;
@@ -436,14 +458,41 @@
       history.pushState(here(), "", hashFor(here()));
       select(line, "center");
     } else {
-      await show({ generation: view.listing?.generation ?? generation(), start: address, length: null }, "push");
+      await show(around(address), "push");
     }
     box.focus({ preventScroll: true });
+  }
+  // The entries around `address`, from the map's walk, as a range to list
+  // with the entry that holds it in the middle; one object while there is
+  // no map of this generation.
+  function around(address) {
+    const gen = view.listing?.generation ?? generation();
+    const map = view.map;
+    if (!map || map.generation !== gen || !map.address.length || address < map.address[0]) {
+      return { generation: gen, start: address, length: null };
+    }
+    const i = entryAt(address);
+    const last = Math.min(map.address.length - 1, i + AROUND);
+    const start = map.address[Math.max(0, i - AROUND)];
+    const end = Math.max(map.address[last] + Math.max(1, map.size[last]), address + 1);
+    return { generation: gen, start, length: end - start, focus: address };
+  }
+  // The line of `address`, else the last object line before it: the one
+  // that holds it.
+  function lineNear(address) {
+    const exact = lineOf(address);
+    if (exact >= 0) return exact;
+    const { at, labels } = view.listing;
+    let best = -1;
+    for (let i = 0; i < at.length; ++i) {
+      if (at[i] !== NONE && !labels[i] && at[i] <= address && (best < 0 || at[i] >= at[best])) best = i;
+    }
+    return best;
   }
 
   $("list").addEventListener("click", () => {
     saveHere();
-    show({ generation: generation(), start: readHex($("start").value), length: lengthField() }, "push");
+    fieldsPlace().then((place) => show(place, "push"), fail);
   });
   $("whole").addEventListener("click", () => {
     saveHere();
@@ -469,7 +518,19 @@
     const place = e.state ?? parseHash(location.hash);
     if (place?.error) showError(place.error);
     else if (place && view.loaded) show(place, "none");
+    else if (place) openLink(place);
   });
+  // A link's place before any files are open: the example's opens by
+  // itself; for other files, it comes once they are chosen again.
+  function openLink(place) {
+    view.pendingPlace = place;
+    if (place.example) {
+      openExample();
+    } else {
+      showError(`this link (${location.hash}) is for files of your own: choose the linker file and the ` +
+        "object file again to open it");
+    }
+  }
 
   // --- the listing: only the lines in sight are in the page --------------------
   const box = $("listing");
@@ -495,11 +556,14 @@
     queuePaint();
     drawMap();
   });
-  function layOut() {
+  // `paintNow` false leaves the painting to the caller, who scrolls first:
+  // one layout instead of two.
+  function layOut(paintNow = true) {
     const n = view.listing ? view.listing.lines.length - 1 : 0;
     space.style.height = `${n * LINE}px`;
     lines.textContent = "";
     painted.clear();
+    if (!paintNow) return;
     box.scrollTop = 0;
     paint();
   }
@@ -517,6 +581,12 @@
     if (!view.listing) {
       lines.textContent = "";
       painted.clear();
+      const div = document.createElement("div");
+      div.className = "empty";
+      div.setAttribute("role", "listitem");
+      div.textContent = view.loaded ? "nothing listed" :
+        "Choose (or drop) a linker file and an object file, or open the example.";
+      lines.appendChild(div);
       return;
     }
     if (view.listing.empty) {
@@ -650,6 +720,7 @@
     const listing = view.listing;
     if (!listing || listing.empty) {
       view.sel = -1;
+      paint();
       showSelection();
       return;
     }
@@ -677,6 +748,9 @@
     const has = view.sel >= 0 && view.listing && !view.listing.empty;
     for (const id of ["copy-address", "copy-line", "copy-link"]) $(id).disabled = !has;
     $("selected-line").textContent = has ? lineText(view.sel, 200) : "none";
+    const length = has ? lineBytes(view.sel)[1] - lineBytes(view.sel)[0] : 0;
+    $("whole-line").hidden = length <= CUT;
+    $("whole-line").textContent = `Whole line (${count(length)} characters)`;
     clearTimeout(nibbleTimer);
     const address = has ? addressOfLine(view.sel) : null;
     if (address === null) {
@@ -686,7 +760,7 @@
     }
     nibbleTimer = setTimeout(() => showNibbles(address, view.listing.generation), 30);
   }
-  // The selected object's nibbles in groups of five, eight groups a row.
+  // The selected object's nibbles in groups of five, four groups a row.
   async function showNibbles(address, gen) {
     const asked = ++nibbleAsked;
     let found;
@@ -704,8 +778,8 @@
     }
     const { entry, nibbles } = found;
     const rows = [];
-    for (let i = 0; i < nibbles.length; i += 40) {
-      const groups = nibbles.slice(i, i + 40).match(/.{1,5}/g).join(" ");
+    for (let i = 0; i < nibbles.length; i += 20) {
+      const groups = nibbles.slice(i, i + 20).match(/.{1,5}/g).join(" ");
       rows.push(`${hex((address + i) % 0x100000000)}  ${groups}`);
     }
     $("nibbles-title").textContent = `Nibbles of ${hex(address)}: ${entry.kind}, ${count(entry.size)} nibbles` +
@@ -739,6 +813,7 @@
     $("line-dialog").showModal();
   }
   $("line-close").addEventListener("click", () => $("line-dialog").close());
+  $("whole-line").addEventListener("click", () => view.sel >= 0 && showWholeLine(view.sel));
   $("line-copy").addEventListener("click", () => copy($("line-full").textContent, "the line"));
   $("line-dialog").addEventListener("close", () => box.focus({ preventScroll: true }));
 
@@ -818,13 +893,18 @@
   } catch { /* no storage */ }
 
   // --- the generation hint -------------------------------------------------------
+  // The command line's warnings for this listing: its numbers read in part,
+  // prologs of a later generation.
   function showHint() {
     const hint = $("hint");
     const listing = view.listing;
-    hint.hidden = !listing?.laterPrologs;
-    hint.textContent = listing?.laterPrologs ?
-      `Prologs that generation ${listing.generation} does not know were met and shown as bare names; ` +
-      "the generation may be wrong." : "";
+    const lines = [...(listing?.warnings ?? [])];
+    if (listing?.laterPrologs) {
+      lines.push(`Prologs that generation ${listing.generation} does not know were met and shown as bare names; ` +
+        "the generation may be wrong.");
+    }
+    hint.hidden = lines.length === 0;
+    hint.textContent = lines.join("\n");
   }
 
   // --- save -----------------------------------------------------------------
@@ -980,7 +1060,7 @@
       view.map = { ...map, generation: gen, counts, rank, colours };
       $("map-readout").innerHTML = "&nbsp;";
     } catch (error) {
-      if (!error.cancelled) $("map-readout").textContent = `no map: ${error.message}`;
+      $("map-readout").textContent = error.cancelled ? "map cancelled" : `no map: ${error.message}`;
     } finally {
       $("cancel").hidden = view.busy === 0 && !walker.busy();
     }
@@ -1009,7 +1089,6 @@
     const { address, size, kind, kinds, counts, rank, colours } = view.map;
     const { from, to } = view.mapRange;
     const scale = width / (to - from);
-    // Each column shows the kind that covers most of its nibbles.
     const k = kinds.length;
     const weight = new Float64Array(width * k);
     for (let i = address.length ? entryAt(from) : 0; i < address.length && address[i] < to; ++i) {
@@ -1024,18 +1103,23 @@
         weight[c * k + kind[i]] += Math.min(b, right) - Math.max(a, left);
       }
     }
+    // Each column is split among the kinds it holds, by the nibbles they
+    // cover, in the legend's order, so that a kind mixed in stays in sight.
     for (let c = 0; c < width; ++c) {
-      let best = -1;
-      let most = 0;
-      for (let j = 0; j < k; ++j) {
-        if (weight[c * k + j] > most) {
-          most = weight[c * k + j];
-          best = j;
-        }
+      let total = 0;
+      for (let j = 0; j < k; ++j) total += weight[c * k + j];
+      if (total <= 0) continue;
+      let y = 0;
+      for (const j of rank) {
+        const w = weight[c * k + j];
+        if (w <= 0) continue;
+        const next = y + (w / total) * height;
+        const top = Math.round(y);
+        const bottom = Math.max(top + 1, Math.round(next));
+        context.fillStyle = colours[j];
+        context.fillRect(c, top, 1, Math.min(height, bottom) - top);
+        y = next;
       }
-      if (best < 0) continue;
-      context.fillStyle = colours[best];
-      context.fillRect(c, 0, 1, height);
     }
     mapBase = context.getImageData(0, 0, width, height);
     for (const j of rank) {
@@ -1218,13 +1302,7 @@
   if (wanted?.error) {
     showError(wanted.error);
   } else if (wanted) {
-    view.pendingPlace = wanted;
     $("generation").value = String(wanted.generation);
-    if (wanted.example) {
-      openExample();
-    } else {
-      showError(`this link (${location.hash}) is for files of your own: choose the linker file and the ` +
-        "object file again to open it");
-    }
+    openLink(wanted);
   }
 })();

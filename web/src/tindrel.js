@@ -83,7 +83,12 @@ async function openTindrel() {
     TindrelError,
     Decoder,
     version: core.version(),
+    // Bytes of WebAssembly memory the library holds now.
+    memoryBytes: () => core.HEAP8.buffer.byteLength,
     loadSymbols: (bytes, name = "") => unwrap(core.loadSymbols(bytes, name)).symbols,
     loadImage: (bytes, name = "") => unwrap(core.loadImage(bytes, name)).image,
+    // A number argument as the command line reads it: {value, warning}, the
+    // warning ("" when none) as it words it for `what` ("the length").
+    readNumber: (text, base = 16, what = "the number") => core.readNumber(text, base, what),
   };
 }

@@ -3,6 +3,8 @@
 // responsive while a whole ROM is decoded. The page runs two of them (one
 // for listings, one for walks over the image) and ends one to cancel it.
 const ready = openTindrel();
+// The size of this worker's WebAssembly memory, for the page benchmark.
+ready.then((api) => { self.tindrelMemory = api.memoryBytes; });
 const state = { symbols: null, image: null, size: 0, decoders: new Map() };
 // Walks for the map need no text: the library then skips rendering.
 const NONE = 0xffffffff;
@@ -28,7 +30,11 @@ function decoderFor(api, generation, text = true) {
   return decoder;
 }
 
-const isHex = (b) => (b >= 48 && b <= 57) || (b >= 65 && b <= 70);
+// The value of a hexadecimal digit's byte (upper case, as the listing
+// writes them), else -1.
+const DIGIT = new Int8Array(256).fill(-1);
+for (let i = 0; i < 16; ++i) DIGIT["0123456789ABCDEF".charCodeAt(i)] = i;
+
 // Where each line of the listing begins, and one more: the end; and the
 // address each line names: an object line ("ADDR NNNNN  text") or a label
 // line ("ADDR =NAME"), NONE for the rest. The LF that ends the listing ends
@@ -41,35 +47,45 @@ function lineIndex(bytes) {
   const at = new Uint32Array(count).fill(NONE);
   const labels = new Uint8Array(count);
   let line = 0;
-  let from = 0;
-  for (let i = 0; i <= ends; ++i) {
-    if (i < ends && bytes[i] !== 10) continue;
+  for (let from = 0; line < count; ++line) {
     starts[line] = from;
-    let digits = 0;
-    let value = 0;
-    while (digits < 9 && from + digits < i && isHex(bytes[from + digits])) {
-      const b = bytes[from + digits++];
-      value = value * 16 + (b <= 57 ? b - 48 : b - 55);
-    }
-    const p = from + digits;
-    if (digits >= 5 && digits <= 8 && bytes[p] === 32) {
-      if (bytes[p + 1] === 61) {
-        at[line] = value;
-        labels[line] = 1;
-      } else if (p + 8 <= i && bytes[p + 6] === 32 && bytes[p + 7] === 32) {
-        let nibbles = true;
-        for (let k = p + 1; k <= p + 5; ++k) nibbles &&= isHex(bytes[k]);
-        if (nibbles) at[line] = value;
+    // Most lines go on an object's nibbles and begin with a blank.
+    if (bytes[from] !== 32) {
+      let digits = 0;
+      let value = 0;
+      let d;
+      while (digits < 9 && (d = DIGIT[bytes[from + digits]]) >= 0) {
+        value = value * 16 + d;
+        ++digits;
+      }
+      const p = from + digits;
+      if (digits >= 5 && digits <= 8 && bytes[p] === 32) {
+        if (bytes[p + 1] === 61) {
+          at[line] = value;
+          labels[line] = 1;
+        } else if (bytes[p + 6] === 32 && bytes[p + 7] === 32 && DIGIT[bytes[p + 1]] >= 0 &&
+                   DIGIT[bytes[p + 2]] >= 0 && DIGIT[bytes[p + 3]] >= 0 && DIGIT[bytes[p + 4]] >= 0 &&
+                   DIGIT[bytes[p + 5]] >= 0) {
+          at[line] = value;
+        }
       }
     }
-    ++line;
-    from = i + 1;
+    let next = from;
+    while (next < ends && bytes[next] !== 10) ++next;
+    from = next + 1;
   }
   starts[count] = ends + 1;
   return { lines: starts, at, labels };
 }
 
 const handlers = {
+  // The range fields, read as the command line reads its arguments.
+  range(api, { start, length }) {
+    const first = api.readNumber(start, 16, "the start address");
+    const range = length === null ? null : api.readNumber(length, 16, "the length");
+    return { start: first.value, length: range ? range.value : null,
+      warnings: [first.warning, range?.warning ?? ""].filter(Boolean) };
+  },
   load(api, { linker, image }) {
     const symbols = api.loadSymbols(new Uint8Array(linker.bytes), linker.name);
     let loaded;

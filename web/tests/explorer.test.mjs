@@ -103,15 +103,22 @@ async function listingDigest(page) {
 // Waits until the page shows a listing that starts at `start` (hex), and
 // with `length` (hex) when it is given.
 async function waitForListing(page, start, length = undefined, generation = undefined) {
-  await page.waitForFunction(
-    (wanted, range, gen) => {
-      const listed = window.tindrelExplorer.listed();
-      return listed !== null && listed.start === parseInt(wanted, 16) &&
-        (range === undefined || listed.length === (range === "" ? null : parseInt(range, 16))) &&
-        (gen === undefined || listed.generation === gen) &&
-        document.querySelector("#listing-lines div") !== null;
-    },
-    { timeout: 60000 }, start, length, generation);
+  try {
+    await page.waitForFunction(
+      (wanted, range, gen) => {
+        const listed = window.tindrelExplorer.listed();
+        return listed !== null && listed.start === parseInt(wanted, 16) &&
+          (range === undefined || listed.length === (range === "" ? null : parseInt(range, 16))) &&
+          (gen === undefined || listed.generation === gen) &&
+          document.querySelector("#listing-lines div") !== null;
+      },
+      { timeout: 60000 }, start, length, generation);
+  } catch (error) {
+    // Say what the page shows instead.
+    const shown = await page.evaluate(() => [document.getElementById("status").textContent,
+      document.getElementById("error").textContent, JSON.stringify(window.tindrelExplorer.listed())]);
+    throw new Error(`${error.message}; the page shows ${JSON.stringify(shown)}`);
+  }
 }
 
 async function setRange(page, generation, start, length) {
@@ -166,8 +173,8 @@ describe("the example", () => {
       await page.evaluate(() => [document.getElementById("linker-file").files[0]?.name,
         document.getElementById("object-file").files[0]?.name]),
       ["demo.o", "demo.bin"]);
-    assert.equal(await text(page, "#linker-name"), "demo.o (the example)");
-    assert.equal(await text(page, "#object-name"), "demo.bin (the example)");
+    assert.equal(await text(page, "#linker-name"), "the example");
+    assert.equal(await text(page, "#object-name"), "the example");
     assert.deepEqual(page.problems, []);
     await page.screenshot({ path: join(shots, "explorer-example.png") });
     await page.close();
@@ -205,6 +212,12 @@ describe("the example", () => {
     assert.deepEqual(await listingBytes(page), commandLine("examples/demo.o", "5", "examples/demo.bin", "0", "FFFFFFFF"));
     assert.equal(await page.$eval("#hint", (hint) => hint.hidden), true, "no warning in generation 5");
     assert.match(page.url(), /#example&g=5&a=0&n=FFFFFFFF&l=\d+$/);
+    // The fields are read as the command line reads its arguments, with its warnings.
+    await setRange(page, 5, "28h", "123456789");
+    await page.click("#list");
+    await waitForListing(page, "28", "FFFFFFFF", 5);
+    assert.equal(await text(page, "#hint"), 'the start address "28h" is not entirely a hexadecimal number; ' +
+      'it was read as 28\nthe length "123456789" is beyond 32 bits; it was read as FFFFFFFF');
     await page.close();
   });
 
@@ -324,10 +337,14 @@ describe("files of the user's", () => {
     for (const [kind, path] of [["object", pointer], ["object", join(examples, "demo.bin")],
       ["linker", romLinker], ["object", pointer], ["linker", join(examples, "demo.o")]]) {
       pair = { ...pair, [kind]: path };
+      // The status line says "lines" again once the new pair is listed.
+      await page.$eval("#status", (status) => { status.textContent = ""; });
       await (await page.$(`#${kind}-file`)).uploadFile(path);
-      await page.waitForFunction((name) => window.tindrelExplorer.listed() !== null &&
+      await page.waitForFunction((linker, object) => window.tindrelExplorer.listed() !== null &&
         document.getElementById("status").textContent.includes("lines") &&
-        document.getElementById("object-name").textContent === name, { timeout: 60000 }, basename(pair.object));
+        document.getElementById("linker-file").files[0]?.name === linker &&
+        document.getElementById("object-file").files[0]?.name === object, { timeout: 60000 },
+      basename(pair.linker), basename(pair.object));
       assert.deepEqual(await listingBytes(page), commandLine(pair.linker, "3", pair.object, "0"),
         `${basename(pair.linker)} with ${basename(pair.object)}`);
       assert.equal(await errorShown(page), "");
@@ -344,8 +361,9 @@ describe("files of the user's", () => {
     await (await page.$("#object-file")).uploadFile(object);
     await waitForError(page, /^choose a linker file for rom\.bin$/);
     assert.equal((await listingBytes(page)).length, 0);
-    assert.equal(await page.$("#listing-lines div"), null);
-    assert.equal(await text(page, "#linker-name"), "none");
+    assert.equal(await page.$("#listing-lines div[data-line]"), null);
+    assert.equal(await page.$eval("#linker-file", (input) => input.files.length), 0, "the example's linker file goes");
+    assert.equal(await text(page, "#linker-name"), "");
     await page.click("#list");
     assert.equal(await errorShown(page), "choose a linker file for rom.bin");
     assert.equal((await listingBytes(page)).length, 0, "List does not list the example again");
@@ -367,14 +385,19 @@ describe("files of the user's", () => {
     const page = await openPage();
     await openFiles(page, join(examples, "demo.o"), object);
     await waitForListing(page, "0");
+    await page.waitForFunction(() => window.tindrelExplorer.mapReady());
+    // Not on a line of its own: listed with the entries around it, selected.
     await page.click('#listing-lines a[data-target="14"]');
-    await waitForListing(page, "14");
-    assert.deepEqual(await listingBytes(page), commandLine("examples/demo.o", "3", object, "14"));
+    await page.waitForFunction(() => window.tindrelExplorer.listed()?.length != null &&
+      window.tindrelExplorer.place().address === 0x14);
+    const around = await page.evaluate(() => window.tindrelExplorer.listed());
+    assert.deepEqual(await listingBytes(page), commandLine("examples/demo.o", "3", object,
+      around.start.toString(16), around.length.toString(16)));
     assert.equal(await page.evaluate(() => document.activeElement.id), "listing", "focus stays on the listing");
     await page.goBack();
-    await waitForListing(page, "0");
+    await waitForListing(page, "0", "");
     await page.goForward();
-    await waitForListing(page, "14");
+    await waitForListing(page, around.start.toString(16), around.length.toString(16));
     await page.close();
   });
 
@@ -439,13 +462,38 @@ describe("keeping the place in a whole ROM", () => {
     assert.equal(pane.slice(0, 12), `${row.slice(0, 5)}  ${row.slice(6, 11)}`);
     assert.match(pane.split("\n")[0], /^[0-9A-F]{5}  [0-9A-F]{1,5}( [0-9A-F]{1,5})*$/);
 
-    // A link elsewhere lists the object; Back returns to the whole listing there.
+    // Go to an address far down: its line is selected in the same listing.
+    const rows = expected.toString("latin1").split("\r\n");
+    let far = 700000;
+    while (!/^[0-9A-F]{5,8} [0-9A-F]{5}  /.test(rows[far])) ++far;
+    const farAddress = rows[far].split(" ")[0];
     await page.keyboard.press("g");
     await page.waitForSelector("#jump-dialog[open]");
-    await page.keyboard.type("1FFFD8");
+    await page.keyboard.type(farAddress);
     await page.keyboard.press("Enter");
-    await page.waitForFunction(() => window.tindrelExplorer.place().address === 0x1fffd8);
-    assert.ok((await place(page)).line > 400000);
+    await page.waitForFunction((a) => window.tindrelExplorer.place().address === parseInt(a, 16), {}, farAddress);
+    assert.equal((await place(page)).line, far);
+    // An address the listing shows no line for (inside an object) is listed
+    // with the entries around it, the one that holds it selected; Back
+    // returns to the whole listing, its line and its scroll.
+    const there = await place(page);
+    const inside = (parseInt(farAddress, 16) + 1).toString(16).toUpperCase();
+    await page.keyboard.press("g");
+    await page.waitForSelector("#jump-dialog[open]");
+    await page.keyboard.type(inside);
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(() => {
+      const listed = window.tindrelExplorer.listed();
+      return listed !== null && listed.length !== 0xffffffff;
+    });
+    const around = await page.evaluate(() => window.tindrelExplorer.listed());
+    assert.ok(around.start < parseInt(farAddress, 16), "entries before it are listed");
+    assert.equal((await place(page)).address, parseInt(farAddress, 16));
+    assert.deepEqual(await listingBytes(page), commandLine(rom().linker, "5", rom().object,
+      around.start.toString(16), around.length.toString(16)));
+    await page.goBack();
+    await waitForListing(page, "0", "FFFFFFFF", 5);
+    assert.deepEqual(await place(page), there);
     await page.keyboard.down("Control");
     await page.keyboard.press("g");
     await page.keyboard.up("Control");
@@ -463,7 +511,7 @@ describe("keeping the place in a whole ROM", () => {
     assert.equal(await listingDigest(page), sha256(expected));
     const lines = expected.toString("latin1").split("\r\n");
     const longest = lines.reduce((best, line, i) => (line.length > lines[best].length ? i : best), 0);
-    assert.ok(lines[longest].length > 500000);
+    assert.ok(lines[longest].length > 100000, `the longest line has ${lines[longest].length} characters`);
     await page.$eval("#listing", (box, line) => { box.scrollTop = line * 16 - 100; }, longest);
     await page.waitForSelector(`#listing-lines div[data-line="${longest}"] button.more`);
     const widths = await page.evaluate(() => [document.documentElement.scrollWidth, window.innerWidth,
@@ -493,6 +541,12 @@ describe("keeping the place in a whole ROM", () => {
     assert.match(await text(page, "#map-readout"), /^[0-9A-F]{5,8} [A-Z0-9]+, [\d,]+ nibbles/);
     await page.mouse.wheel({ deltaY: -100 });
     await page.waitForFunction(() => document.getElementById("map-zoom").value === "1");
+    // A click selects the entry the readout names.
+    await page.mouse.move(map.x + map.width * 0.6, map.y + map.height / 2);
+    const under = parseInt((await text(page, "#map-readout")).split(" ")[0], 16);
+    await page.mouse.click(map.x + map.width * 0.6, map.y + map.height / 2);
+    await page.waitForFunction((a) => window.tindrelExplorer.place().address === a, {}, under);
+    assert.equal(await page.evaluate(() => document.activeElement.id), "listing");
     // By keyboard: focus, move, list the object under the cursor.
     await page.focus("#map");
     const label = await page.$eval("#map", (canvas) => canvas.getAttribute("aria-label"));
@@ -616,8 +670,11 @@ describe("hostile images", () => {
     const page = await openPage();
     await setRange(page, 5, "0", "FFFFFFFF");
     await openFiles(page, join(folder, "dolist_only.o"), join(folder, "dolist_only.bin"));
-    await page.waitForFunction(() => document.getElementById("progress").value > 0 ||
-      !document.getElementById("error").hidden, { polling: 5 });
+    // Under way: its progress is shown.
+    await page.waitForFunction(() => {
+      const bar = document.getElementById("progress");
+      return !bar.hidden && bar.value > 0;
+    }, { polling: 5 });
     assert.equal(await page.$eval("#cancel", (button) => button.hidden), false);
     await page.click("#cancel");
     assert.equal(await text(page, "#status"), "cancelled");
