@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <stdexcept>
@@ -389,18 +390,24 @@ Status Decoder::write_listing(std::uint32_t start, std::optional<std::uint32_t> 
     write(buf_view(pieces.texts.front()));
     return Status();
   }
-  std::string joined;
+  // One block, hinted as the listing's own store is, so that its pages
+  // come in large ones.
+  TextBuf joined;
   const ListingResult copied = api_guard(state_->run, start, [&] {
     const std::vector<std::string_view> views = listing_views(pieces);
     std::size_t size = 0;
     for (const std::string_view view : views) size += view.size();
-    joined.reserve(size);
-    for (const std::string_view view : views) joined.append(view);
+    buf_reserve(joined, size);
+    if (state_->hint != nullptr) state_->hint(joined.store.get(), joined.store_size);
+    for (const std::string_view view : views) {
+      std::memcpy(joined.store.get() + joined.length, view.data(), view.size());
+      joined.length += static_cast<std::uint32_t>(view.size());
+    }
     pieces = ListingPieces{};
   });
   if (Status stopped = api_stopped(state_->run, copied, "the listing"); !stopped.ok())
     return stopped;
-  write(joined);
+  write(buf_view(joined));
   return Status();
 }
 
