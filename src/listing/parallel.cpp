@@ -52,7 +52,9 @@ void listing_end_pieces(ListingPieces& pieces) {
 
 namespace {
 
-constexpr unsigned kSegmentsPerThread = 4;
+// Many segments for each thread, so that a thread that the machine slows
+// holds the others up little at the end of a pass.
+constexpr unsigned kSegmentsPerThread = 12;
 
 #if defined(TINDREL_LISTING_THREADS)
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
