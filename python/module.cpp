@@ -132,6 +132,9 @@ py::object make_instance(const SlotLayout<N>& layout, std::array<PyObject*, N> v
   for (std::size_t i = 0; i < N; ++i) {
     *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(made) + layout.offsets[i]) = values[i];
   }
+  // Frozen values made of values cannot form a cycle: the collector need not
+  // look at them, which it would do over and over for a list of a whole ROM.
+  if (PyObject_IS_GC(made) != 0) PyObject_GC_UnTrack(made);
   return py::reinterpret_steal<py::object>(made);
 }
 
@@ -160,11 +163,16 @@ PyObject* kind_of(const tindrel::Object& object) {
 }
 
 py::object object_to_python(const tindrel::Object& object) {
-  std::vector<py::object> made;
-  for (const tindrel::Object& child : object.children()) made.push_back(object_to_python(child));
-  py::tuple held(made.size());
-  for (std::size_t i = 0; i < made.size(); ++i) {
-    PyTuple_SET_ITEM(held.ptr(), static_cast<Py_ssize_t>(i), made[i].release().ptr());
+  // Most objects have no children: asking for them would copy the tree's handle.
+  py::tuple held(0);
+  if (object.subtree_size() > 1) {
+    std::vector<py::object> made;
+    for (const tindrel::Object& child : object.children()) made.push_back(object_to_python(child));
+    held = py::tuple(made.size());
+    for (std::size_t i = 0; i < made.size(); ++i) {
+      PyTuple_SET_ITEM(held.ptr(), static_cast<Py_ssize_t>(i), made[i].release().ptr());
+    }
+    PyObject_GC_UnTrack(held.ptr());  // it holds objects alone, which hold no cycle
   }
   const std::optional<std::string_view> name = object.name();
   const std::optional<std::uint32_t> target = object.target();
@@ -223,6 +231,7 @@ void append_records(const tindrel::Object& object, const tindrel::Entry& entry, 
   set_item(dict, made.object_keys[kTarget],
            target ? PyLong_FromUnsignedLong(*target) : new_ref(Py_None));
   out.push_back(std::move(record));
+  if (object.subtree_size() == 1) return;
   for (const tindrel::Object& child : object.children()) {
     append_records(child, entry, depth + 1, address, out);
   }
@@ -417,23 +426,28 @@ struct PyWalk {
   std::deque<py::object> ready;
   std::map<std::uint64_t, std::vector<py::object>> converted;
   std::uint64_t next_batch = 0;
-  std::optional<std::uint64_t> known_last;  // last_batch, once a refill has seen it
+  std::optional<std::uint64_t> known_last;         // last_batch, once a refill has seen it
+  std::vector<std::vector<tindrel::Entry>> spare;  // storage of converted batches
   bool finished = false;
   tindrel::Status status;  // the walk's, once it has ended
   bool later = false;
   py::object met_later_prologs = py::none();  // None until the walk has ended
 
-  static constexpr std::size_t kBatchEntries = 2048;
+  // A batch: entries enough that letting the GIL go is rare, few enough that
+  // they stay in the cache while they are converted, and no more than a few
+  // milliseconds of decoding, so that signals are seen promptly.
+  static constexpr std::size_t kBatchEntries = 1024;
   static constexpr auto kBatchTime = std::chrono::milliseconds(5);
 
-  py::object next() {
+  // The next entry or record, or a null object once the walk is over.
+  py::object pull() {
     for (;;) {
       if (!ready.empty()) {
         py::object out = std::move(ready.front());
         ready.pop_front();
         return out;
       }
-      if (finished) throw py::stop_iteration();
+      if (finished) return {};
       if (known_last && next_batch > *known_last) {
         finish();
         continue;
@@ -442,8 +456,21 @@ struct PyWalk {
     }
   }
 
+  py::object next() {
+    py::object out = pull();
+    if (!out) throw py::stop_iteration();
+    return out;
+  }
+
   void refill() {
+    // A batch's entries are decoded into the storage of an earlier batch, so
+    // that the walk reuses its trees instead of making new ones.
     std::vector<tindrel::Entry> entries;
+    if (!spare.empty()) {
+      entries = std::move(spare.back());
+      spare.pop_back();
+    }
+    std::size_t filled = 0;
     std::optional<std::uint64_t> number;
     std::optional<std::uint64_t> last;
     without_gil([&] {
@@ -456,15 +483,15 @@ struct PyWalk {
       }
       number = batches_made++;
       const Clock::time_point stop = Clock::now() + kBatchTime;
-      entries.reserve(kBatchEntries);
-      for (;;) {
-        if (tindrel::Entry& entry = entries.emplace_back(); !walk.next(entry)) {
-          entries.pop_back();
+      if (entries.size() < kBatchEntries) entries.resize(kBatchEntries);
+      while (filled < kBatchEntries) {
+        if (!walk.next(entries[filled])) {
           walk_ended = true;
           last_batch = *number;
           break;
         }
-        if (entries.size() == kBatchEntries || Clock::now() >= stop) break;
+        ++filled;
+        if (filled % 64 == 0 && Clock::now() >= stop) break;
       }
       last = last_batch;
       return 0;
@@ -480,8 +507,8 @@ struct PyWalk {
     }
     std::vector<py::object> made;
     try {
-      made.reserve(entries.size());
-      for (const tindrel::Entry& entry : entries) {
+      made.reserve(filled);
+      for (const tindrel::Entry& entry : std::span(entries).first(filled)) {
         if (output == WalkOutput::kEntries) {
           made.push_back(entry_to_python(entry));
         } else {
@@ -494,6 +521,7 @@ struct PyWalk {
       deliver();
       throw;
     }
+    spare.push_back(std::move(entries));
     converted.emplace(*number, std::move(made));
     deliver();
     if (PyErr_CheckSignals() != 0) throw py::error_already_set();
@@ -511,6 +539,7 @@ struct PyWalk {
   // Every entry is handed out: the walk's status and hint, once.
   void finish() {
     finished = true;
+    spare.clear();
     {
       const py::gil_scoped_release unlocked;
       const std::lock_guard<std::timed_mutex> turn(busy);
@@ -539,6 +568,39 @@ void warn_about(int generation) {
 
 void PyWalk::warn_generation() const {
   warn_about(generation);
+}
+
+// The walk's iterator slot: a for loop reaches the walk without pybind11's
+// call machinery, which would cost more than handing out an entry. Null with
+// no error set is the walk's end.
+PyObject* walk_iternext(PyObject* self) {
+  try {
+    // The instance's own pointer where pybind11 keeps it inline, without the
+    // type look-up of a cast; the cast otherwise (and its error for a walk
+    // that was never made).
+    auto* inst = reinterpret_cast<py::detail::instance*>(self);
+    void* held = inst->simple_layout && inst->simple_holder_constructed
+                     ? inst->simple_value_holder[0]
+                     : nullptr;
+    PyWalk& walk = held != nullptr ? *static_cast<PyWalk*>(held) : py::handle(self).cast<PyWalk&>();
+    return walk.pull().release().ptr();
+  } catch (py::error_already_set& error) {
+    error.restore();
+  } catch (const py::builtin_exception& error) {
+    error.set_error();
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (const std::exception& error) {
+    PyErr_SetString(PyExc_RuntimeError, error.what());
+  }
+  return nullptr;
+}
+
+// The __new__ of the module's handles: they are made by its calls only.
+PyObject* refuse_new(PyTypeObject* type, PyObject*, PyObject*) {
+  PyErr_Format(PyExc_TypeError, "%s objects are made by the tindrel package's calls",
+               type->tp_name);
+  return nullptr;
 }
 
 std::unique_ptr<PyWalk> start_walk(PyDecoder& self, std::uint32_t start,
@@ -608,8 +670,8 @@ PYBIND11_MODULE(_tindrel, m) {
       },
       "The package's classes, which the module fills, and its exceptions.");
 
-  py::class_<tindrel::Symbols>(m, "SymbolTable", "A loaded linker file.")
-      .def("__len__", &tindrel::Symbols::size)
+  py::class_<tindrel::Symbols> symbols_class(m, "SymbolTable", "A loaded linker file.");
+  symbols_class.def("__len__", &tindrel::Symbols::size)
       .def("records",
            [](const tindrel::Symbols& symbols) {
              py::list out(symbols.size());
@@ -630,8 +692,8 @@ PYBIND11_MODULE(_tindrel, m) {
         return symbols.find(static_cast<std::string>(name));
       });
 
-  py::class_<tindrel::Image>(m, "ImageData", "A loaded object file.")
-      .def("__len__", &tindrel::Image::size)
+  py::class_<tindrel::Image> image_class(m, "ImageData", "A loaded object file.");
+  image_class.def("__len__", &tindrel::Image::size)
       .def("nibbles", [](const tindrel::Image& image, const py::handle& start_value,
                          const py::handle& count_value) {
         const std::uint32_t start = to_u32(start_value, "start");
@@ -671,44 +733,48 @@ PYBIND11_MODULE(_tindrel, m) {
     });
   });
 
-  py::class_<PyWalk>(m, "Walk",
-                     "The listing's entries (Entry), decoded a batch at a time as they are "
-                     "pulled. Any number of threads may pull from one walk: each entry goes to "
-                     "one of them, in order. A top-level secondary is an entry of kind DOCOL, "
-                     "size 5 and text '::' with no children; its body's objects follow as "
-                     "entries of their own, then its ';'. Decoder.decode(entry.address) gives "
-                     "the whole object.")
-      .def("__iter__", [](py::object self) { return self; })
+  py::class_<PyWalk> walk_class(
+      m, "Walk",
+      "The listing's entries (Entry), decoded a batch at a time as they are "
+      "pulled. Any number of threads may pull from one walk: each entry goes to "
+      "one of them, in order. A top-level secondary is an entry of kind DOCOL, "
+      "size 5 and text '::' with no children; its body's objects follow as "
+      "entries of their own, then its ';'. Decoder.decode(entry.address) gives "
+      "the whole object.");
+  walk_class.def("__iter__", [](py::object self) { return self; })
       .def("__next__", &PyWalk::next)
       .def_property_readonly(
           "met_later_prologs", [](const PyWalk& walk) { return walk.met_later_prologs; },
           "None while the walk goes on; once it has ended, whether it met prologs of a later "
           "generation (a GenerationWarning was then issued).");
+  reinterpret_cast<PyTypeObject*>(walk_class.ptr())->tp_iternext = walk_iternext;
 
-  py::class_<PyDecoder>(m, "DecoderCore", "The library's decoder.")
-      .def(py::init([](const tindrel::Symbols& symbols, const tindrel::Image& image,
-                       const py::handle& generation, const py::handle& reads_per_nibble,
-                       const py::handle& reads_base, const py::handle& text_bytes, bool text) {
-             const auto most = std::numeric_limits<std::uint64_t>::max();
-             tindrel::Limits limits{
-                 .reads_per_nibble = to_unsigned(reads_per_nibble, "reads_per_nibble", most),
-                 .reads_base = to_unsigned(reads_base, "reads_base", most),
-                 .text_bytes = to_u32(text_bytes, "text_bytes")};
-             // The library says which generations it takes; one beyond an
-             // int is beyond them as well.
-             int overflow = 0;
-             const long value = PyLong_AsLongAndOverflow(generation.ptr(), &overflow);
-             if (value == -1 && PyErr_Occurred() != nullptr) throw py::error_already_set();
-             constexpr long kMost = std::numeric_limits<int>::max();
-             const long clipped =
-                 overflow != 0 ? overflow * kMost : std::clamp(value, -kMost, kMost);
-             auto made = std::make_unique<PyDecoder>(symbols, image, static_cast<int>(clipped),
-                                                     limits, text);
-             check(made->decoder.status());
-             return made;
-           }),
-           py::arg("symbols"), py::arg("image"), py::arg("generation"), py::arg("reads_per_nibble"),
-           py::arg("reads_base"), py::arg("text_bytes"), py::arg("text"))
+  py::class_<PyDecoder> decoder_class(m, "DecoderCore", "The library's decoder.");
+  m.def(
+      "make_decoder",
+      [](const tindrel::Symbols& symbols, const tindrel::Image& image, const py::handle& generation,
+         const py::handle& reads_per_nibble, const py::handle& reads_base,
+         const py::handle& text_bytes, bool text) {
+        const auto most = std::numeric_limits<std::uint64_t>::max();
+        tindrel::Limits limits{
+            .reads_per_nibble = to_unsigned(reads_per_nibble, "reads_per_nibble", most),
+            .reads_base = to_unsigned(reads_base, "reads_base", most),
+            .text_bytes = to_u32(text_bytes, "text_bytes")};
+        // The library says which generations it takes; one beyond an
+        // int is beyond them as well.
+        int overflow = 0;
+        const long value = PyLong_AsLongAndOverflow(generation.ptr(), &overflow);
+        if (value == -1 && PyErr_Occurred() != nullptr) throw py::error_already_set();
+        constexpr long kMost = std::numeric_limits<int>::max();
+        const long clipped = overflow != 0 ? overflow * kMost : std::clamp(value, -kMost, kMost);
+        auto made =
+            std::make_unique<PyDecoder>(symbols, image, static_cast<int>(clipped), limits, text);
+        check(made->decoder.status());
+        return made;
+      },
+      py::arg("symbols"), py::arg("image"), py::arg("generation"), py::arg("reads_per_nibble"),
+      py::arg("reads_base"), py::arg("text_bytes"), py::arg("text"));
+  decoder_class
       .def_property_readonly("text", [](const PyDecoder& self) { return self.decoder.text(); })
       .def_property_readonly("generation",
                              [](const PyDecoder& self) { return self.decoder.generation(); })
@@ -804,13 +870,22 @@ PYBIND11_MODULE(_tindrel, m) {
   m.def("run_command_line", &run_command_line,
         "Runs the command line on these arguments (the program's name first) in this "
         "process, writing to file descriptors 1 and 2; returns its exit code.");
-  m.def("read_hex", [](const py::bytes& text) {
-    return static_cast<std::uint32_t>(
-        tindrel::read_number(static_cast<std::string>(text), tindrel::NumberBase::kHexadecimal)
-            .value);
-  });
-  m.def("read_decimal", [](const py::bytes& text) {
-    return tindrel::read_number(static_cast<std::string>(text), tindrel::NumberBase::kDecimal)
-        .value;
-  });
+  m.def(
+      "read_argument",
+      [](const std::string& what, const py::bytes& text, bool hexadecimal) {
+        const std::string bytes = text;
+        const tindrel::NumberBase base =
+            hexadecimal ? tindrel::NumberBase::kHexadecimal : tindrel::NumberBase::kDecimal;
+        const tindrel::Number number = tindrel::read_number(bytes, base);
+        const std::string warning = tindrel::number_warning(what, bytes, base, number);
+        return py::make_tuple(
+            number.value, warning.empty() ? py::object(py::none()) : py::object(py::str(warning)));
+      },
+      "A number argument as the command line reads it, and its warning or None.");
+
+  // Made by the module alone: an instance made by __new__ would hold nothing.
+  for (const py::handle type : {py::handle(symbols_class), py::handle(image_class),
+                                py::handle(walk_class), py::handle(decoder_class)}) {
+    reinterpret_cast<PyTypeObject*>(type.ptr())->tp_new = refuse_new;
+  }
 }

@@ -1,6 +1,6 @@
 """Threads: one walk, one decoder and one references call shared by 8 threads, and Ctrl-C.
 
-These run under the sanitizer build as well, where a race shows as a crash.
+Under the sanitizer build a race shows as a crash.
 """
 
 import os

@@ -28,11 +28,7 @@ def golden_cases():
     """Every golden run: (case folder, arguments)."""
     for case in sorted(GOLDEN.iterdir()):
         if (case / "args").exists():
-            args = (case / "args").read_text().splitlines()
-            # The code views are not the module's yet.
-            if args and (args[0].startswith("--code") or args[0] == "-c"):
-                continue
-            yield pytest.param(case, args, id=case.name)
+            yield pytest.param(case, (case / "args").read_text().splitlines(), id=case.name)
 
 
 def tree_fault(obj):
@@ -52,22 +48,27 @@ def tree_fault(obj):
 
 
 def listed_cases():
+    """The golden runs that list in the plain view, the module's."""
     for param in golden_cases():
         case, args = param.values
-        if len(args) >= 4 and (case / "expected.code").read_text().strip() == "0":
+        plain = args and not (args[0].startswith("--code") or args[0] == "-c")
+        if plain and len(args) >= 4 and (case / "expected.code").read_text().strip() == "0":
             yield param
+
+
+def number(text, hexadecimal):
+    return tindrel._tindrel.read_argument("it", text.encode(), hexadecimal)[0]
 
 
 @pytest.mark.parametrize("case,args", list(listed_cases()))
 def test_listing_is_the_command_lines_bytes(case, args):
-    read_hex = tindrel._tindrel.read_hex
     symbols = tindrel.load_symbols(ROOT / args[0])
     image = tindrel.load_image(str(ROOT / args[2]))
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", tindrel.GenerationWarning)
-        decoder = tindrel.Decoder(symbols, image, tindrel._tindrel.read_decimal(args[1].encode()))
-        length = read_hex(args[4].encode()) if len(args) > 4 else None
-        start = read_hex(args[3].encode())
+        decoder = tindrel.Decoder(symbols, image, number(args[1], False))
+        length = number(args[4], True) if len(args) > 4 else None
+        start = number(args[3], True)
         assert decoder.listing(start, length) == (case / "expected.out").read_bytes()
         for entry in decoder.walk(start):
             assert tree_fault(entry.object) is None
@@ -258,6 +259,11 @@ def test_inputs_load_from_paths_files_and_explicit_bytes(example, tmp_path):
         (lambda s, i: i.nibbles(1035, 10), ValueError, "not all in the image"),
         (lambda s, i: s.names_at("28"), TypeError, "address must be an int"),
         (lambda s, i: tindrel.Symbols(), TypeError, "made by load_symbols"),
+        # Handles that hold nothing cannot be made.
+        (lambda s, i: tindrel.Walk(), TypeError, "made by the tindrel package"),
+        (lambda s, i: tindrel.Walk.__new__(tindrel.Walk), TypeError, "not safe"),
+        (lambda s, i: type("Mine", (tindrel.Walk,), {})(), TypeError, "made by the tindrel package"),
+        (lambda s, i: type(s._table)(), TypeError, "made by the tindrel package"),
     ],
 )
 def test_bad_arguments_raise_a_sentence(example, call, error, message):
@@ -385,7 +391,9 @@ def test_dump_writes_one_json_line_an_entry():
     (["dump", "x"], 1, b"usage: python3 -m tindrel list|dump"),
     (["dump", "nope.o", "3", "examples/demo.bin", "0"], 2, b"tindrel: linker file nope.o is not found\n"),
     (["dump", "examples/demo.o", "x", "examples/demo.bin", "0"], 2,
-     b'tindrel: the generation must be 1 to 5, not "x"\n'),
+     b"tindrel: the generation must be 1 to 5, not 0\n"),
+    (["dump", "examples/demo.o", "3", "examples/demo.bin", "28h"], 0,
+     b'tindrel: warning: the start address "28h" is not entirely a hexadecimal number'),
     (["dump", "examples/demo.o", "1", "examples/demo.bin", "0"], 0,
      b"tindrel: warning: prologs that generation 1 does not know were met"),
 ])

@@ -392,8 +392,8 @@ class Decoder:
             raise TypeError(f"the generation must be an int, not {type(generation).__name__}")
         if not isinstance(text, bool):
             raise TypeError(f"text must be a bool, not {type(text).__name__}")
-        self._core = _tindrel.DecoderCore(symbols._table, image._data, generation,
-                                          reads_per_nibble, reads_base, text_bytes, text)
+        self._core = _tindrel.make_decoder(symbols._table, image._data, generation,
+                                            reads_per_nibble, reads_base, text_bytes, text)
         self._symbols = symbols
         self._image = image
 

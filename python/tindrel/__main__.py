@@ -47,18 +47,29 @@ def _warn_in_one_line(message, category, filename, lineno, file=None, line=None)
     sys.stderr.write(f"tindrel: warning: {message}\n")
 
 
+def _number(what, text, hexadecimal):
+    """A number argument as the command line reads it, and its warning or None."""
+    return _tindrel.read_argument(what, os.fsencode(text), hexadecimal)
+
+
+def _warn(warning):
+    if warning is not None:
+        sys.stderr.write(f"tindrel: warning: {warning}\n")
+
+
 def dump(args):
     linker, generation_text, image_path, start_text = args[:4]
-    generation = _tindrel.read_decimal(os.fsencode(generation_text))
-    if not 1 <= generation <= 5:
-        sys.stderr.write(f'tindrel: the generation must be 1 to 5, not "{generation_text}"\n')
-        return 2
-    start = _tindrel.read_hex(os.fsencode(start_text))
-    length = _tindrel.read_hex(os.fsencode(args[4])) if len(args) == 5 else None
     warnings.showwarning = _warn_in_one_line
     warnings.simplefilter("always", GenerationWarning)
+    generation, generation_warning = _number("the generation", generation_text, False)
     try:
         decoder = Decoder(load_symbols(linker), load_image(image_path), generation)
+        _warn(generation_warning)
+        start, start_warning = _number("the start address", start_text, True)
+        length, length_warning = (_number("the length", args[4], True) if len(args) == 5
+                                  else (None, None))
+        _warn(start_warning)
+        _warn(length_warning)
         out = sys.stdout
         for entry in decoder.walk(start, length):
             out.write(entry_line(entry))
