@@ -131,7 +131,8 @@ struct Run {
   // real images need, so that hostile ones soon go back to one thread.
   std::uint64_t reads_allowed = 0;
   std::atomic<std::uint64_t> reads_spent{0};
-  std::exception_ptr thrown{};  // by the progress callback
+  std::exception_ptr thrown{};            // by the progress callback
+  std::atomic<std::uint32_t> reached{0};  // the furthest end of a segment laid out
   const ListingProgress* progress;
 };
 
@@ -419,17 +420,34 @@ void run_thread(Run& run, Barrier& barrier, bool first) {
     run.abandon.store(true, std::memory_order_relaxed);
   }
   const auto segments = static_cast<std::uint32_t>(run.segments.size());
+  // The first thread tells of the furthest segment laid out, after each of
+  // its own and once its share is done, whoever laid them out.
+  std::uint32_t told = 0;
+  const auto tell = [&] {
+    const std::uint32_t reached = run.reached.load(std::memory_order_relaxed);
+    if (!first || run.progress == nullptr || reached <= told) return;
+    told = reached;
+    try {
+      (*run.progress)(reached);
+    } catch (...) {
+      run.thrown = std::current_exception();
+      throw;
+    }
+  };
   run_tasks(run, segments, [&](std::uint32_t k) {
     segment_walk(run, worker, run.segments[k]);
-    if (first && run.progress != nullptr) {
-      try {
-        (*run.progress)(run.segments[k].to);
-      } catch (...) {
-        run.thrown = std::current_exception();
-        throw;
-      }
+    std::uint32_t reached = run.reached.load(std::memory_order_relaxed);
+    while (reached < run.segments[k].to &&
+           !run.reached.compare_exchange_weak(reached, run.segments[k].to,
+                                              std::memory_order_relaxed)) {
     }
+    tell();
   });
+  try {
+    tell();
+  } catch (...) {
+    run.abandon.store(true, std::memory_order_relaxed);
+  }
   barrier.arrive_and_wait();
   if (first) run.next_task.store(0);
   barrier.arrive_and_wait();
