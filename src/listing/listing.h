@@ -243,16 +243,17 @@ std::vector<std::string_view> listing_views(const ListingPieces& pieces);
 // Throws TextTooLarge.
 void listing_end_pieces(ListingPieces& pieces);
 
-// build_listing into pieces, each text limited by `text_limit`; their bytes
-// together, the stop, the address reached and the reads counted in `ctx`
-// are build_listing's for any number of threads. Segments of the range find
-// their entries' boundaries at once (each from a guess, until it meets the
-// walk of the next one), then ranges of entries are laid out at once into
-// pieces of their own. A segment that meets a limit, or pieces that come
-// near one, make the listing run again on the calling thread, as it always
-// did, so that it stops where it always stopped. Each piece reserves
-// `reserve` bytes for each nibble it covers, up to its limit, and `hint`
-// (when not null) hears of the block.
+// build_listing into pieces, limited by `text_limit`; their bytes together,
+// the stop, the address reached and the reads counted in `ctx` are
+// build_listing's for any number of threads. The segments of the range are
+// laid out at once, each from a guess (its first address as an entry's,
+// level 0) until its walk meets the next one's; the few entries before the
+// guessed level meets the true one are laid out again. A segment that meets
+// a limit or reads far more than real images need, or pieces that come near
+// the text limit, make the listing run again on the calling thread, as it
+// always did, so that it stops where it always stopped. The flow view keeps
+// to one thread. The texts reserve `reserve` bytes for each nibble of the
+// range, up to the limit, and `hint` (when not null) hears of their block.
 struct ListingStore {
   std::uint32_t reserve = 0;
   BlockHint hint = nullptr;
