@@ -10,7 +10,8 @@ of a few runs:
   fields read and its children visited), and a walk of the entries alone;
 - 8 walks on 8 threads, each on a decoder of its own, against the same 8
   walks one after another;
-- references(name) of the most used name;
+- references(name) of the most used name, and 8 references and 8 listings
+  on 8 threads against the same one after another;
 - to_dict() of every object into a pandas.DataFrame, and the flat records of
   iter_objects() into one (where pandas is installed);
 - Ctrl-C: the time from SIGINT to its handler and to the caller's except
@@ -182,6 +183,20 @@ def main():
         name = names.most_common(1)[0][0]
         referenced, hits = median_time(lambda: len(decoder.references(name)), runs)
         print(f"references({name!r}): {referenced * 1000:.0f} ms ({hits} hits)")
+
+        def on_threads(work):
+            threads = [threading.Thread(target=work, args=(d,)) for d in decoders]
+            for thread in threads:
+                thread.start()
+            for thread in threads:
+                thread.join()
+
+        for call, work in (("references", lambda d: d.references(name)),
+                           ("listing", lambda d: d.listing(0, 0xFFFFFFFF))):
+            one_by_one, _ = median_time(lambda: [work(d) for d in decoders], max(1, runs // 2))
+            together, _ = median_time(lambda: on_threads(work), max(1, runs // 2))
+            print(f"8 {call} calls: one after another {one_by_one * 1000:.0f} ms; on 8 threads "
+                  f"{together * 1000:.0f} ms (threads / serial {together / one_by_one:.2f})")
 
         try:
             import pandas

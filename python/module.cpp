@@ -190,9 +190,16 @@ PyObject* label_of(const tindrel::Entry& entry) {
 }
 
 py::object entry_to_python(const tindrel::Entry& entry) {
-  return make_instance(package().entry, {PyLong_FromUnsignedLong(entry.address), label_of(entry),
-                                         PyLong_FromUnsignedLong(entry.level),
-                                         object_to_python(entry.object).release().ptr()});
+  const Package& made = package();
+  py::object object = object_to_python(entry.object);
+  // The entry's address is its object's: one int serves both.
+  PyObject* address =
+      entry.address == entry.object.address()
+          ? new_ref(*reinterpret_cast<PyObject**>(reinterpret_cast<char*>(object.ptr()) +
+                                                  made.object.offsets[kAddress]))
+          : PyLong_FromUnsignedLong(entry.address);
+  return make_instance(made.entry, {address, label_of(entry), PyLong_FromUnsignedLong(entry.level),
+                                    object.release().ptr()});
 }
 
 void set_item(PyObject* dict, const py::object& key, PyObject* value) {

@@ -8,7 +8,7 @@ prints it, or walk the listing's entries one at a time::
     import tindrel
     symbols = tindrel.load_symbols("examples/demo.o")
     image = tindrel.load_image("examples/demo.bin")
-    decoder = tindrel.Decoder(symbols, image, 3)
+    decoder = tindrel.Decoder(symbols, image, 5)
     print(decoder.decode(0x28).text)          # { # 1 { # 2 } :: # 5 ; }
     for entry in decoder.walk(0, image.size):
         print(hex(entry.address), entry.label, entry.object.kind)

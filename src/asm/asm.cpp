@@ -341,7 +341,6 @@ constexpr std::size_t asm_operands(const AsmRow& row) {
     case con:
       return 3;
     case constant:
-      return row.length - row.prefix.size();
     case relative:
       return row.length - row.prefix.size();
     case absolute:
@@ -394,9 +393,9 @@ consteval bool asm_rows_sound() {
     if (row.special_at + row.special_count > asm_specials.size()) return false;
     if (row.special_count != 0 && row.form != relative) return false;
   }
-  for (std::size_t t = 0; t < asm_tables.size(); ++t) {
-    for (std::size_t i = 0; i < 16; ++i) {
-      if (asm_tables[t][i].size() > 7) return false;
+  for (const auto& table : asm_tables) {
+    for (const auto& name : table) {
+      if (name.size() > 7) return false;
     }
   }
   return true;
