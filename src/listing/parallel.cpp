@@ -17,7 +17,8 @@
 
 #if !defined(__EMSCRIPTEN__) || defined(__EMSCRIPTEN_PTHREADS__)
 #define TINDREL_LISTING_THREADS 1
-#include <barrier>
+#include <condition_variable>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #endif
@@ -66,8 +67,10 @@ struct Mark {
   std::uint32_t offset = 0;
   std::uint64_t reads = 0;
 };
-// The entries at a segment's start that keep their marks.
-constexpr std::uint32_t kHead = 4096;
+// The entries at a segment's start that keep their marks: in ROM code the
+// guessed level meets the true one within a few hundred entries, and a
+// piece where it does not is laid out again whole.
+constexpr std::uint32_t kHead = 512;
 
 // One segment's walk from its guessed start, laid out, and for each of its
 // entries where it begins, where its text begins and the reads before it;
@@ -136,6 +139,41 @@ struct Run {
   const ListingProgress* progress;
 };
 
+// The threads meet between the passes here. Waiting threads sleep rather
+// than spin: on a busy machine a spinning thread takes the processor from
+// the one it waits for.
+class Meeting {
+ public:
+  explicit Meeting(unsigned threads) : expected_(threads), left_(threads) {}
+  void arrive_and_wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const std::uint64_t round = round_;
+    if (--left_ == 0) {
+      next_round();
+      return;
+    }
+    met_.wait(lock, [&] { return round_ != round; });
+  }
+  // For a thread that never came: it counts as arrived, now and after.
+  void arrive_and_drop() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    --expected_;
+    if (--left_ == 0) next_round();
+  }
+
+ private:
+  void next_round() {
+    ++round_;
+    left_ = expected_;
+    met_.notify_all();
+  }
+  std::mutex mutex_;
+  std::condition_variable met_;
+  unsigned expected_;
+  unsigned left_;
+  std::uint64_t round_ = 0;
+};
+
 // One thread's context, and its share of the segments' reads: what it spent
 // since it last told the others, and what all had spent then.
 struct Worker {
@@ -196,6 +234,7 @@ void segment_walk(Run& run, Worker& worker, Segment& shared) {
   // An entry takes five nibbles at least, and most ROM entries take about eight.
   const std::size_t expected = (segment.to - segment.from) / 6 + 2 * kOverlap;
   segment.starts.reserve(expected);
+  segment.head.reserve(std::min<std::size_t>(expected, kHead));
 
   std::uint32_t past = 0;
   while (!segment.walk.done && past < kOverlap) {
@@ -411,8 +450,7 @@ void run_tasks(Run& run, std::uint32_t count, Task task) {
 
 // One thread's share of the work, in its own context. The first thread
 // stitches the walks between the passes and hears of progress.
-template <typename Barrier>
-void run_thread(Run& run, Barrier& barrier, bool first) {
+void run_thread(Run& run, Meeting& barrier, bool first) {
   Worker worker;
   try {
     worker.ctx = run.ctx;
@@ -556,7 +594,7 @@ bool lay_out_at_once(DecodeContext& ctx, const ListingLabels& labels, const List
   constexpr std::uint64_t kReadsPerNibble = 16;
   constexpr std::uint64_t kReadsBase = std::uint64_t{1} << 24;
   run.reads_allowed = std::min(ctx.reader.budget.limit, span * kReadsPerNibble + kReadsBase);
-  std::barrier barrier(static_cast<std::ptrdiff_t>(threads));
+  Meeting barrier(threads);
   std::vector<std::thread> pool;
   pool.reserve(threads - 1);
   for (unsigned t = 1; t < threads; ++t) {
