@@ -8,6 +8,8 @@ of a few runs:
   process) against the command line (a whole run, to /dev/null), in pairs;
 - a walk of the whole image with every Object materialised (each object's
   fields read and its children visited), and a walk of the entries alone;
+- walks of the entries in the asm and flow code views, and disassemble() of
+  the whole image;
 - 8 walks on 8 threads, each on a decoder of its own, against the same 8
   walks one after another;
 - references(name) of the most used name, and 8 references and 8 listings
@@ -156,6 +158,15 @@ def main():
         if bare is not None:
             untexted, _ = median_time(lambda: sum(1 for _ in bare.walk()), runs)
             print(f"walk, entries only, no text: {untexted * 1000:.0f} ms")
+        if hasattr(decoder, "disassemble"):
+            for view in ("asm", "flow"):
+                viewed = tindrel.Decoder(decoder.symbols, decoder.image, 5, code=view)
+                took, rows = median_time(lambda: sum(1 for _ in viewed.walk()), runs)
+                print(f"walk, {view} view: {took * 1000:.0f} ms ({rows} rows; "
+                      f"{took / entries_only:.2f} times the hex view)")
+            size = decoder.image.size
+            swept, count = median_time(lambda: len(decoder.disassemble(0, size)), runs)
+            print(f"disassemble of {size} nibbles: {swept * 1000:.0f} ms ({count} instructions)")
 
         decoders = [tindrel.Decoder(decoder.symbols, decoder.image, 5) for _ in range(8)]
 

@@ -67,9 +67,29 @@ enum ObjectField : std::size_t {
 };
 constexpr std::array<const char*, kObjectFields> kObjectNames = {
     "address", "size", "end", "kind", "text", "failed", "wraps", "name", "target", "children"};
-enum EntryField : std::size_t { kEntryAddress, kLabel, kLevel, kObject, kEntryFields };
+enum EntryField : std::size_t {
+  kEntryAddress,
+  kLabel,
+  kLevel,
+  kObject,
+  kRow,
+  kInstruction,
+  kEntryFields
+};
 constexpr std::array<const char*, kEntryFields> kEntryNames = {"address", "label", "level",
-                                                               "object"};
+                                                               "object",  "row",   "instruction"};
+enum InstructionField : std::size_t {
+  kInstructionAddress,
+  kInstructionSize,
+  kInstructionText,
+  kInstructionTarget,
+  kFlow,
+  kInstructionFields
+};
+constexpr std::array<const char*, kInstructionFields> kInstructionNames = {
+    "address", "size", "text", "target", "flow"};
+constexpr std::size_t kRowCount = static_cast<std::size_t>(tindrel::Row::kEndCode) + 1;
+constexpr std::size_t kFlowCount = static_cast<std::size_t>(tindrel::Flow::kStop) + 1;
 enum ReferenceField : std::size_t { kRefEntry, kRefObject, kRole, kReferenceFields };
 constexpr std::array<const char*, kReferenceFields> kReferenceNames = {"entry", "object", "role"};
 
@@ -89,11 +109,14 @@ struct Package {
   SlotLayout<kObjectFields> object;
   SlotLayout<kEntryFields> entry;
   SlotLayout<kReferenceFields> reference;
+  SlotLayout<kInstructionFields> instruction;
   py::object error, load_error, limit_error, generation_warning;
   std::array<py::object, kObjectFields> object_keys;
   std::array<py::object, kRecordKeys> record_keys;
   py::object use, definition;
   std::array<py::object, tindrel::kKindCount> kinds;  // each kind's str, made once
+  std::array<py::object, kRowCount> rows;             // the library's names, made once
+  std::array<py::object, kFlowCount> flows;
   unsigned long main_thread = 0;
   bool ready = false;
 };
@@ -189,17 +212,52 @@ PyObject* label_of(const tindrel::Entry& entry) {
   return entry.label ? latin1(*entry.label) : new_ref(Py_None);
 }
 
+// One of the library's names of a small enum, as a str made at _register.
+template <std::size_t N, typename Enum>
+PyObject* name_of(const std::array<py::object, N>& names, Enum value) {
+  const auto index = static_cast<std::size_t>(value);
+  // The library's "" for a value outside the enum, should one ever come.
+  if (index >= N) return latin1(tindrel::to_string(value));
+  return new_ref(names[index].ptr());
+}
+
+py::object instruction_to_python(const tindrel::Instruction& instruction) {
+  return make_instance(
+      package().instruction,
+      {PyLong_FromUnsignedLong(instruction.address), PyLong_FromUnsignedLong(instruction.size),
+       latin1(instruction.text),
+       instruction.target ? PyLong_FromUnsignedLong(*instruction.target) : new_ref(Py_None),
+       name_of(package().flows, instruction.flow)});
+}
+
+// The int in a slot of an instance made here, shared by another field.
+template <std::size_t N>
+PyObject* slot_of(const SlotLayout<N>& layout, const py::object& made, std::size_t field) {
+  return new_ref(
+      *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(made.ptr()) + layout.offsets[field]));
+}
+
 py::object entry_to_python(const tindrel::Entry& entry) {
   const Package& made = package();
-  py::object object = object_to_python(entry.object);
-  // The entry's address is its object's: one int serves both.
-  PyObject* address =
-      entry.address == entry.object.address()
-          ? new_ref(*reinterpret_cast<PyObject**>(reinterpret_cast<char*>(object.ptr()) +
-                                                  made.object.offsets[kAddress]))
-          : PyLong_FromUnsignedLong(entry.address);
+  // A code view's rows other than objects hold no object; an instruction row
+  // holds its instruction.
+  py::object object = py::none();
+  py::object instruction = py::none();
+  PyObject* address = nullptr;
+  if (entry.row == tindrel::Row::kObject) {
+    object = object_to_python(entry.object);
+    // The entry's address is its object's: one int serves both.
+    if (entry.address == entry.object.address()) address = slot_of(made.object, object, kAddress);
+  } else if (entry.row == tindrel::Row::kInstruction) {
+    instruction = instruction_to_python(entry.instruction);
+    if (entry.address == entry.instruction.address) {
+      address = slot_of(made.instruction, instruction, kInstructionAddress);
+    }
+  }
+  if (address == nullptr) address = PyLong_FromUnsignedLong(entry.address);
   return make_instance(made.entry, {address, label_of(entry), PyLong_FromUnsignedLong(entry.level),
-                                    object.release().ptr()});
+                                    object.release().ptr(), name_of(made.rows, entry.row),
+                                    instruction.release().ptr()});
 }
 
 void set_item(PyObject* dict, const py::object& key, PyObject* value) {
@@ -381,10 +439,11 @@ Handle load_with(Load load) {
 
 struct PyDecoder {
   PyDecoder(const tindrel::Symbols& symbols, const tindrel::Image& image, int generation,
-            const tindrel::Limits& limits, bool text)
+            const tindrel::Limits& limits, bool text, tindrel::CodeView code)
       : decoder(symbols, image, generation) {
     decoder.set_limits(limits);
     decoder.set_text(text);
+    decoder.set_code(code);
   }
   // The decoding calls are for one thread at a time: Python threads take turns.
   std::timed_mutex busy;
@@ -404,6 +463,25 @@ auto decoder_call(PyDecoder& self, Work&& work) {
     self.met_later_prologs = self.decoder.met_later_prologs();
     return result;
   });
+}
+
+constexpr std::array<tindrel::CodeView, 3> kCodeViews = {
+    tindrel::CodeView::kHex, tindrel::CodeView::kAsm, tindrel::CodeView::kFlow};
+
+// A code view by the library's name of it, or a sentence saying why not.
+tindrel::CodeView code_view_of(const py::handle& value) {
+  if (!PyUnicode_Check(value.ptr())) {
+    throw py::type_error("code must be a str, not " + type_name(value));
+  }
+  std::string names;
+  for (std::size_t i = 0; i < kCodeViews.size(); ++i) {
+    // Compared without encoding: any str, lone surrogates included, is an answer.
+    const std::string view(tindrel::to_string(kCodeViews[i]));
+    if (PyUnicode_CompareWithASCIIString(value.ptr(), view.c_str()) == 0) return kCodeViews[i];
+    names += i == 0 ? "" : i + 1 == kCodeViews.size() ? " or " : ", ";
+    names += view;
+  }
+  throw py::value_error("the code view must be " + names + ", not " + std::string(py::repr(value)));
 }
 
 // A range's length as the library takes it: None is one object.
@@ -518,7 +596,8 @@ struct PyWalk {
       for (const tindrel::Entry& entry : std::span(entries).first(filled)) {
         if (output == WalkOutput::kEntries) {
           made.push_back(entry_to_python(entry));
-        } else {
+        } else if (entry.row == tindrel::Row::kObject) {
+          // A code view's other rows hold no object.
           append_records(entry.object, entry, 0, Py_None, made);
         }
       }
@@ -633,6 +712,51 @@ struct Hit {
 };
 
 // ---------------------------------------------------------------------------
+// Disassembly.
+
+// A sweep in batches, each in the decoder's turn without the GIL and made
+// into values with it, so that a long sweep lets other threads in and sees
+// signals between batches. Each batch ends by stopping the library's sweep
+// at the instruction after its last, where the next batch starts: a sweep
+// reads each instruction from its address alone, so the batches make one
+// sweep.
+py::list disassemble(PyDecoder& self, std::uint32_t start, std::uint32_t end) {
+  static constexpr std::size_t kBatchInstructions = 4096;
+  static constexpr auto kBatchTime = std::chrono::milliseconds(5);
+  py::list out;
+  std::vector<tindrel::Instruction> batch;
+  std::optional<std::uint32_t> at = start;
+  while (at) {
+    std::size_t filled = 0;
+    const std::uint32_t from = *at;
+    at.reset();
+    const tindrel::Status status = decoder_call(self, [&](SignalWatch&) {
+      const Clock::time_point stop = Clock::now() + kBatchTime;
+      return self.decoder.disassemble(from, end, [&](const tindrel::Instruction& instruction) {
+        if (filled == kBatchInstructions || (filled % 64 == 63 && Clock::now() >= stop)) {
+          at = instruction.address;
+          return false;
+        }
+        if (filled == batch.size()) {
+          batch.push_back(instruction);
+        } else {
+          batch[filled] = instruction;  // reuses the text's room
+        }
+        ++filled;
+        return true;
+      });
+    });
+    check(status);
+    for (const tindrel::Instruction& instruction : std::span(batch).first(filled)) {
+      const py::object made = instruction_to_python(instruction);
+      if (PyList_Append(out.ptr(), made.ptr()) != 0) throw py::error_already_set();
+    }
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
 // The command line, run in this process.
 
 int run_command_line(const std::vector<std::string>& args) {
@@ -653,12 +777,25 @@ PYBIND11_MODULE(_tindrel, m) {
 
   m.def(
       "_register",
-      [](py::object object_type, py::object entry_type, py::object reference_type, py::object error,
-         py::object load_error, py::object limit_error, py::object generation_warning) {
+      [](py::object object_type, py::object entry_type, py::object reference_type,
+         py::object instruction_type, py::object error, py::object load_error,
+         py::object limit_error, py::object generation_warning) {
         Package& made = package();
         layout_of(made.object, std::move(object_type), kObjectNames);
         layout_of(made.entry, std::move(entry_type), kEntryNames);
         layout_of(made.reference, std::move(reference_type), kReferenceNames);
+        layout_of(made.instruction, std::move(instruction_type), kInstructionNames);
+        const auto interned = [](std::string_view name) {
+          py::str text(std::string{name});
+          PyUnicode_InternInPlace(&text.ptr());
+          return text;
+        };
+        for (std::size_t i = 0; i < kRowCount; ++i) {
+          made.rows[i] = interned(tindrel::to_string(static_cast<tindrel::Row>(i)));
+        }
+        for (std::size_t i = 0; i < kFlowCount; ++i) {
+          made.flows[i] = interned(tindrel::to_string(static_cast<tindrel::Flow>(i)));
+        }
         made.error = std::move(error);
         made.load_error = std::move(load_error);
         made.limit_error = std::move(limit_error);
@@ -761,7 +898,7 @@ PYBIND11_MODULE(_tindrel, m) {
       "make_decoder",
       [](const tindrel::Symbols& symbols, const tindrel::Image& image, const py::handle& generation,
          const py::handle& reads_per_nibble, const py::handle& reads_base,
-         const py::handle& text_bytes, bool text) {
+         const py::handle& text_bytes, bool text, const py::handle& code) {
         const auto most = std::numeric_limits<std::uint64_t>::max();
         tindrel::Limits limits{
             .reads_per_nibble = to_unsigned(reads_per_nibble, "reads_per_nibble", most),
@@ -774,17 +911,20 @@ PYBIND11_MODULE(_tindrel, m) {
         if (value == -1 && PyErr_Occurred() != nullptr) throw py::error_already_set();
         constexpr long kMost = std::numeric_limits<int>::max();
         const long clipped = overflow != 0 ? overflow * kMost : std::clamp(value, -kMost, kMost);
-        auto made =
-            std::make_unique<PyDecoder>(symbols, image, static_cast<int>(clipped), limits, text);
+        const tindrel::CodeView view = code_view_of(code);
+        auto made = std::make_unique<PyDecoder>(symbols, image, static_cast<int>(clipped), limits,
+                                                text, view);
         check(made->decoder.status());
         return made;
       },
       py::arg("symbols"), py::arg("image"), py::arg("generation"), py::arg("reads_per_nibble"),
-      py::arg("reads_base"), py::arg("text_bytes"), py::arg("text"));
+      py::arg("reads_base"), py::arg("text_bytes"), py::arg("text"), py::arg("code"));
   decoder_class
       .def_property_readonly("text", [](const PyDecoder& self) { return self.decoder.text(); })
       .def_property_readonly("generation",
                              [](const PyDecoder& self) { return self.decoder.generation(); })
+      .def_property_readonly(
+          "code", [](const PyDecoder& self) { return std::string(to_string(self.decoder.code())); })
       .def_property_readonly("limits",
                              [](const PyDecoder& self) {
                                const tindrel::Limits& limits = self.decoder.limits();
@@ -824,6 +964,10 @@ PYBIND11_MODULE(_tindrel, m) {
              });
              check(status);
              return out;
+           })
+      .def("disassemble",
+           [](PyDecoder& self, const py::handle& start, const py::handle& end) {
+             return disassemble(self, to_u32(start, "start"), to_u32(end, "end"));
            })
       .def("walk",
            [](PyDecoder& self, const py::handle& start, const py::handle& length, bool records) {
@@ -877,6 +1021,18 @@ PYBIND11_MODULE(_tindrel, m) {
   m.def("run_command_line", &run_command_line,
         "Runs the command line on these arguments (the program's name first) in this "
         "process, writing to file descriptors 1 and 2; returns its exit code.");
+  m.def(
+      "read_options",
+      [](const std::vector<std::string>& args) {
+        const std::vector<std::string_view> views(args.begin(), args.end());
+        const tindrel::RunOptions options = tindrel::run_options(views);
+        return py::make_tuple(
+            std::string(tindrel::to_string(options.code)), options.first,
+            options.error.empty() ? py::object(py::none()) : py::object(py::str(options.error)));
+      },
+      "The command line's options before its positional arguments (the program's name "
+      "first): the code view, where the positional arguments begin, and the reason an "
+      "option was refused or None.");
   m.def(
       "read_argument",
       [](const std::string& what, const py::bytes& text, bool hexadecimal) {

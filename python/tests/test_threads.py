@@ -1,4 +1,5 @@
-"""Threads: one walk, one decoder and one references call shared by 8 threads, and Ctrl-C.
+"""Threads: one walk, one decoder, one references call and disassembly shared by 8 threads,
+and Ctrl-C.
 
 Under the sanitizer build a race shows as a crash.
 """
@@ -77,6 +78,25 @@ def test_one_decoder_and_one_references_call_shared_by_8_threads(rom):
     assert on_threads(use) == [[True] * 8] * THREADS
 
 
+def test_disassemble_and_a_code_view_shared_by_8_threads(rom):
+    linker, image = rom
+    decoder = tindrel.Decoder(tindrel.load_symbols(linker), tindrel.load_image(image), 5,
+                              code="flow")
+    stretches = [(k * 0x9000, k * 0x9000 + 0x20000) for k in range(4)]
+    swept = [decoder.disassemble(start, end) for start, end in stretches]
+    listing = decoder.listing(0, 0x8000)
+    rows = list(decoder.walk(0, 0x8000))
+    assert any(row.row == "instruction" for row in rows)
+
+    def use(i):
+        calls = [lambda k=k: decoder.disassemble(*stretches[k]) == swept[k] for k in range(4)]
+        calls += [lambda: decoder.listing(0, 0x8000) == listing,
+                  lambda: list(decoder.walk(0, 0x8000)) == rows]
+        return [calls[(i + k) % len(calls)]() for k in range(6)]
+
+    assert on_threads(use) == [[True] * 6] * THREADS
+
+
 def test_threads_on_their_own_decoders_agree_with_one(example):
     symbols, image = example
     expected = tindrel.Decoder(symbols, image, 5).listing(0, 0xFFFFFFFF)
@@ -94,6 +114,8 @@ try:
     for _ in range(50):
         if call == "walk":
             list(walk)
+        elif call == "disassemble":
+            decoder.disassemble(0, tindrel.ALL)
         else:
             decoder.references(0)
     print("not interrupted")
@@ -105,7 +127,7 @@ except KeyboardInterrupt:
 
 def test_ctrl_c_stops_a_long_call_inside_it(rom):
     linker, image = rom
-    for call in ("walk", "references"):
+    for call in ("walk", "references", "disassemble"):
         child = subprocess.Popen([sys.executable, "-c", INTERRUPTED, str(linker), str(image), call],
                                  stdout=subprocess.PIPE, env=os.environ)
         assert child.stdout.readline() == b"ready\n"

@@ -48,31 +48,120 @@ def tree_fault(obj):
 
 
 def listed_cases():
-    """The golden runs that list in the plain view, the module's."""
+    """The golden runs that list, in any code view: (case folder, code view, arguments)."""
     for param in golden_cases():
         case, args = param.values
-        plain = args and not (args[0].startswith("--code") or args[0] == "-c")
-        if plain and len(args) >= 4 and (case / "expected.code").read_text().strip() == "0":
-            yield param
+        code, first, refused = tindrel._tindrel.read_options([b"tindrel", *map(str.encode, args)])
+        positional = args[first - 1:]
+        if refused is None and len(positional) >= 4 and (
+                case / "expected.code").read_text().strip() == "0":
+            yield pytest.param(case, code, positional, id=param.id)
 
 
 def number(text, hexadecimal):
     return tindrel._tindrel.read_argument("it", text.encode(), hexadecimal)[0]
 
 
-@pytest.mark.parametrize("case,args", list(listed_cases()))
-def test_listing_is_the_command_lines_bytes(case, args):
+@pytest.mark.parametrize("case,code,args", list(listed_cases()))
+def test_listing_is_the_command_lines_bytes(case, code, args):
     symbols = tindrel.load_symbols(ROOT / args[0])
     image = tindrel.load_image(str(ROOT / args[2]))
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", tindrel.GenerationWarning)
-        decoder = tindrel.Decoder(symbols, image, number(args[1], False))
+        decoder = tindrel.Decoder(symbols, image, number(args[1], False), code=code)
+        assert decoder.code == code
         length = number(args[4], True) if len(args) > 4 else None
         start = number(args[3], True)
         assert decoder.listing(start, length) == (case / "expected.out").read_bytes()
         for entry in decoder.walk(start):
-            assert tree_fault(entry.object) is None
-            assert entry.object.address == entry.address
+            if entry.row == "object":
+                assert tree_fault(entry.object) is None
+                assert entry.object.address == entry.address and entry.instruction is None
+            else:
+                assert entry.object is None and list(entry.iter_objects()) == []
+                assert (entry.instruction is not None) == (entry.row == "instruction")
+
+
+def code_blocks(entries):
+    """Each code block of a walk: its opening row, its instruction rows and its close."""
+    blocks = []
+    for entry in entries:
+        if entry.row in ("code-object", "primitive-code", "reached-code"):
+            blocks.append((entry, [], None))
+        elif entry.row == "instruction":
+            blocks[-1][1].append(entry)
+        elif entry.row == "end-code":
+            blocks[-1] = (blocks[-1][0], blocks[-1][1], entry)
+    return blocks
+
+
+@pytest.mark.parametrize("code,opened", [
+    ("hex", []),
+    ("asm", [("code-object", 0xDB), ("code-object", 0x3AF), ("primitive-code", 0x3DE)]),
+    ("flow", [("code-object", 0xDB), ("code-object", 0x3AF), ("primitive-code", 0x3DE),
+              ("reached-code", 0x3F7)]),
+])
+def test_disassemble_sweeps_as_the_listings_code_blocks(example, code, opened):
+    symbols, image = example
+    decoder = tindrel.Decoder(symbols, image, 5, code=code)
+    blocks = code_blocks(decoder.walk())
+    assert [(opening.row, opening.address) for opening, _, _ in blocks] == opened
+    for opening, rows, close in blocks:
+        instructions = [row.instruction for row in rows]
+        # A block's rows are one sweep, from its first instruction to its close.
+        assert instructions and rows[0].level == opening.level + 1 == close.level + 1
+        assert decoder.disassemble(instructions[0].address, close.address) == instructions
+        assert [row.address for row in rows] == [i.address for i in instructions]
+        for before, after in zip(instructions, instructions[1:]):
+            assert before.address + before.size == after.address
+    # The view does not change disassemble.
+    assert decoder.disassemble(0x3B9, 0x3DE) == tindrel.Decoder(symbols, image, 5).disassemble(
+        0x3B9, 0x3DE)
+
+
+def test_instructions_are_plain_immutable_values(example):
+    symbols, image = example
+    decoder = tindrel.Decoder(symbols, image, 5)
+    first, *_, last = decoder.disassemble(0x3B9, 0x3DE)
+    assert (first.address, first.size, first.text, first.target, first.flow) == (
+        0x3B9, 7, "GOSBVL  =SAVPTR", symbols["SAVPTR"], "call")
+    assert last.to_dict() == {"address": 0x3D7, "size": 7, "text": "GOVLNG  =GETPTRLOOP",
+                              "target": symbols["GETPTRLOOP"], "flow": "jump"}
+    again = decoder.disassemble(0x3B9, 0x3C0)[0]
+    assert again == first and hash(again) == hash(first) and again is not first
+    with pytest.raises(AttributeError):
+        first.text = "RTN"
+    import pickle
+    assert pickle.loads(pickle.dumps(first)) == first
+    # A code view's instruction row holds the same record, in its dict and in the dump.
+    row = next(e for e in tindrel.Decoder(symbols, image, 5, code="asm").walk(0x3AF, 0x30)
+               if e.row == "instruction")
+    assert row.instruction == first
+    assert row.to_dict() == {"address": 0x3B9, "label": None, "level": 1, "row": "instruction",
+                             "instruction": first.to_dict()}
+    assert json.loads(entry_line(row)) == row.to_dict()
+
+
+@pytest.mark.parametrize("nibbles,end,size,text,target,flow", [
+    # Offsets are read low nibble first; a GOTO's counts from a+1, a GOSUB's from a+4, a
+    # test's GOYES from the offset's own address.
+    ("142", 3, 3, "A=DAT0  A", None, "falls"),
+    ("8A840", 5, 5, "?A=0    A\nGOYES   00007", 7, "cond-branch"),
+    ("6500", 4, 4, "GOTO    00006", 6, "jump"),
+    # Targets are named from the symbols.
+    ("8D34150", 7, 7, "GOVLNG  =GETPTRLOOP", 0x05143, "jump"),
+    ("7420", 4, 4, "GOSUB   =NESTED", 0x28, "call"),
+    ("01", 2, 2, "RTN", None, "return"),
+    ("8A800", 5, 5, "?A=0    A\nRTNYES", None, "cond-return"),
+    ("808C", 4, 4, "PC=(A)", None, "computed"),
+    # A GOSBVL cut by the sweep's end.
+    ("8F12000", 4, 4, "NIBHEX  8F12", None, "stop"),
+])
+def test_each_flow_has_its_name(nibbles, end, size, text, target, flow):
+    image = tindrel.load_image_bytes(bytes(int(n, 16) for n in nibbles) + bytes(10))
+    decoder = tindrel.Decoder(tindrel.load_symbols(EXAMPLES / "demo.o"), image, 5)
+    first = decoder.disassemble(0, end)[0]
+    assert (first.size, first.text, first.target, first.flow) == (size, text, target, flow)
 
 
 def test_objects_are_plain_immutable_values(example):
@@ -143,7 +232,8 @@ def test_walk_entries_say_what_they_are(example):
     assert list(decoder.walk_one(0)) == entries
     assert [entry.object.kind for entry in decoder.walk_one(0x28)] == ["DOLIST"]
     assert entries[0].to_dict() == {
-        "address": 0, "label": "DEMO", "level": 0, "size": 5, "end": 5, "kind": "DOCOL",
+        "address": 0, "label": "DEMO", "level": 0, "row": "object", "instruction": None,
+        "size": 5, "end": 5, "kind": "DOCOL",
         "text": "::", "failed": False, "wraps": False, "name": None, "target": None,
         "children": [],
     }
@@ -247,6 +337,14 @@ def test_inputs_load_from_paths_files_and_explicit_bytes(example, tmp_path):
         (lambda s, i: tindrel.Decoder(s, i, 3, text_bytes=2**40), ValueError, "text_bytes must be 0 to 0xFFFFFFFF"),
         (lambda s, i: tindrel.Decoder(s, i, 3, reads_base=1.5), TypeError, "reads_base must be an int"),
         (lambda s, i: tindrel.Decoder(s, i, 3, depth=1), TypeError, "unexpected keyword argument 'depth'"),
+        (lambda s, i: tindrel.Decoder(s, i, 3, code="ASM"), ValueError,
+         "the code view must be hex, asm or flow, not 'ASM'"),
+        (lambda s, i: tindrel.Decoder(s, i, 3, code="\udc80"), ValueError, "not '\\\\udc80'"),
+        (lambda s, i: tindrel.Decoder(s, i, 3, code=None), TypeError, "code must be a str, not NoneType"),
+        (lambda s, i: tindrel.Decoder(s, i, 3).disassemble("0", 5), TypeError, "start must be an int, not str"),
+        (lambda s, i: tindrel.Decoder(s, i, 3).disassemble(0, -1), ValueError, "end must be 0 to 0xFFFFFFFF"),
+        (lambda s, i: tindrel.Decoder(s, i, 3).disassemble(0x410, 0x420), ValueError, "start address 410 is past"),
+        (lambda s, i: tindrel.Decoder(s, i, 3).disassemble(0), TypeError, "missing 1 required positional"),
         (lambda s, i: tindrel.Decoder(s, i, 3).decode(0x410), ValueError, "address 410 is past the end"),
         (lambda s, i: tindrel.Decoder(s, i, 3).decode("0"), TypeError, "address must be an int, not str"),
         (lambda s, i: tindrel.Decoder(s, i, 3).listing(0x40D), ValueError, "leaves fewer than 5 nibbles"),
@@ -322,12 +420,13 @@ def test_a_decoder_keeps_its_inputs_alive():
 def test_help_shows_names_types_and_docstrings():
     signature = inspect.signature(tindrel.Decoder)
     assert list(signature.parameters) == ["symbols", "image", "generation", "reads_per_nibble",
-                                          "reads_base", "text_bytes", "text"]
+                                          "reads_base", "text_bytes", "text", "code"]
+    assert signature.parameters["code"].default == "hex"
     assert signature.parameters["reads_per_nibble"].default == 1024
     assert "Optional[int]" in str(inspect.signature(tindrel.Decoder.walk))
     assert "target: Union[int, str, bytes]" in str(inspect.signature(tindrel.Decoder.references))
     for cls in (tindrel.Decoder, tindrel.Symbols, tindrel.Image, tindrel.Object, tindrel.Entry,
-                tindrel.Reference, tindrel.Walk):
+                tindrel.Reference, tindrel.Instruction, tindrel.Walk):
         for name, member in vars(cls).items():
             if name.startswith("_"):
                 continue
@@ -387,8 +486,21 @@ def test_dump_writes_one_json_line_an_entry():
     assert "CHR A" in texts and '$ "Say ""hi""\\n"' in texts
 
 
+@pytest.mark.parametrize("options,code", [
+    ([], "hex"), (["-c", "asm"], "asm"), (["--code=flow"], "flow"), (["--code", "asm", "--"], "asm"),
+])
+def test_dump_takes_the_command_lines_code_option(example, options, code):
+    run = run_module("dump", *options, "examples/demo.o", "5", "examples/demo.bin", "0", "FFFFFFFF")
+    assert run.returncode == 0, run.stderr
+    symbols, image = example
+    walked = tindrel.Decoder(symbols, image, 5, code=code).walk()
+    assert run.stdout.decode("ascii").splitlines() == [entry_line(entry) for entry in walked]
+
+
 @pytest.mark.parametrize("args,code,err", [
     (["dump", "x"], 1, b"usage: python3 -m tindrel list|dump"),
+    (["dump", "-c", "asm", "examples/demo.o", "5", "examples/demo.bin"], 1,
+     b"usage: python3 -m tindrel list|dump"),
     (["dump", "nope.o", "3", "examples/demo.bin", "0"], 2, b"tindrel: linker file nope.o is not found\n"),
     (["dump", "examples/demo.o", "x", "examples/demo.bin", "0"], 2,
      b"tindrel: the generation must be 1 to 5, not 0\n"),
@@ -400,6 +512,20 @@ def test_dump_writes_one_json_line_an_entry():
 def test_dump_says_what_went_wrong_in_one_line(args, code, err):
     run = run_module(*args)
     assert run.returncode == code and run.stderr.startswith(err) and run.stderr.count(b"\n") == 1
+
+
+DEMO_ARGS = ["examples/demo.o", "5", "examples/demo.bin", "0"]
+
+
+@pytest.mark.parametrize("args,reason", [
+    (["--code=hexa", *DEMO_ARGS], b'tindrel: the code view must be hex, asm or flow, not "hexa"\n'),
+    (["-x", *DEMO_ARGS], b'tindrel: unknown option "-x"\n'),
+    (["-c"], b"tindrel: the option -c needs a mode: hex, asm or flow\n"),
+])
+def test_dump_refuses_an_option_as_the_command_line_does(args, reason):
+    run = run_module("dump", *args)
+    assert (run.returncode, run.stdout) == (1, b"")
+    assert run.stderr.startswith(reason) and run.stderr[len(reason):].startswith(b"usage: ")
 
 
 def run_example(name, *args, **options):

@@ -13,7 +13,11 @@ prints it, or walk the listing's entries one at a time::
     for entry in decoder.walk(0, image.size):
         print(hex(entry.address), entry.label, entry.object.kind)
 
-Objects, entries and references are immutable values that compare by value;
+``Decoder(..., code="asm")`` lists machine code as Saturn instructions (``"flow"``
+also the code they reach): walks then yield code rows, each Entry saying its
+``row``, and ``Decoder.disassemble(start, end)`` sweeps any stretch of the image.
+
+Objects, entries, instructions and references are immutable values that compare by value;
 ``to_dict()`` gives JSON-ready dicts and ``Decoder.iter_objects()`` flat
 records for ``pandas.DataFrame``. Names and texts are ``str`` in which each
 byte is the Latin-1 character of the same value, so nothing is lost
@@ -150,40 +154,102 @@ def _records(top: Object, entry: Dict[str, Any]) -> Iterator[Dict[str, Any]]:
 
 
 @_frozen
+class Instruction:
+    """One Saturn instruction, from Decoder.disassemble() or a code view's walk.
+
+    Immutable; compares and hashes by value. ``text`` is in the classic assembler's
+    mnemonics, the modifier from column 8; a test's GOYES or RTNYES follows as a second
+    statement after one "\n"; targets and constants that a symbol names read "=NAME".
+    Undefined nibbles and an instruction cut short are NIBHEX, with flow "stop".
+    """
+
+    __slots__ = {
+        "address": "Its first nibble.",
+        "size": "Its length in nibbles.",
+        "text": "It as assembly (str): each byte as the Latin-1 character of the same value.",
+        "target": "The absolute address a call, jump or branch goes to; else None.",
+        "flow": 'What it does to the flow of control: "falls" (on to the next), '
+        '"cond-branch" (to the target or on), "jump", "call", "return", "cond-return" '
+        '(back or on), "computed" (to an address in a register) or "stop" (NIBHEX).',
+    }
+    address: int
+    size: int
+    text: str
+    target: Optional[int]
+    flow: str
+
+    def to_dict(self) -> Dict[str, Any]:
+        """The instruction as JSON-ready plain values (the dump's keys)."""
+        return {"address": self.address, "size": self.size, "text": self.text,
+                "target": self.target, "flow": self.flow}
+
+    def __repr__(self) -> str:
+        return f"<tindrel.Instruction {self.address:05X} {self.flow} {self.text!r}>"
+
+
+@_frozen
 class Entry:
     """One entry of the listing: the object at ``address``, under its ``label``, at the
-    ``level`` of top-level secondaries it stands in.
+    ``level`` of top-level secondaries it stands in; in a code view, any row of the
+    listing.
 
     A top-level secondary is an entry of kind "DOCOL", size 5 and text "::" with no
     children: its body's objects follow as entries of their own, then its ";" at its
     level. ``Decoder.decode(entry.address)`` gives the whole secondary as one Object.
+
+    In the code views ("asm", "flow") a code block is a row that opens it ("code-object",
+    "primitive-code", or "reached-code" for code that the flow view reached), one
+    "instruction" row for each instruction, holding it in ``instruction``, and an
+    "end-code" row; these rows hold no object. Every other row is an "object" row.
     """
 
     __slots__ = {
-        "address": "The address of its object.",
+        "address": "The address of its object, of its instruction or of its code block's "
+        "opening; for an end-code row, the address just past the block.",
         "label": "The label the listing shows above it, or None.",
-        "level": "The nesting of top-level secondaries it stands in (0 outside any).",
-        "object": 'Its object: for a top-level secondary only its "::" (size 5, no children).',
+        "level": "The nesting of top-level secondaries and code blocks it stands in (0 "
+        "outside any).",
+        "object": 'Its object: for a top-level secondary only its "::" (size 5, no children); '
+        'None for a code view\'s rows other than "object".',
+        "row": 'What the row is: "object", or in a code view "code-object", '
+        '"primitive-code", "reached-code", "instruction" or "end-code".',
+        "instruction": 'For an "instruction" row, its Instruction; else None.',
     }
     address: int
     label: Optional[str]
     level: int
-    object: Object
+    object: Optional[Object]
+    row: str
+    instruction: Optional[Instruction]
 
     def to_dict(self) -> Dict[str, Any]:
-        """The entry as the dump writes it: address, label, level and its object's fields."""
-        record: Dict[str, Any] = {"address": self.address, "label": self.label,
-                                  "level": self.level}
-        record.update(self.object.to_dict())
+        """The entry as the dump writes it: address, label, level, row, instruction (its
+        to_dict() or None) and, for an object row, its object's fields."""
+        record: Dict[str, Any] = {
+            "address": self.address, "label": self.label, "level": self.level,
+            "row": self.row,
+            "instruction": None if self.instruction is None else self.instruction.to_dict(),
+        }
+        if self.object is not None:
+            record.update(self.object.to_dict())
         return record
 
     def iter_objects(self) -> Iterator[Dict[str, Any]]:
-        """Its object and all it holds as the flat records of Decoder.iter_objects()."""
+        """Its object and all it holds as the flat records of Decoder.iter_objects(); none
+        for a row without an object."""
+        if self.object is None:
+            return iter(())
         return _records(self.object, {"entry": self.address, "label": self.label,
                                       "level": self.level})
 
     def __repr__(self) -> str:
-        return f"<tindrel.Entry {self.address:05X} level {self.level} {self.object.kind}>"
+        if self.object is not None:
+            shown = self.object.kind
+        elif self.instruction is not None:
+            shown = repr(self.instruction.text)
+        else:
+            shown = self.row
+        return f"<tindrel.Entry {self.address:05X} level {self.level} {shown}>"
 
 
 @_frozen
@@ -377,13 +443,18 @@ class Decoder:
     Any number of threads may share a decoder; they take turns. For threads that should
     run side by side, give each its own decoder. A call that met prologs of a later
     generation issues a GenerationWarning and sets ``met_later_prologs``.
+
+    ``code`` is the view of machine code in listings, walks and references: "hex" (the
+    default: every entry an object, the listing as it always was), "asm" (code objects
+    and primitive code objects as code blocks of Saturn instructions) or "flow" ("asm",
+    and the code that their calls, jumps and branches reach).
     """
 
     __slots__ = ("_core", "_symbols", "_image")
 
     def __init__(self, symbols: Symbols, image: Image, generation: int, *,
                  reads_per_nibble: int = _READS_PER_NIBBLE, reads_base: int = _READS_BASE,
-                 text_bytes: int = _TEXT_BYTES, text: bool = True) -> None:
+                 text_bytes: int = _TEXT_BYTES, text: bool = True, code: str = "hex") -> None:
         if not isinstance(symbols, Symbols) or not isinstance(image, Image):
             raise TypeError("Decoder takes a Symbols and an Image (from load_symbols and "
                             f"load_image), not {type(symbols).__name__} and "
@@ -393,7 +464,8 @@ class Decoder:
         if not isinstance(text, bool):
             raise TypeError(f"text must be a bool, not {type(text).__name__}")
         self._core = _tindrel.make_decoder(symbols._table, image._data, generation,
-                                            reads_per_nibble, reads_base, text_bytes, text)
+                                            reads_per_nibble, reads_base, text_bytes, text,
+                                            code)
         self._symbols = symbols
         self._image = image
 
@@ -401,6 +473,11 @@ class Decoder:
     def generation(self) -> int:
         """The generation it decodes, 1 to 5."""
         return self._core.generation
+
+    @property
+    def code(self) -> str:
+        """Its view of machine code: "hex", "asm" or "flow"."""
+        return self._core.code
 
     @property
     def symbols(self) -> Symbols:
@@ -451,12 +528,19 @@ class Decoder:
         self._warn()
         return out
 
+    def disassemble(self, start: int, end: int) -> List[Instruction]:
+        """Saturn instructions swept from ``start``, each where the one before ended, reading
+        no nibble at or after ``end`` or the image's end (an instruction cut there is NIBHEX,
+        flow "stop"), whatever the code view. Targets and constants are named from the
+        symbols. A start past the image is a ValueError."""
+        return self._core.disassemble(start, end)
+
     def walk(self, start: int = 0, length: Optional[int] = ALL) -> Walk:
         """The listing's entries (Entry) of the range, decoded as they are pulled: those that
         begin at ``start`` and after it, below start + length (by default, to the image's
         end; None: one object, as listing(start) lists it). A top-level secondary is an
         entry of size 5 with no children (its "::"); its body follows as entries of their
-        own, then its ";"."""
+        own, then its ";". In a code view, code blocks come as rows (see Entry)."""
         return self._core.walk(start, length, False)
 
     def walk_one(self, start: int) -> Walk:
@@ -470,7 +554,7 @@ class Decoder:
         JSON-ready records that feed pandas.DataFrame: ``entry``, ``label`` and ``level`` of
         the entry it is in, ``depth`` (0 for the entry's object), ``parent`` (the address
         of the object that holds it, or None) and the fields of Object.to_dict() without
-        ``children``."""
+        ``children``. A code view's code rows hold no object and give no record."""
         return self._core.walk(start, length, True)
 
     def references(self, target: Union[int, str, bytes], start: int = 0,
@@ -490,7 +574,8 @@ class Decoder:
         return hits
 
 
-_tindrel._register(Object, Entry, Reference, Error, LoadError, LimitError, GenerationWarning)
+_tindrel._register(Object, Entry, Reference, Instruction, Error, LoadError, LimitError,
+                   GenerationWarning)
 
 __all__ = [
     "Decoder",
@@ -498,6 +583,7 @@ __all__ = [
     "Error",
     "GenerationWarning",
     "Image",
+    "Instruction",
     "LimitError",
     "LoadError",
     "Object",

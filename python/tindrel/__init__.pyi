@@ -42,16 +42,34 @@ class Object:
         """This object and all it holds, depth first, as flat records with depth and parent."""
 
 @dataclass(frozen=True, repr=False)
+class Instruction:
+    """One Saturn instruction: flow "falls", "cond-branch", "jump", "call", "return",
+    "cond-return", "computed" or "stop". Immutable; compares and hashes by value."""
+    address: int
+    size: int
+    text: str
+    target: Optional[int]
+    flow: str
+    def to_dict(self) -> Dict[str, Any]:
+        """The instruction as JSON-ready plain values (the dump's keys)."""
+
+@dataclass(frozen=True, repr=False)
 class Entry:
     """One entry of the listing. A top-level secondary is an entry of kind "DOCOL", size 5
     and text "::" with no children; its body follows as entries of their own.
-    Decoder.decode(entry.address) gives the whole secondary."""
+    Decoder.decode(entry.address) gives the whole secondary. In a code view, ``row``
+    says what a row is ("object", "code-object", "primitive-code", "reached-code",
+    "instruction", "end-code"); only object rows have an object, only instruction rows
+    an instruction."""
     address: int
     label: Optional[str]
     level: int
-    object: Object
+    object: Optional[Object]
+    row: str
+    instruction: Optional[Instruction]
     def to_dict(self) -> Dict[str, Any]:
-        """The entry as the dump writes it: address, label, level and its object's fields."""
+        """The entry as the dump writes it: address, label, level, row, instruction and,
+        for an object row, its object's fields."""
     def iter_objects(self) -> Iterator[Dict[str, Any]]:
         """Its object and all it holds as the flat records of Decoder.iter_objects()."""
 
@@ -128,10 +146,14 @@ class Decoder:
         reads_base: int = ...,
         text_bytes: int = ...,
         text: bool = ...,
+        code: str = ...,
     ) -> None: ...
     @property
     def generation(self) -> int:
         """The generation it decodes, 1 to 5."""
+    @property
+    def code(self) -> str:
+        """Its view of machine code: "hex", "asm" or "flow"."""
     @property
     def symbols(self) -> Symbols:
         """The symbol table it decodes with."""
@@ -151,6 +173,8 @@ class Decoder:
         """The whole object at ``address`` as a tree."""
     def listing(self, start: int, length: Optional[int] = None) -> bytes:
         """Exactly the command line's standard output for these arguments."""
+    def disassemble(self, start: int, end: int) -> List[Instruction]:
+        """Saturn instructions swept from ``start``, reading no nibble at or after ``end``."""
     def walk(self, start: int = 0, length: Optional[int] = ...) -> Walk:
         """The listing's entries of the range from ``start`` (by default to the image's end;
         None: one object)."""

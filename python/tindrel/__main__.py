@@ -1,17 +1,20 @@
 """python3 -m tindrel: the command line, or the listing's entries as JSON Lines.
 
-    python3 -m tindrel list LINKER-FILE GENERATION OBJECT-FILE START [LENGTH]
-    python3 -m tindrel dump LINKER-FILE GENERATION OBJECT-FILE START [LENGTH]
+    python3 -m tindrel list [-c MODE] LINKER-FILE GENERATION OBJECT-FILE START [LENGTH]
+    python3 -m tindrel dump [-c MODE] LINKER-FILE GENERATION OBJECT-FILE START [LENGTH]
 
 `list` is the tindrel command line itself, run in this process: the same
 standard output, standard error and exit code for every input (the arguments
-after `list` are the command line's). `dump` reads the arguments as the
-command line does and writes one JSON object a line for each entry of the
-listing, with the keys of Entry.to_dict(): address, label, level and its
-object's size, end, kind, text, failed, wraps, name, target and children
-(objects of the same shape, with their address). Bytes above 7E and control
-bytes in texts and names are escaped. A failure of `dump` is said in one line
-on standard error; the exit code is then 2, and 1 for a wrong command line.
+after `list` are the command line's). `dump` reads the options and arguments
+as the command line does (`-c MODE` or `--code=MODE`, MODE hex, asm or flow)
+and writes one JSON object a line for each entry of the listing, with the keys
+of Entry.to_dict(): address, label, level, row, instruction (address, size,
+text, target and flow, or null) and, for an object row, its object's size,
+end, kind, text, failed, wraps, name, target and children (objects of the same
+shape, with their address). Bytes above 7E and control bytes in texts and
+names are escaped. A failure of `dump` is said in one line on standard error;
+the exit code is then 2, and 1 for a wrong command line (after the reason, for
+an option refused).
 """
 
 import importlib
@@ -27,7 +30,8 @@ from . import Decoder, Error, GenerationWarning, load_image, load_symbols
 _tindrel = importlib.import_module("tindrel._tindrel")
 
 USAGE = (
-    "usage: python3 -m tindrel list|dump LINKER-FILE GENERATION OBJECT-FILE START [LENGTH]\n"
+    "usage: python3 -m tindrel list|dump [-c MODE] LINKER-FILE GENERATION OBJECT-FILE START "
+    "[LENGTH]\n"
 )
 
 
@@ -57,13 +61,13 @@ def _warn(warning):
         sys.stderr.write(f"tindrel: warning: {warning}\n")
 
 
-def dump(args):
+def dump(args, code):
     linker, generation_text, image_path, start_text = args[:4]
     warnings.showwarning = _warn_in_one_line
     warnings.simplefilter("always", GenerationWarning)
     generation, generation_warning = _number("the generation", generation_text, False)
     try:
-        decoder = Decoder(load_symbols(linker), load_image(image_path), generation)
+        decoder = Decoder(load_symbols(linker), load_image(image_path), generation, code=code)
         _warn(generation_warning)
         start, start_warning = _number("the start address", start_text, True)
         length, length_warning = (_number("the length", args[4], True) if len(args) == 5
@@ -92,10 +96,18 @@ def main(argv):
         sys.stdout.flush()
         sys.stderr.flush()
         return _tindrel.run_command_line([b"tindrel", *(os.fsencode(arg) for arg in argv[1:])])
-    if len(argv) not in (5, 6) or argv[0] != "dump":
+    if argv[:1] != ["dump"]:
         sys.stderr.write(USAGE)
         return 1
-    return dump(argv[1:])
+    # The command line's options, read by its own code ("dump" in the program's place).
+    code, first, refused = _tindrel.read_options([os.fsencode(arg) for arg in argv])
+    if refused is not None:
+        sys.stderr.write(f"tindrel: {refused}\n")
+    args = argv[first:]
+    if refused is not None or len(args) not in (4, 5):
+        sys.stderr.write(USAGE)
+        return 1
+    return dump(args, code)
 
 
 if __name__ == "__main__":

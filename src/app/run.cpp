@@ -106,50 +106,6 @@ void run_check_number(const RunOutput& output, std::string_view what, std::strin
   if (number.note != NumberNote::kNone) run_warn(output, number_warning(what, text, base, number));
 }
 
-// The options before the positional arguments, and where those begin; an
-// unknown option or mode gives the reason instead.
-struct RunOptions {
-  CodeView code = CodeView::kHex;
-  std::size_t first = 1;  // the first positional argument
-  std::string error;
-};
-
-RunOptions run_options(std::span<const std::string_view> args) {
-  RunOptions options;
-  const auto take_mode = [&](std::string_view mode) {
-    for (const CodeView view : {CodeView::kHex, CodeView::kAsm, CodeView::kFlow}) {
-      if (mode == to_string(view)) {
-        options.code = view;
-        return;
-      }
-    }
-    options.error = "the code view must be hex, asm or flow, not " + run_quoted(mode);
-  };
-  std::size_t i = 1;
-  while (i < args.size() && options.error.empty()) {
-    const std::string_view arg = args[i];
-    if (arg == "--") {
-      ++i;
-      break;
-    }
-    if (arg.size() < 2 || arg[0] != '-') break;
-    if (arg.starts_with("--code=")) {
-      take_mode(arg.substr(7));
-    } else if (arg == "-c" || arg == "--code") {
-      if (i + 1 == args.size()) {
-        options.error = "the option " + std::string(arg) + " needs a mode: hex, asm or flow";
-      } else {
-        take_mode(args[++i]);
-      }
-    } else {
-      options.error = "unknown option " + run_quoted(arg);
-    }
-    ++i;
-  }
-  options.first = i;
-  return options;
-}
-
 int run_listing(std::span<const std::string_view> args, const RunInputs& inputs,
                 const RunOutput& output, int generation, CodeView code) {
   const std::string linker_path(args[1]);
@@ -231,6 +187,42 @@ int run_listing(std::span<const std::string_view> args, const RunInputs& inputs,
 }
 
 }  // namespace
+
+RunOptions run_options(std::span<const std::string_view> args) {
+  RunOptions options;
+  const auto take_mode = [&](std::string_view mode) {
+    for (const CodeView view : {CodeView::kHex, CodeView::kAsm, CodeView::kFlow}) {
+      if (mode == to_string(view)) {
+        options.code = view;
+        return;
+      }
+    }
+    options.error = "the code view must be hex, asm or flow, not " + run_quoted(mode);
+  };
+  std::size_t i = 1;
+  while (i < args.size() && options.error.empty()) {
+    const std::string_view arg = args[i];
+    if (arg == "--") {
+      ++i;
+      break;
+    }
+    if (arg.size() < 2 || arg[0] != '-') break;
+    if (arg.starts_with("--code=")) {
+      take_mode(arg.substr(7));
+    } else if (arg == "-c" || arg == "--code") {
+      if (i + 1 == args.size()) {
+        options.error = "the option " + std::string(arg) + " needs a mode: hex, asm or flow";
+      } else {
+        take_mode(args[++i]);
+      }
+    } else {
+      options.error = "unknown option " + run_quoted(arg);
+    }
+    ++i;
+  }
+  options.first = i;
+  return options;
+}
 
 RunInputs run_disk_inputs() {
   unsigned threads = 0;

@@ -4,6 +4,7 @@
 
 #include <tindrel/tindrel.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -42,6 +43,17 @@ struct RunOutput {
   // order, for one gathered write.
   std::function<bool(std::span<const std::string_view> pieces, std::string& reason)> out_pieces{};
 };
+
+// The options before the positional arguments of `args` (as the program
+// receives them, the program name first), and where those begin; an unknown
+// option or mode gives the reason instead, without "tindrel: ".
+struct RunOptions {
+  CodeView code = CodeView::kHex;
+  std::size_t first = 1;  // the first positional argument
+  std::string error;
+};
+
+RunOptions run_options(std::span<const std::string_view> args);
 
 // `args` as the program receives them, the program name first. Returns the
 // exit code.
