@@ -456,8 +456,11 @@ class TINDREL_API Walk {
 
 // A hit of Decoder::references: an object of `entry` that points at the
 // target (a use) or stands at it (its definition, labelled or not). An
-// object that does both is two hits, the definition first. The entry is
-// valid during the call; the object may be kept.
+// object that does both is two hits, the definition first. In a code view a
+// code block's opening row, or an instruction inside a block, that stands at
+// the target is its definition, and an instruction whose target it is uses
+// it; such hits have an empty object, and the entry holds the instruction.
+// The entry is valid during the call; the object may be kept.
 enum class Role : std::uint8_t { kUse, kDefinition };
 [[nodiscard]] TINDREL_API std::string_view to_string(Role role) noexcept;  // "use", "definition"
 struct Reference {

@@ -527,8 +527,27 @@ Status Decoder::references_of(std::span<const std::uint32_t> targets, std::uint3
     return std::binary_search(targets.begin(), targets.end(), address);
   };
   Reference reference;
+  std::optional<std::uint32_t> block;  // where the code block being walked opened
   return walk(start, length, [&](const Entry& entry) {
     reference.entry = &entry;
+    if (entry.row != Row::kObject) {
+      // A code block stands at its opening row's address; an instruction
+      // there is the same place, and one whose target is the address uses it.
+      reference.object = Object();
+      const bool opens = entry.row != Row::kInstruction && entry.row != Row::kEndCode;
+      if (opens) block = entry.address;
+      if (entry.row == Row::kEndCode) return true;
+      if (hit(entry.address) && (opens || block != entry.address)) {
+        reference.role = Role::kDefinition;
+        if (!visit(reference)) return false;
+      }
+      if (const auto points = entry.instruction.target;
+          entry.row == Row::kInstruction && points && hit(*points)) {
+        reference.role = Role::kUse;
+        if (!visit(reference)) return false;
+      }
+      return true;
+    }
     const std::size_t count = entry.object.subtree_size();
     for (std::size_t i = 0; i < count; ++i) {
       const Object object = entry.object.subtree_at(i);

@@ -697,6 +697,28 @@ TEST(Library, ReferencesAreUsesAndDefinitions) {
   EXPECT_EQ(decoder.references("NOSUCH", 0, 0xFFFF, record).code(), StatusCode::kInvalidArgument);
 }
 
+// In a code view, instructions that call a subroutine use it, and the
+// block that reached code opens with stands where it is defined.
+TEST(Library, ReferencesInCodeViewsSeeInstructions) {
+  ExampleInputs example;
+  for (const CodeView view : {CodeView::kHex, CodeView::kAsm, CodeView::kFlow}) {
+    Decoder decoder(example.symbols, example.image, 5);
+    decoder.set_code(view);
+    std::vector<std::string> hits;
+    ASSERT_TRUE(decoder
+                    .references("SUBR", 0, 0xFFFFFFFF,
+                                [&](const Reference& hit) {
+                                  hits.push_back(api_hex_for_test(hit.entry->address) + " " +
+                                                 std::string(to_string(hit.role)));
+                                  return true;
+                                })
+                    .ok());
+    const std::vector<std::string> code_hits = {"3CF use", "3E3 use", "3F7 definition"};
+    EXPECT_EQ(hits, view == CodeView::kHex ? std::vector<std::string>{"3F7 definition"} : code_hits)
+        << static_cast<int>(view);
+  }
+}
+
 TEST(Library, WalksWithoutTextKeepTheListingsShape) {
   ExampleInputs example;
   for (const int generation : {2, 5}) {
