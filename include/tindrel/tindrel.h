@@ -511,6 +511,12 @@ class TINDREL_API Decoder {
   // that count objects, sizes and pointers. The listing always renders.
   void set_text(bool render) noexcept;
   [[nodiscard]] bool text() const noexcept;
+  // The threads a listing (listing, write_listing) may use: 0, the default,
+  // for the processors available to the process, with one for ranges too
+  // small to gain from more; any other count is used whatever the range's
+  // size. The listing's bytes and status are the same for every count.
+  void set_threads(unsigned count) noexcept;
+  [[nodiscard]] unsigned threads() const noexcept;
   // The view of machine code in the listing and in walks (kHex by default);
   // decode is not affected.
   void set_code(CodeView view) noexcept;
@@ -538,10 +544,16 @@ class TINDREL_API Decoder {
   // failure `out` is left empty.
   [[nodiscard]] Status listing(std::uint32_t start, std::optional<std::uint32_t> length,
                                std::string& out);
-  // The same, handing the bytes to `write` once, on success only, with no
-  // copy; they are valid during the call.
+  // The same, handing the bytes to `write` once, on success only; they are
+  // valid during the call. A listing made on several threads is copied into
+  // one block first.
   [[nodiscard]] Status write_listing(std::uint32_t start, std::optional<std::uint32_t> length,
                                      const std::function<void(std::string_view bytes)>& write);
+  // The same bytes as pieces, in order, handed to `write` once, on success
+  // only, with no copy (for a gathered write); no piece is empty.
+  [[nodiscard]] Status write_listing_pieces(
+      std::uint32_t start, std::optional<std::uint32_t> length,
+      const std::function<void(std::span<const std::string_view> pieces)>& write);
 
   // The listing's entries of the range, in order, one at a time, so that a
   // whole ROM is never held as one tree. `visit` returns false to stop early
