@@ -12,7 +12,8 @@
 #                    [-c corpus-folder] [-a artifact-folder] [-b build-folder]
 # Defaults: both targets, half the processors shared between them, 600 s, a
 # fresh folder under /tmp, ./fuzz-artifacts, build/fuzz (the fuzz preset's
-# build). -w is the workers of each target.
+# build). -w is the workers of each target. TINDREL_THREADS=N in the
+# environment lists each input on N threads as well (see fuzz_input.h).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 which=both
@@ -29,7 +30,7 @@ while getopts "f:w:t:c:a:b:" option; do
     c) corpus="$OPTARG" ;;
     a) artifacts="$OPTARG" ;;
     b) build="$OPTARG" ;;
-    *) sed -n '2,13p' "$0" >&2; exit 1 ;;
+    *) sed -n '2,14p' "$0" >&2; exit 1 ;;
   esac
 done
 case "$which" in

@@ -13,9 +13,17 @@ cmake --preset coverage >/dev/null
 cmake --build --preset coverage >/dev/null
 out=build/coverage
 rm -f "$out"/replay-*.profraw
+# One process an input, so that an input that fails its checks (and aborts,
+# writing no profile) costs only its own coverage.
+mapfile -t inputs < <(find "$@" -type f | sort)
+failed=0
 for target in listing library; do
-  LLVM_PROFILE_FILE="$out/replay-$target-%p.profraw" "$out/tests/fuzz_replay_$target" "$@"
+  for input in "${inputs[@]}"; do
+    LLVM_PROFILE_FILE="$out/replay-$target-%p.profraw" "$out/tests/fuzz_replay_$target" "$input" \
+      >/dev/null 2>&1 || { echo "fails the $target target's checks: $input"; failed=$((failed + 1)); }
+  done
 done
+echo "replayed ${#inputs[@]} inputs through both targets; $failed failed their checks"
 "$(profdata)" merge -sparse "$out"/replay-*.profraw -o "$out/replay.profdata"
 binaries=("$out/tests/fuzz_replay_listing" -object "$out/tests/fuzz_replay_library")
 "$(llvmcov)" report "${binaries[@]}" -instr-profile="$out/replay.profdata" src/

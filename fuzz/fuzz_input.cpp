@@ -148,6 +148,16 @@ std::vector<std::string_view> FuzzRun::args() const {
   return out;
 }
 
+unsigned fuzz_threads() {
+  static const unsigned threads = [] {
+    const char* count = std::getenv("TINDREL_THREADS");
+    if (count == nullptr) return 1u;
+    const Number read = read_number(count, NumberBase::kDecimal);
+    return read.value > 0 && read.value <= 64 ? static_cast<unsigned>(read.value) : 1u;
+  }();
+  return threads;
+}
+
 void fuzz_fail(const std::string& what) {
   std::fprintf(stderr, "fuzz check failed: %s\n", what.c_str());
   std::abort();

@@ -105,6 +105,12 @@ std::optional<FuzzRun> fuzz_decode(std::span<const std::uint8_t> data);
 inline constexpr std::uint64_t kFuzzReadsPerNibble = 16;
 inline constexpr std::uint64_t kFuzzReadsBase = std::uint64_t{1} << 14;
 
+// The threads of the library's listings under test: TINDREL_THREADS when it
+// names a count, else 1. With more, each input is also listed on several
+// threads and compared with its listing on one (the command line's, in the
+// listing target), at the cost of starting the threads for every input.
+unsigned fuzz_threads();
+
 // Reports a broken check on standard error and aborts, so that libFuzzer
 // keeps the input.
 [[noreturn]] void fuzz_fail(const std::string& what);

@@ -464,7 +464,17 @@ void check_input(const FuzzRun& input, Kept& kept) {
   const std::optional<std::uint32_t> length =
       input.has_length ? std::optional(input.length) : std::nullopt;
   std::string listing;
+  decoder.set_threads(fuzz_threads());
   const Status listed = decoder.listing(input.start, length, listing);
+  if (fuzz_threads() != 1) {
+    // On several threads, the bytes and the status of one.
+    std::string alone_listing;
+    decoder.set_threads(1);
+    expect_status(decoder.listing(input.start, length, alone_listing), listed,
+                  "the listing on one thread");
+    if (alone_listing != listing) fuzz_fail("the listing on one thread differs");
+    decoder.set_threads(fuzz_threads());
+  }
 
   // What references() looks for: an address, or every address of a name.
   std::vector<std::uint32_t> targets = {input.library.reference & 0x7FFFu};

@@ -36,6 +36,7 @@ void fuzz_check_listing(const FuzzRun& input, const testing::RunResult& run) {
   decoder.set_limits(Limits{.reads_per_nibble = kFuzzReadsPerNibble,
                             .reads_base = kFuzzReadsBase,
                             .text_bytes = Limits{}.text_bytes});
+  decoder.set_threads(fuzz_threads());
   decoder.set_code(input.code_view());
   const std::uint32_t start =
       static_cast<std::uint32_t>(read_number(input.start_text, NumberBase::kHexadecimal).value);
@@ -68,6 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       testing::memory_inputs({{"link.o", input->linker}, {"image.bin", input->image}});
   inputs.limits.reads_per_nibble = kFuzzReadsPerNibble;
   inputs.limits.reads_base = kFuzzReadsBase;
+  // The command line on one thread, the library's listing on fuzz_threads().
+  inputs.threads = 1;
   const testing::RunResult result = testing::run_capture(input->args(), inputs);
   if (result.exit_code < 0 || result.exit_code > 2)
     fuzz_fail("exit code " + std::to_string(result.exit_code));

@@ -1005,8 +1005,11 @@ PYBIND11_MODULE(_tindrel, m) {
         py::list out(hits.size());
         for (std::size_t i = 0; i < hits.size(); ++i) {
           const py::object& role = hits[i].role == tindrel::Role::kUse ? made.use : made.definition;
-          out[i] = make_instance(made.reference, {PyLong_FromUnsignedLong(hits[i].entry),
-                                                  object_to_python(hits[i].object).release().ptr(),
+          // A code row of a code view holds no object.
+          PyObject* const object = hits[i].object.subtree_size() == 0
+                                       ? new_ref(Py_None)
+                                       : object_to_python(hits[i].object).release().ptr();
+          out[i] = make_instance(made.reference, {PyLong_FromUnsignedLong(hits[i].entry), object,
                                                   new_ref(role.ptr())});
         }
         return out;

@@ -434,9 +434,13 @@ val references(tindrel::Decoder& decoder, std::uint32_t target, std::uint32_t st
       decoder.references(target, start, length_of(length), [&](const tindrel::Reference& hit) {
         val out = val::object();
         out.set("entry", hit.entry->address);
-        out.set("address", hit.object.address());
-        out.set("kind", std::string(hit.object.kind()));
-        out.set("text", text_of(hit.object.text()));
+        // A code row of a code view holds no object: its instruction speaks.
+        const bool code = hit.object.subtree_size() == 0;
+        out.set("address", code ? hit.entry->address : hit.object.address());
+        out.set("kind", code ? std::string(tindrel::to_string(hit.entry->row))
+                             : std::string(hit.object.kind()));
+        out.set("text",
+                text_of(code ? std::string_view(hit.entry->instruction.text) : hit.object.text()));
         out.set("role", std::string(tindrel::to_string(hit.role)));
         hits.call<void>("push", out);
         return true;

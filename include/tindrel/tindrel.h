@@ -456,8 +456,11 @@ class TINDREL_API Walk {
 
 // A hit of Decoder::references: an object of `entry` that points at the
 // target (a use) or stands at it (its definition, labelled or not). An
-// object that does both is two hits, the definition first. The entry is
-// valid during the call; the object may be kept.
+// object that does both is two hits, the definition first. In a code view a
+// code block's opening row, or an instruction inside a block, that stands at
+// the target is its definition, and an instruction whose target it is uses
+// it; such hits have an empty object, and the entry holds the instruction.
+// The entry is valid during the call; the object may be kept.
 enum class Role : std::uint8_t { kUse, kDefinition };
 [[nodiscard]] TINDREL_API std::string_view to_string(Role role) noexcept;  // "use", "definition"
 struct Reference {
@@ -508,6 +511,12 @@ class TINDREL_API Decoder {
   // that count objects, sizes and pointers. The listing always renders.
   void set_text(bool render) noexcept;
   [[nodiscard]] bool text() const noexcept;
+  // The threads a listing (listing, write_listing) may use: 0, the default,
+  // for the processors available to the process, with one for ranges too
+  // small to gain from more; any other count is used whatever the range's
+  // size. The listing's bytes and status are the same for every count.
+  void set_threads(unsigned count) noexcept;
+  [[nodiscard]] unsigned threads() const noexcept;
   // The view of machine code in the listing and in walks (kHex by default);
   // decode is not affected.
   void set_code(CodeView view) noexcept;
@@ -535,10 +544,16 @@ class TINDREL_API Decoder {
   // failure `out` is left empty.
   [[nodiscard]] Status listing(std::uint32_t start, std::optional<std::uint32_t> length,
                                std::string& out);
-  // The same, handing the bytes to `write` once, on success only, with no
-  // copy; they are valid during the call.
+  // The same, handing the bytes to `write` once, on success only; they are
+  // valid during the call. A listing made on several threads is copied into
+  // one block first.
   [[nodiscard]] Status write_listing(std::uint32_t start, std::optional<std::uint32_t> length,
                                      const std::function<void(std::string_view bytes)>& write);
+  // The same bytes as pieces, in order, handed to `write` once, on success
+  // only, with no copy (for a gathered write); no piece is empty.
+  [[nodiscard]] Status write_listing_pieces(
+      std::uint32_t start, std::optional<std::uint32_t> length,
+      const std::function<void(std::span<const std::string_view> pieces)>& write);
 
   // The listing's entries of the range, in order, one at a time, so that a
   // whole ROM is never held as one tree. `visit` returns false to stop early

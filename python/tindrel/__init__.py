@@ -260,19 +260,22 @@ class Reference:
 
     __slots__ = {
         "entry": "The address of the listing entry that holds the object.",
-        "object": "The object that uses or defines the target.",
+        "object": "The object that uses or defines the target; None for a row of a code "
+        "view's block (its opening or an instruction, at the entry's address).",
         "role": '"use" (it points at the target) or "definition" (it stands at the target).',
     }
     entry: int
-    object: Object
+    object: Optional[Object]
     role: str
 
     def to_dict(self) -> Dict[str, Any]:
         """The hit as JSON-ready plain values."""
-        return {"entry": self.entry, "role": self.role, "object": self.object.to_dict()}
+        return {"entry": self.entry, "role": self.role,
+                "object": self.object.to_dict() if self.object is not None else None}
 
     def __repr__(self) -> str:
-        return f"<tindrel.Reference {self.role} {self.object.address:05X} in {self.entry:05X}>"
+        address = self.object.address if self.object is not None else self.entry
+        return f"<tindrel.Reference {self.role} {address:05X} in {self.entry:05X}>"
 
 
 class Symbols(collections.abc.Mapping):  # type: ignore[type-arg]

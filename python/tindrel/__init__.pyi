@@ -78,7 +78,7 @@ class Reference:
     """One hit of Decoder.references(): role "use" (a pointer to the target) or
     "definition" (the object that stands at it)."""
     entry: int
-    object: Object
+    object: Optional[Object]
     role: str
     def to_dict(self) -> Dict[str, Any]:
         """The hit as JSON-ready plain values."""

@@ -51,4 +51,8 @@ Status api_stop_status(const ListingResult& result, const Limits& limits, std::u
                        int generation, std::string_view what);
 Status api_state_status(StatusCode code);
 
+// The processors this process may run on, at least 1; 1 where threads are
+// not to be had.
+unsigned platform_processors() noexcept;
+
 }  // namespace tindrel

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <stdexcept>
@@ -18,6 +19,7 @@ struct DecodeRun {
   DecodeContext ctx;
   Limits limits;
   int generation = 0;
+  unsigned threads = 0;  // for listings; 0 for the processors available
   bool text = true;
   ListingCode code = ListingCode::kHex;
   TreeRecorder tree;
@@ -244,6 +246,14 @@ bool Decoder::text() const noexcept {
   return state_ == nullptr || state_->run.text;
 }
 
+void Decoder::set_threads(unsigned count) noexcept {
+  if (state_ != nullptr) state_->run.threads = count;
+}
+
+unsigned Decoder::threads() const noexcept {
+  return state_ != nullptr ? state_->run.threads : 0;
+}
+
 void Decoder::set_code(CodeView view) noexcept {
   if (state_ != nullptr) state_->run.code = api_listing_code(view);
 }
@@ -311,11 +321,14 @@ Status Decoder::decode(std::uint32_t address, Object& out) {
       walk = ListingWalk{};
       const std::uint64_t listed = run.ctx.reader.budget.used;
       api_begin(run, true, true);
-      // The whole secondary reads what its listing read, less the columns,
-      // but for the re-reading of what fails inside it: it may read twice
-      // that and the image once more, so that it ends as its listing did.
-      const std::uint64_t most = std::numeric_limits<std::uint64_t>::max() / 4;
-      run.ctx.reader.budget.limit = std::min(listed, most) * 2 + size;
+      // Whole, the secondary's body reads on where its listing stopped (at
+      // an entry that wrapped round the image) until its SEMI, at most about
+      // the image once more and one more object: its bound is the call's
+      // and room for that, so that it ends as its listing did.
+      const std::uint64_t most = std::numeric_limits<std::uint64_t>::max() / 8;
+      const std::uint64_t room = std::uint64_t{size} * 4 + (std::uint64_t{1} << 22);
+      run.ctx.reader.budget.limit =
+          std::min(run.ctx.reader.budget.limit, most) + std::min(listed, most) + room;
       result = api_guard(run, address, [&] {
         TextBuf text;
         text.limit = std::numeric_limits<std::uint32_t>::max();
@@ -334,48 +347,106 @@ Status Decoder::decode(std::uint32_t address, Object& out) {
   return Status();
 }
 
-Status Decoder::write_listing(std::uint32_t start, std::optional<std::uint32_t> length,
-                              const std::function<void(std::string_view bytes)>& write) {
-  if (const Status& unusable = status(); !unusable.ok()) return unusable;
-  DecoderState& state = *state_;
+namespace {
+
+// The threads for a listing of `span` nibbles: the decoder's count, or the
+// processors available, cut in segments worth a thread.
+ListingThreads api_threads(unsigned setting) {
+  // Below this many nibbles a segment costs a thread more than it saves.
+  constexpr std::uint32_t kWorthAThread = 1u << 15;
+  // An explicit count splits even the smallest range, so that it can be tried.
+  constexpr std::uint32_t kSmallestSegment = 32;
+  if (setting != 0) return ListingThreads{.count = setting, .min_segment = kSmallestSegment};
+  return ListingThreads{.count = platform_processors(), .min_segment = kWorthAThread};
+}
+
+// The listing of the range into pieces; the status it ended with.
+Status api_listing(DecoderState& state, std::uint32_t start, std::optional<std::uint32_t> length,
+                   ListingPieces& pieces) {
   DecodeRun& run = state.run;
   if (Status checked = api_start_status(start, run.ctx.reader.size, "start address"); !checked.ok())
     return checked;
   api_begin(run, false, false);
   const ApiRange range = api_range(run.ctx.reader.size, start, length);
-  TextBuf listing;
-  listing.limit = api_text_bound(run.limits);
-  ListingResult result = api_guard(run, start, [&] {
-    // Room for what a range of ROM code lists in, about 4.5 bytes a nibble,
-    // up front: the store then neither moves nor starts in small pages.
-    if (length) {
-      buf_reserve(listing, static_cast<std::size_t>(std::min<std::uint64_t>(
-                               std::uint64_t{range.end - start} * 5, listing.limit)));
-      if (state.hint != nullptr) state.hint(listing.store.get(), listing.store_size);
-    }
-  });
+  // Room for what a range of ROM code lists in, about 4.5 bytes a nibble,
+  // up front: the store then neither moves nor starts in small pages.
+  const ListingStore store{.reserve = length ? 5u : 0u, .hint = state.hint};
+  ListingResult result =
+      build_listing_threads(run.ctx, *state.labels, start, range.end, range.single,
+                            api_text_bound(run.limits), api_threads(run.threads), store, pieces,
+                            state.progress ? &state.progress : nullptr, run.code);
   if (result.stop == ListingStop::kDone) {
-    result = build_listing(run.ctx, *state.labels, start, range.end, range.single, listing,
-                           state.progress ? &state.progress : nullptr, run.code);
-  }
-  if (result.stop == ListingStop::kDone) {
-    result = api_guard(run, result.reached, [&] { buf_append_char(&listing, '\n'); });
+    result = api_guard(run, result.reached, [&] { listing_end_pieces(pieces); });
   }
   state.met_later_prologs = result.later_prolog_met;
-  if (Status stopped = api_stopped(run, result, "the listing"); !stopped.ok()) return stopped;
-  write(buf_view(listing));
+  return api_stopped(run, result, "the listing");
+}
+
+}  // namespace
+
+Status Decoder::write_listing(std::uint32_t start, std::optional<std::uint32_t> length,
+                              const std::function<void(std::string_view bytes)>& write) {
+  if (const Status& unusable = status(); !unusable.ok()) return unusable;
+  ListingPieces pieces;
+  if (Status listed = api_listing(*state_, start, length, pieces); !listed.ok()) return listed;
+  if (pieces.views.empty() && pieces.texts.size() == 1) {
+    write(buf_view(pieces.texts.front()));
+    return Status();
+  }
+  // One block, hinted as the listing's own store is, so that its pages
+  // come in large ones.
+  TextBuf joined;
+  const ListingResult copied = api_guard(state_->run, start, [&] {
+    const std::vector<std::string_view> views = listing_views(pieces);
+    std::size_t size = 0;
+    for (const std::string_view view : views) size += view.size();
+    buf_reserve(joined, size);
+    if (state_->hint != nullptr) state_->hint(joined.store.get(), joined.store_size);
+    for (const std::string_view view : views) {
+      std::memcpy(joined.store.get() + joined.length, view.data(), view.size());
+      joined.length += static_cast<std::uint32_t>(view.size());
+    }
+    pieces = ListingPieces{};
+  });
+  if (Status stopped = api_stopped(state_->run, copied, "the listing"); !stopped.ok())
+    return stopped;
+  write(buf_view(joined));
+  return Status();
+}
+
+Status Decoder::write_listing_pieces(
+    std::uint32_t start, std::optional<std::uint32_t> length,
+    const std::function<void(std::span<const std::string_view> pieces)>& write) {
+  if (const Status& unusable = status(); !unusable.ok()) return unusable;
+  ListingPieces pieces;
+  if (Status listed = api_listing(*state_, start, length, pieces); !listed.ok()) return listed;
+  std::vector<std::string_view> views;
+  const ListingResult gathered =
+      api_guard(state_->run, start, [&] { views = listing_views(pieces); });
+  if (Status stopped = api_stopped(state_->run, gathered, "the listing"); !stopped.ok())
+    return stopped;
+  write(views);
   return Status();
 }
 
 Status Decoder::listing(std::uint32_t start, std::optional<std::uint32_t> length,
                         std::string& out) {
   out.clear();
-  ListingResult copied;
-  Status status = write_listing(start, length, [&](std::string_view bytes) {
-    copied = api_guard(state_->run, start, [&] { out.assign(bytes); });
+  if (const Status& unusable = status(); !unusable.ok()) return unusable;
+  ListingPieces pieces;
+  if (Status listed = api_listing(*state_, start, length, pieces); !listed.ok()) return listed;
+  const ListingResult copied = api_guard(state_->run, start, [&] {
+    const std::vector<std::string_view> views = listing_views(pieces);
+    std::size_t size = 0;
+    for (const std::string_view view : views) size += view.size();
+    out.reserve(size);
+    for (const std::string_view view : views) out.append(view);
   });
-  if (!status.ok()) return status;
-  return api_stopped(state_->run, copied, "the listing");
+  if (Status stopped = api_stopped(state_->run, copied, "the listing"); !stopped.ok()) {
+    out.clear();
+    return stopped;
+  }
+  return Status();
 }
 
 Walk Decoder::walk(std::uint32_t start, std::optional<std::uint32_t> length) const {
@@ -459,8 +530,27 @@ Status Decoder::references_of(std::span<const std::uint32_t> targets, std::uint3
     return std::binary_search(targets.begin(), targets.end(), address);
   };
   Reference reference;
+  std::optional<std::uint32_t> block;  // where the code block being walked opened
   return walk(start, length, [&](const Entry& entry) {
     reference.entry = &entry;
+    if (entry.row != Row::kObject) {
+      // A code block stands at its opening row's address; an instruction
+      // there is the same place, and one whose target is the address uses it.
+      reference.object = Object();
+      const bool opens = entry.row != Row::kInstruction && entry.row != Row::kEndCode;
+      if (opens) block = entry.address;
+      if (entry.row == Row::kEndCode) return true;
+      if (hit(entry.address) && (opens || block != entry.address)) {
+        reference.role = Role::kDefinition;
+        if (!visit(reference)) return false;
+      }
+      if (const auto points = entry.instruction.target;
+          entry.row == Row::kInstruction && points && hit(*points)) {
+        reference.role = Role::kUse;
+        if (!visit(reference)) return false;
+      }
+      return true;
+    }
     const std::size_t count = entry.object.subtree_size();
     for (std::size_t i = 0; i < count; ++i) {
       const Object object = entry.object.subtree_at(i);

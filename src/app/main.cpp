@@ -9,6 +9,7 @@ int main(int argc, char** argv) {
   const tindrel::RunOutput output{
       .out = tindrel::platform_write_stdout,
       .err = tindrel::platform_write_stderr,
+      .out_pieces = tindrel::platform_write_stdout_pieces,
   };
   return tindrel::run_tindrel(args, tindrel::run_disk_inputs(), output);
 }

@@ -1,6 +1,7 @@
 #include "run.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <exception>
 #include <new>
 #include <optional>
@@ -147,10 +148,22 @@ int run_listing(std::span<const std::string_view> args, const RunInputs& inputs,
   Decoder decoder(symbols, image, generation);
   decoder.set_limits(inputs.limits);
   decoder.set_code(code);
+  decoder.set_threads(inputs.threads);
   bool written = false;
-  const Status listed = decoder.write_listing(start, length, [&](std::string_view bytes) {
-    written = run_write(output, bytes, "the listing");
-  });
+  Status listed;
+  if (output.out_pieces) {
+    listed =
+        decoder.write_listing_pieces(start, length, [&](std::span<const std::string_view> pieces) {
+          std::string reason;
+          written = output.out_pieces(pieces, reason);
+          if (!written)
+            output.err("tindrel: cannot write the listing: " + escape_for_message(reason));
+        });
+  } else {
+    listed = decoder.write_listing(start, length, [&](std::string_view bytes) {
+      written = run_write(output, bytes, "the listing");
+    });
+  }
   if (listed.ok()) {
     if (decoder.met_later_prologs()) {
       run_warn(output, later_prologs_warning(generation));
@@ -212,11 +225,18 @@ RunOptions run_options(std::span<const std::string_view> args) {
 }
 
 RunInputs run_disk_inputs() {
+  unsigned threads = 0;
+  if (const char* count = std::getenv("TINDREL_THREADS"); count != nullptr) {
+    const Number read = read_number(count, NumberBase::kDecimal);
+    if (read.note == NumberNote::kNone && read.value > 0 && read.value <= 1024)
+      threads = static_cast<unsigned>(read.value);
+  }
   return RunInputs{
       .load_symbols = [](const std::string& path,
                          Symbols& symbols) { return load_symbols(path, symbols); },
       .load_image = [](const std::string& path, Image& image) { return load_image(path, image); },
       .limits = Limits{},
+      .threads = threads,
   };
 }
 

@@ -22,6 +22,10 @@ struct RunInputs {
   std::function<Status(const std::string& path, Image& image)> load_image;
   // The bounds of one listing; the messages name the values in force.
   Limits limits;
+  // The threads of the listing (Decoder::set_threads): 0, the library's
+  // default, unless the environment's TINDREL_THREADS names a count, which
+  // the tests use to run the same listings on one thread and on several.
+  unsigned threads = 0;
 };
 
 RunInputs run_disk_inputs();
@@ -35,6 +39,9 @@ RunInputs run_disk_inputs();
 struct RunOutput {
   std::function<bool(std::string_view bytes, std::string& reason)> out;
   std::function<void(std::string_view line)> err;
+  // When set, the listing goes here instead of `out`, as its pieces in
+  // order, for one gathered write.
+  std::function<bool(std::span<const std::string_view> pieces, std::string& reason)> out_pieces{};
 };
 
 // The options before the positional arguments of `args` (as the program

@@ -95,6 +95,11 @@ int decode_string(DecodeContext& ctx, const PrologEntry& /*row*/, std::uint32_t&
   buf_append(text, "$ \"");
   // An odd trailing nibble is no character and stays unread.
   const std::uint32_t count = (length - 5) / 2;
+  if (text == nullptr && ctx.tree == nullptr) {
+    // Nothing shows the characters: they are passed over as read.
+    nib_skip(ctx.reader, cursor, 2 * count);
+    return 0;
+  }
   std::uint8_t nibbles[2 * 128];
   char chunk[3 * 128];
   for (std::uint32_t done = 0; done < count;) {

@@ -57,6 +57,12 @@ DecodeContext decode_context(const NibbleImage& image, const SymbolTable& symbol
 // object failed).
 std::uint32_t render_object(DecodeContext& ctx, std::uint32_t start, TextBuf* text);
 
+// The same, but the text is appended only where it may decide how the
+// listing lays the object out (a "::", a ";", a directory, a symbol's name
+// that reads as one): for passes that neither lay out nor record, such as
+// the flow view's rounds.
+std::uint32_t render_object_layout(DecodeContext& ctx, std::uint32_t start, TextBuf& text);
+
 // The name of a prolog row ("DOLIST", "SEMI", ...), or "PTR" for none.
 std::string_view decode_kind(std::uint8_t row);
 

@@ -318,4 +318,20 @@ std::uint32_t render_object(DecodeContext& ctx, std::uint32_t start, TextBuf* te
   return cursor;
 }
 
+std::uint32_t render_object_layout(DecodeContext& ctx, std::uint32_t start, TextBuf& text) {
+  // The prolog is read twice; a look ahead is not counted as work.
+  const std::uint32_t prolog = nib_peek_field(ctx.reader, start, 5);
+  const std::uint32_t entry = sym_lookup(*ctx.symbols, prolog);
+  const std::uint8_t row = entry == kNoSymbol ? kPrologNone : ctx.prolog_rows[entry];
+  // A pointer is its five nibbles, whatever it shows.
+  if (row >= kPrologRows && ctx.nesting < kMaxNesting) {
+    if (entry != kNoSymbol && decode_shapes_layout(ctx, entry, row))
+      buf_append(&text, sym_name(*ctx.symbols, entry));
+    if (row == kPrologLater) ctx.later_prolog_met = true;
+    nib_count(ctx.reader, 5);
+    return nib_offset(ctx.reader, start, 5);
+  }
+  return render_object(ctx, start, decode_shapes_layout(ctx, entry, row) ? &text : nullptr);
+}
+
 }  // namespace tindrel

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <span>
@@ -230,6 +232,24 @@ inline void nib_skip(NibbleReader& reader, std::uint32_t& cursor, std::uint32_t 
 // n nibbles, first read least significant; the value is meaningful for n <= 8
 // and the cursor always ends n nibbles on (mod size).
 inline std::uint32_t nib_field(NibbleReader& reader, std::uint32_t& cursor, std::uint32_t n) {
+  if constexpr (std::endian::native == std::endian::little) {
+    // Clear of the end, up to eight nibbles come in one load, folded pairwise.
+    if (n <= 8 && cursor < reader.size && reader.size - cursor >= 8) [[likely]] {
+      std::uint64_t word = 0;
+      std::memcpy(&word, reader.nibbles + cursor, sizeof word);
+      word = (word | (word >> 4)) & 0x00FF00FF00FF00FFu;
+      word = (word | (word >> 8)) & 0x0000FFFF0000FFFFu;
+      word = (word | (word >> 16)) & 0x00000000FFFFFFFFu;
+      reader.budget.used += n;
+      cursor += n;
+      if (cursor == reader.size) {
+        ++reader.wraps;
+        cursor = 0;
+      }
+      return n == 8 ? static_cast<std::uint32_t>(word)
+                    : static_cast<std::uint32_t>(word) & ((1u << (4 * n)) - 1);
+    }
+  }
   std::uint32_t result = 0;
   const std::uint32_t read = n < 8 ? n : 8;
   for (std::uint32_t i = 0; i < read; ++i) {

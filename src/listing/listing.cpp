@@ -159,12 +159,21 @@ template <bool kLayOut>
     text.length = 0;
   }
   const std::uint32_t text_at = text.length;
-  const std::uint32_t next = render_object(ctx, cursor, &text);
+  // A pass that neither lays out nor records needs only the text that
+  // decides the layout.
+  const std::uint32_t next = !kLayOut && ctx.tree == nullptr
+                                 ? render_object_layout(ctx, cursor, text)
+                                 : render_object(ctx, cursor, &text);
   const std::uint32_t object_length = text.length - text_at;
   const std::string_view object = buf_view_from(text, text_at);
   const bool opens = object == "::";
-  const bool closes = object == ";" && level > 0;
+  const bool semi = object == ";";
+  const bool closes = semi && level > 0;
   const bool directory = object.starts_with(kDirectoryStart);
+  walk.change = opens       ? ListingLevel{.add = 1}
+                : semi      ? ListingLevel{.add = -1}
+                : directory ? listing_level_of(object)
+                            : ListingLevel{};
   if (entry != nullptr) {
     entry->address = cursor;
     entry->label = listing_label(labels, cursor);
@@ -541,6 +550,47 @@ bool listing_step(DecodeContext& ctx, const ListingLabels& labels, ListingWalk& 
   return step<true>(ctx, labels, walk, walk.scratch, &entry);
 }
 
+ListingLevel listing_level_of(std::string_view object) {
+  ListingLevel change;
+  if (object == "::") {
+    change.add = 1;
+  } else if (object == ";") {
+    change.add = -1;
+  } else if (object.starts_with(kDirectoryStart)) {
+    // As emit_directory moves the level, line by line.
+    for (;;) {
+      const std::size_t end = object.find('\n');
+      const std::string_view line = object.substr(0, end);
+      if (line == "ENDDIR") change = listing_level_then(change, ListingLevel{.add = -1});
+      if (line == "DIR") change = listing_level_then(change, ListingLevel{.add = 1});
+      if (end == std::string_view::npos) break;
+      object.remove_prefix(end + 1);
+    }
+  }
+  return change;
+}
+
+ListingLevel listing_render_unit(DecodeContext& ctx, const ListingLabels& labels, ListingWalk& walk,
+                                 TextBuf& text) {
+  // A code block leaves the level as it found it.
+  walk.change = ListingLevel{};
+  (void)step<true>(ctx, labels, walk, text, nullptr);
+  while (walk.in_block && step<true>(ctx, labels, walk, text, nullptr)) {
+  }
+  return walk.change;
+}
+
+void listing_render_until(DecodeContext& ctx, const ListingLabels& labels, ListingWalk& walk,
+                          TextBuf& text, std::uint32_t stop, const std::atomic<bool>* abandon) {
+  constexpr std::uint32_t kEntriesBetweenLooks = 256;
+  for (std::uint32_t entries = 1; walk.in_block || walk.cursor < stop; ++entries) {
+    if (!step<true>(ctx, labels, walk, text, nullptr)) return;
+    if (entries % kEntriesBetweenLooks == 0 && abandon != nullptr &&
+        abandon->load(std::memory_order_relaxed))
+      return;
+  }
+}
+
 void listing_finish(ListingWalk& walk) {
   if (!walk.lay_out) return;
   trim_line_ends(walk.scratch, 0);
@@ -550,7 +600,6 @@ void listing_finish(ListingWalk& walk) {
 ListingResult build_listing(DecodeContext& ctx, const ListingLabels& labels, std::uint32_t start,
                             std::uint32_t end, bool single, TextBuf& listing,
                             const ListingProgress* progress, ListingCode code) {
-  constexpr std::uint32_t kEntriesBetweenNews = 4096;
   ListingWalk walk = listing_walk(start, end, single, true, listing.limit);
   if (code != ListingCode::kHex) listing_set_code(walk, ctx, code);
   ListingResult result = listing_guard(ctx, start, [&](ListingResult& /*result*/) {
@@ -564,19 +613,26 @@ ListingResult build_listing(DecodeContext& ctx, const ListingLabels& labels, std
       }
       listing.length = listing_start;
     }
-    if (progress == nullptr) {
-      while (step<true>(ctx, labels, walk, listing, nullptr)) {
-      }
-    } else {
-      for (std::uint32_t entries = 1; step<true>(ctx, labels, walk, listing, nullptr); ++entries) {
-        if (entries % kEntriesBetweenNews == 0) (*progress)(walk.cursor);
-      }
-    }
-    trim_line_ends(listing, listing_start);
+    listing_lay_out(ctx, labels, walk, listing, progress);
   });
   // A limit ends the listing inside the object at the walk's cursor.
   if (result.stop != ListingStop::kDone) result.reached = walk.cursor;
   return result;
+}
+
+void listing_lay_out(DecodeContext& ctx, const ListingLabels& labels, ListingWalk& walk,
+                     TextBuf& listing, const ListingProgress* progress) {
+  constexpr std::uint32_t kEntriesBetweenNews = 4096;
+  const std::uint32_t listing_start = listing.length;
+  if (progress == nullptr) {
+    while (step<true>(ctx, labels, walk, listing, nullptr)) {
+    }
+  } else {
+    for (std::uint32_t entries = 1; step<true>(ctx, labels, walk, listing, nullptr); ++entries) {
+      if (entries % kEntriesBetweenNews == 0) (*progress)(walk.cursor);
+    }
+  }
+  trim_line_ends(listing, listing_start);
 }
 
 }  // namespace tindrel

@@ -2,6 +2,8 @@
 // address and first nibbles, directory continuation lines and raw nibble lines.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <new>
@@ -75,6 +77,24 @@ struct ListingBlock {
   bool closing = false;  // the last instruction is listed: ENDCODE comes next
 };
 
+// How an entry moves the level of top-level secondaries: to
+// max(level + add, floor). A "::" adds one, a ";" takes one off down to 0, a
+// directory's lines do so for each "DIR" and "ENDDIR".
+struct ListingLevel {
+  std::int64_t add = 0;
+  std::int64_t floor = 0;
+};
+inline std::uint32_t listing_level_apply(const ListingLevel& change, std::uint32_t level) {
+  return static_cast<std::uint32_t>(std::max(std::int64_t{level} + change.add, change.floor));
+}
+// `first`, then `second`.
+inline ListingLevel listing_level_then(const ListingLevel& first, const ListingLevel& second) {
+  return ListingLevel{.add = first.add + second.add,
+                      .floor = std::max(first.floor + second.add, second.floor)};
+}
+// The change of an object's text, as the listing lays it out.
+ListingLevel listing_level_of(std::string_view object);
+
 // Where a listing stands between its entries.
 struct ListingWalk {
   std::uint32_t start = 0;
@@ -96,6 +116,7 @@ struct ListingWalk {
   std::vector<std::uint64_t> code_start_bits;  // the same, one bit per address
   bool in_block = false;
   ListingBlock block;
+  ListingLevel change;  // how the last object moved the level, whatever it was
   // Set for the flow view's rounds: the targets of the blocks' calls, jumps
   // and branches inside the range are gathered in `targets`.
   bool collect = false;
@@ -154,6 +175,18 @@ bool listing_step(DecodeContext& ctx, const ListingLabels& labels, ListingWalk& 
 // the text limit there too. Throws TextTooLarge.
 void listing_finish(ListingWalk& walk);
 
+// Lays the walk's next entry out into `text`, a code block whole, and says
+// how the entry moves the level, whatever it was. Throws the decoders'
+// limits.
+ListingLevel listing_render_unit(DecodeContext& ctx, const ListingLabels& labels, ListingWalk& walk,
+                                 TextBuf& text);
+// Lays the walk's entries out into `text` until it stands outside a code
+// block at `stop` or beyond, or is done; stops early, between entries, once
+// `abandon` is set. Throws the decoders' limits.
+void listing_render_until(DecodeContext& ctx, const ListingLabels& labels, ListingWalk& walk,
+                          TextBuf& text, std::uint32_t stop,
+                          const std::atomic<bool>* abandon = nullptr);
+
 // Runs `work`, which may end in a limit or in running out of memory, and
 // says how it ended; `at` is the address to report.
 template <typename Work>
@@ -184,5 +217,52 @@ ListingResult build_listing(DecodeContext& ctx, const ListingLabels& labels, std
                             std::uint32_t end, bool single, TextBuf& listing,
                             const ListingProgress* progress = nullptr,
                             ListingCode code = ListingCode::kHex);
+// The loop of build_listing over a walk made for it, once the flow view's
+// code starts are found.
+void listing_lay_out(DecodeContext& ctx, const ListingLabels& labels, ListingWalk& walk,
+                     TextBuf& listing, const ListingProgress* progress);
+
+// How many threads a listing may use. A range is cut into segments of at
+// least `min_segment` nibbles, a few for each thread; with fewer than two
+// the listing runs on the calling thread alone.
+struct ListingThreads {
+  unsigned count = 1;
+  std::uint32_t min_segment = 1u << 14;
+};
+
+// The listing's text in pieces: `views`, in order, into the texts, or when
+// there are none, the texts themselves in order; their bytes one after the
+// other are the listing.
+struct ListingPieces {
+  std::vector<TextBuf> texts;
+  std::vector<std::string_view> views;
+};
+// The pieces' bytes in order, none empty.
+std::vector<std::string_view> listing_views(const ListingPieces& pieces);
+// The listing's last newline, appended as the listing's end appends it.
+// Throws TextTooLarge.
+void listing_end_pieces(ListingPieces& pieces);
+
+// build_listing into pieces, limited by `text_limit`; their bytes together,
+// the stop, the address reached and the reads counted in `ctx` are
+// build_listing's for any number of threads. The segments of the range are
+// laid out at once, each from a guess (its first address as an entry's,
+// level 0) until its walk meets the next one's; the few entries before the
+// guessed level meets the true one are laid out again. A segment that meets
+// a limit or reads far more than real images need, or pieces that come near
+// the text limit, make the listing run again on the calling thread, as it
+// always did, so that it stops where it always stopped. The flow view keeps
+// to one thread. The texts reserve `reserve` bytes for each nibble of the
+// range, up to the limit, and `hint` (when not null) hears of their block.
+struct ListingStore {
+  std::uint32_t reserve = 0;
+  BlockHint hint = nullptr;
+};
+ListingResult build_listing_threads(DecodeContext& ctx, const ListingLabels& labels,
+                                    std::uint32_t start, std::uint32_t end, bool single,
+                                    std::uint32_t text_limit, const ListingThreads& threads,
+                                    const ListingStore& store, ListingPieces& out,
+                                    const ListingProgress* progress = nullptr,
+                                    ListingCode code = ListingCode::kHex);
 
 }  // namespace tindrel

@@ -1,10 +1,13 @@
 // The one unit of the library that asks the host system for anything: the
 // huge-page hint for large blocks, where the system has one.
 #include <cstdint>
+#include <thread>
 
+#include "api/api.h"
 #include "tindrel/tindrel.h"
 
 #if defined(__linux__) && !defined(__EMSCRIPTEN__)
+#include <sched.h>
 #include <sys/mman.h>
 #endif
 
@@ -26,6 +29,24 @@ void platform_block_hint(void* block, std::size_t bytes) noexcept {
 #else
   (void)block;
   (void)bytes;
+#endif
+}
+
+unsigned platform_processors() noexcept {
+#if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
+  return 1;
+#else
+#if defined(__linux__) && defined(CPU_COUNT)
+  // The processors this process is allowed (taskset, cgroups' cpusets), not
+  // all that the machine has.
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+    const int count = CPU_COUNT(&allowed);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
+#endif
+  const unsigned count = std::thread::hardware_concurrency();
+  return count > 0 ? count : 1;
 #endif
 }
 

@@ -42,11 +42,31 @@ void buf_reserve(TextBuf& buf, std::size_t size) {
   if (buf.store_size >= size) return;
   const std::size_t doubled = std::min<std::size_t>(buf.store_size * 2, buf.limit);
   size = std::max(size, doubled);
+  if (!buf.store.get_deleter().owned) {
+    // Out of a lent store: all of it moves into one of its own, as realloc
+    // would move it (bytes written behind the text may wait for buf_commit).
+    char* const own = static_cast<char*>(std::malloc(size));
+    if (own == nullptr) throw std::bad_alloc();
+    if (buf.store_size != 0) std::memcpy(own, buf.store.get(), buf.store_size);
+    buf.store.reset(own);
+    buf.store.get_deleter().owned = true;
+    buf.store_size = size;
+    return;
+  }
   void* grown = std::realloc(buf.store.get(), size);
   if (grown == nullptr) throw std::bad_alloc();
   (void)buf.store.release();
   buf.store.reset(static_cast<char*>(grown));
   buf.store_size = size;
+}
+
+void buf_lend(TextBuf& buf, char* block, std::size_t size) {
+  buf.store.reset();
+  buf.store.get_deleter().owned = false;
+  buf.store.reset(block);
+  buf.store_size = size;
+  buf.length = 0;
+  buf.capacity = 0;
 }
 
 void buf_grow(TextBuf& buf, std::uint32_t n) {

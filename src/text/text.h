@@ -3,6 +3,8 @@
 // always carried, never a terminator.
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -28,9 +30,14 @@ struct TextTooLarge : std::length_error {
 };
 
 // Frees a text store; stores grow with realloc, which moves large blocks by
-// remapping their pages instead of copying them.
+// remapping their pages instead of copying them. A store lent from a larger
+// block (buf_lend) is not freed; growing past it copies the text into a
+// store of its own.
 struct TextStoreFree {
-  void operator()(char* store) const { std::free(store); }
+  bool owned = true;
+  void operator()(char* store) const {
+    if (owned) std::free(store);
+  }
 };
 
 // `capacity` follows the growth rule of the format (multiples of 256, grown by
@@ -62,6 +69,9 @@ void buf_append_growing(TextBuf* buf, const char* src, std::uint32_t n);
 void buf_grow(TextBuf& buf, std::uint32_t n);
 // Makes the store hold at least `size` bytes; `capacity` stays as it is.
 void buf_reserve(TextBuf& buf, std::size_t size);
+// Gives an empty buffer `size` bytes at `block` for its store, which the
+// block's owner keeps alive while the buffer's text is in use.
+void buf_lend(TextBuf& buf, char* block, std::size_t size);
 
 // Every operation accepts a null buffer and then does nothing.
 inline void buf_append_bytes(TextBuf* buf, const char* src, std::uint32_t n) {
@@ -92,13 +102,28 @@ inline void buf_commit(TextBuf& buf, std::uint32_t n) {
   buf.length += n;
 }
 
-// Writes `value` in upper-case hexadecimal at `out`, zero-padded to at least
-// `width` digits (at most 8); returns the end of the digits.
+// Writes `value` in upper-case hexadecimal at `out`, which has room for
+// eight bytes, zero-padded to at least `width` digits (at most 8); returns
+// the end of the digits.
 inline char* buf_format_hex(char* out, std::uint32_t value, std::uint32_t width) {
-  std::uint32_t digits = width < 1 ? 1 : width;
-  while (digits < 8 && (value >> (4 * digits)) != 0) ++digits;
-  for (std::uint32_t i = digits; i-- > 0;) *out++ = hex_digits[(value >> (4 * i)) & 15];
-  return out;
+  const std::uint32_t needed = (static_cast<std::uint32_t>(std::bit_width(value)) + 3) / 4;
+  const std::uint32_t digits = std::min<std::uint32_t>(8, std::max({needed, width, 1u}));
+  if constexpr (std::endian::native == std::endian::little) {
+    // The eight nibbles one a byte, the most significant first in memory,
+    // turned into digits together: each byte gains '0', and seven more from 10.
+    std::uint64_t s = value;
+    s = (s | (s << 16)) & 0x0000FFFF0000FFFFu;
+    s = (s | (s << 8)) & 0x00FF00FF00FF00FFu;
+    s = (s | (s << 4)) & 0x0F0F0F0F0F0F0F0Fu;
+    s = __builtin_bswap64(s);
+    const std::uint64_t letters = ((s + 0x0606060606060606u) >> 4) & 0x0101010101010101u;
+    s = (s + 0x3030303030303030u + letters * 7) >> (8 * (8 - digits));
+    std::memcpy(out, &s, sizeof s);
+    return out + digits;
+  } else {
+    for (std::uint32_t i = digits; i-- > 0;) *out++ = hex_digits[(value >> (4 * i)) & 15];
+    return out;
+  }
 }
 
 // Directives: %s, %X, %05X (any zero-padded width), %u, %d, %%.

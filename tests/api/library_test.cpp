@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -504,8 +505,19 @@ TEST(Library, LongListingsTellOfTheirProgress) {
   std::vector<std::uint32_t> reached;
   decoder.set_progress([&](std::uint32_t address) { reached.push_back(address); });
   std::string out;
+  // On one thread, every 4096 entries; on several, as ranges of entries are
+  // done, the same bytes either way.
+  decoder.set_threads(1);
   ASSERT_TRUE(decoder.listing(0, 0xFFFFFFFF, out).ok());
   EXPECT_EQ(reached, (std::vector<std::uint32_t>{4096 * 10, 8192 * 10}));
+  reached.clear();
+  std::string parallel;
+  decoder.set_threads(4);
+  ASSERT_TRUE(decoder.listing(0, 0xFFFFFFFF, parallel).ok());
+  EXPECT_EQ(parallel, out);
+  ASSERT_FALSE(reached.empty());
+  EXPECT_TRUE(std::is_sorted(reached.begin(), reached.end()));
+  EXPECT_LE(reached.back(), image.here());
 }
 
 TEST(Library, InputsAreSharedBetweenThreads) {
@@ -685,6 +697,28 @@ TEST(Library, ReferencesAreUsesAndDefinitions) {
   EXPECT_EQ(decoder.references("NOSUCH", 0, 0xFFFF, record).code(), StatusCode::kInvalidArgument);
 }
 
+// In a code view, instructions that call a subroutine use it, and the
+// block that reached code opens with stands where it is defined.
+TEST(Library, ReferencesInCodeViewsSeeInstructions) {
+  ExampleInputs example;
+  for (const CodeView view : {CodeView::kHex, CodeView::kAsm, CodeView::kFlow}) {
+    Decoder decoder(example.symbols, example.image, 5);
+    decoder.set_code(view);
+    std::vector<std::string> hits;
+    ASSERT_TRUE(decoder
+                    .references("SUBR", 0, 0xFFFFFFFF,
+                                [&](const Reference& hit) {
+                                  hits.push_back(api_hex_for_test(hit.entry->address) + " " +
+                                                 std::string(to_string(hit.role)));
+                                  return true;
+                                })
+                    .ok());
+    const std::vector<std::string> code_hits = {"3CF use", "3E3 use", "3F7 definition"};
+    EXPECT_EQ(hits, view == CodeView::kHex ? std::vector<std::string>{"3F7 definition"} : code_hits)
+        << static_cast<int>(view);
+  }
+}
+
 TEST(Library, WalksWithoutTextKeepTheListingsShape) {
   ExampleInputs example;
   for (const int generation : {2, 5}) {
@@ -745,6 +779,61 @@ TEST(Library, SymbolsAndImageShowWhatWasLoaded) {
   EXPECT_EQ(version(), TINDREL_VERSION_STRING);
   EXPECT_EQ(Symbols().size(), 0u);
   EXPECT_EQ(Image().size(), 0u);
+}
+
+// A listing on several threads stops where one on one thread stops, with the
+// same status, address and bytes, for text and read limits all round the
+// listing's own size and reads; and every view gives the same bytes.
+TEST(Library, ListingsOnSeveralThreadsAreListingsOnOne) {
+  ImageBuilder image;
+  for (std::uint32_t i = 0; i < 400; ++i) {
+    image.prolog("DOCOL").bint(i);
+    image.prolog("DOLIST").bint(1).prolog("DOCSTR").length_body("8496").semi();
+    image.prolog("DOCODE").length_body("8F12345678");
+    image.prolog("DOTAG").counted_name("T").bint(3);
+    image.field(0x0BEEF, 5).semi();
+    if (i % 7 == 0) image.prolog("DOCSTR").length_body("0D0A0D0A");
+  }
+  image.zeros(5);
+  const Inputs inputs(image);
+  Decoder one(inputs.symbols, inputs.image, 3);
+  Decoder several(inputs.symbols, inputs.image, 3);
+  one.set_threads(1);
+  several.set_threads(5);
+  std::string whole;
+  ASSERT_TRUE(one.listing(0, 0xFFFFFFFF, whole).ok());
+  const auto size = static_cast<std::uint32_t>(whole.size());
+  const auto same = [&](const std::string& what) {
+    std::string a;
+    std::string b;
+    const Status sa = one.listing(0, 0xFFFFFFFF, a);
+    const Status sb = several.listing(0, 0xFFFFFFFF, b);
+    EXPECT_EQ(sa.code(), sb.code()) << what;
+    EXPECT_EQ(sa.message(), sb.message()) << what;
+    EXPECT_EQ(sa.address(), sb.address()) << what;
+    EXPECT_TRUE(a == b) << what;
+  };
+  for (const CodeView view : {CodeView::kHex, CodeView::kAsm, CodeView::kFlow}) {
+    one.set_code(view);
+    several.set_code(view);
+    same("view " + std::string(to_string(view)));
+  }
+  one.set_code(CodeView::kHex);
+  several.set_code(CodeView::kHex);
+  for (const std::uint32_t text : {256u, 300u, size / 3, size - 600, size - 255, size - 1, size,
+                                   size + 1, size + 255, size + 256, size + 600}) {
+    const Limits limits{.text_bytes = text};
+    one.set_limits(limits);
+    several.set_limits(limits);
+    same("text limit " + std::to_string(text));
+  }
+  for (const std::uint64_t reads : {std::uint64_t{100}, std::uint64_t{5000}, std::uint64_t{20000},
+                                    std::uint64_t{40000}, std::uint64_t{1} << 20}) {
+    const Limits limits{.reads_per_nibble = 0, .reads_base = reads};
+    one.set_limits(limits);
+    several.set_limits(limits);
+    same("read limit " + std::to_string(reads));
+  }
 }
 
 }  // namespace

@@ -6,6 +6,10 @@
 # crashes, is killed, exits with a code other than 0 or 2, or passes a limit.
 #
 #   tests/hostile/run.sh [build-folder]      (build/release by default)
+#
+# TINDREL_THREADS=N in the environment lists on N threads; with N above 1,
+# each input is also listed on one thread, and the two runs must agree byte
+# for byte (standard output, standard error, exit code).
 set -uo pipefail
 build="${1:-build/release}"
 tool="$build/tindrel"
@@ -45,6 +49,19 @@ for linker in "$work"/*.o; do for view in hex asm flow; do
     verdict="${verdict:+$verdict, }time"
   fi
   if (( peak_mib > mib_limit )); then verdict="${verdict:+$verdict, }memory"; fi
+  if [[ "${TINDREL_THREADS:-1}" != 1 ]]; then
+    (
+      ulimit -v $((4 * 1024 * 1024))
+      TINDREL_THREADS=1 exec timeout -s KILL $((seconds_limit * 4)) "$tool" --code="$view" \
+        "$linker" 5 "$bin" 0 FFFFFFFF >"$work/$name.one.out" 2>"$work/$name.one.err"
+    )
+    one_code=$?
+    if [[ $one_code -ne $code ]] || ! cmp -s "$work/$name.out" "$work/$name.one.out" ||
+      ! cmp -s "$work/$name.err" "$work/$name.one.err"; then
+      verdict="${verdict:+$verdict, }differs from one thread"
+    fi
+    rm -f "$work/$name.one.out"
+  fi
   printf '| %s | %s | %s | %s | %s | %s |%s\n' "${name%.*}" "$view" "$code" "$wall" "$peak_mib" \
     "$size" "${verdict:+ FAILED: $verdict}"
   [[ -z "$verdict" ]] || failed=1

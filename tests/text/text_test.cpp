@@ -40,6 +40,29 @@ TEST(TextBuf, OneByteAppendsFillTheFirstAreaExactly) {
   EXPECT_EQ(buf.length, 257u);
 }
 
+// A text in a lent store grows out of it by every route, bytes written in
+// place before they are committed included, with the capacity of the rule.
+TEST(TextBuf, LentStoreIsLeftWithTheTextWhole) {
+  std::string block(64, '#');
+  std::string expected;
+  TextBuf lent;
+  TextBuf own;
+  buf_lend(lent, block.data(), block.size());
+  for (std::uint32_t i = 0; i < 300; ++i) {
+    for (TextBuf* text : {&lent, &own}) {
+      char* const room = buf_room(*text, 24);
+      char* const end = buf_format_hex(room, i * 0x1111u, 5);
+      buf_commit(*text, static_cast<std::uint32_t>(end - room));
+      buf_append(text, "\r\n");
+    }
+    EXPECT_EQ(lent.capacity, own.capacity);
+  }
+  EXPECT_EQ(buf_view(lent), buf_view(own));
+  // The text began in the block, and left it.
+  EXPECT_EQ(block.substr(0, 5), "00000");
+  EXPECT_NE(lent.store.get(), block.data());
+}
+
 TEST(TextBuf, NullBufferIsIgnoredByEveryOperation) {
   buf_append_bytes(nullptr, "x", 1);
   buf_append(nullptr, "x");

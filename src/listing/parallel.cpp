@@ -1,0 +1,685 @@
+// The listing on several threads. Every segment of the range is laid out at
+// once from a guess: its first address as an entry's, level 0. A segment's
+// walk, continued past its end, meets the next segment's walk at an entry,
+// and from there on the two are one; so the walk from the listing's start
+// runs through the segments' walks. Its text is theirs from the first entry
+// where the guessed level is the true one; the few entries before that are
+// laid out again, at once too.
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <limits>
+#include <new>
+#include <stdexcept>
+#include <vector>
+
+#include "listing/listing.h"
+
+#if !defined(__EMSCRIPTEN__) || defined(__EMSCRIPTEN_PTHREADS__)
+#define TINDREL_LISTING_THREADS 1
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#endif
+
+namespace tindrel {
+
+std::vector<std::string_view> listing_views(const ListingPieces& pieces) {
+  std::vector<std::string_view> views;
+  if (!pieces.views.empty()) {
+    for (const std::string_view view : pieces.views) {
+      if (!view.empty()) views.push_back(view);
+    }
+    return views;
+  }
+  for (const TextBuf& text : pieces.texts) {
+    if (text.length != 0) views.push_back(buf_view(text));
+  }
+  return views;
+}
+
+void listing_end_pieces(ListingPieces& pieces) {
+  if (pieces.views.empty()) {
+    buf_append_char(&pieces.texts.back(), '\n');
+    return;
+  }
+  // Pieces that are views end in a text of their own; the limit was
+  // checked when they were put together.
+  TextBuf& end = pieces.texts.emplace_back();
+  buf_append_char(&end, '\n');
+  pieces.views.push_back(buf_view(end));
+}
+
+namespace {
+
+// Many segments for each thread, so that a thread that the machine slows
+// holds the others up little at the end of a pass.
+constexpr unsigned kSegmentsPerThread = 12;
+
+#if defined(TINDREL_LISTING_THREADS)
+constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+// Entries laid out past a segment's end, so that its walk usually meets the
+// next segment's there without a second look.
+constexpr std::uint32_t kOverlap = 24;
+
+struct Mark {
+  std::uint32_t offset = 0;
+  std::uint64_t reads = 0;
+};
+// The entries at a segment's start that keep their marks: in ROM code the
+// guessed level meets the true one within a few hundred entries, and a
+// piece where it does not is laid out again whole.
+constexpr std::uint32_t kHead = 512;
+
+// One segment's walk from its guessed start, laid out, and for each of its
+// entries where it begins, where its text begins and the reads before it;
+// how the entries move the level; and whom the walk meets. Each is worked on
+// by one thread at a time, in copies, apart from its neighbours' lines.
+struct alignas(64) Segment {
+  std::uint32_t from = 0;
+  std::uint32_t to = 0;
+  char* block = nullptr;  // its share of the listing's store, lent to its text
+  std::size_t block_size = 0;
+  ListingWalk walk;
+  TextBuf text;
+  // The entries laid out by the first pass, which the others' second passes
+  // read, and those of its own second pass; one list once both are done.
+  std::vector<std::uint32_t> starts;
+  std::vector<std::uint32_t> more;
+  // Where the text of an entry begins and the reads before it, for the
+  // entries where pieces may begin or end: the first few, and those past
+  // the segment's end.
+  std::vector<Mark> head;
+  std::vector<Mark> tail;
+  std::uint32_t tail_first = kNone;
+  std::vector<std::pair<std::uint32_t, ListingLevel>> changes;  // by entry
+  std::vector<std::uint32_t> later;  // entries that showed a later generation's prolog
+  std::uint64_t reads_done = 0;      // before the entry the walk stands at
+  std::uint32_t meets = kNone;       // the segment whose walk this one meets first
+  std::uint32_t at = 0;              // the address where, in both walks
+  std::uint32_t at_index = 0;        // its entry in this one's walk
+};
+
+// A range of the listing's entries, from the entry at `from` with `level`
+// to the entry at `to` (kNone: to the walk's end): laid out again into a
+// text of its own from `from` to the entry at `again_to`, then taken from
+// segment `segment`'s text between its entries `first` and `last` (kNone:
+// to its end).
+struct Piece {
+  std::uint32_t from = 0;
+  std::uint32_t to = kNone;
+  std::uint32_t level = 0;
+  std::uint32_t again_to = 0;
+  std::uint32_t segment = 0;
+  std::uint32_t first = 0;
+  std::uint32_t last = kNone;
+  std::uint64_t reads = 0;
+  bool later_prolog_met = false;
+};
+
+struct Run {
+  DecodeContext& ctx;
+  const ListingLabels& labels;
+  const ListingWalk& walk;  // the listing's walk, before its first entry
+  std::uint32_t text_limit;
+  std::uint32_t piece_limit;
+  ListingStore store;
+  std::vector<Segment> segments;
+  std::vector<Piece> pieces;
+  std::vector<TextBuf> again;  // the pieces' texts laid out again
+  std::atomic<std::uint32_t> next_task{0};
+  std::atomic<bool> abandon{false};
+  // The reads the segments may make together: a few for each nibble, as
+  // real images need, so that hostile ones soon go back to one thread.
+  std::uint64_t reads_allowed = 0;
+  std::atomic<std::uint64_t> reads_spent{0};
+  std::exception_ptr thrown{};            // by the progress callback
+  std::atomic<std::uint32_t> reached{0};  // the furthest end of a segment laid out
+  const ListingProgress* progress;
+};
+
+// The threads meet between the passes here. Waiting threads sleep rather
+// than spin: on a busy machine a spinning thread takes the processor from
+// the one it waits for.
+class Meeting {
+ public:
+  explicit Meeting(unsigned threads) : expected_(threads), left_(threads) {}
+  void arrive_and_wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const std::uint64_t round = round_;
+    if (--left_ == 0) {
+      next_round();
+      return;
+    }
+    met_.wait(lock, [&] { return round_ != round; });
+  }
+  // For a thread that never came: it counts as arrived, now and after.
+  void arrive_and_drop() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    --expected_;
+    if (--left_ == 0) next_round();
+  }
+
+ private:
+  void next_round() {
+    ++round_;
+    left_ = expected_;
+    met_.notify_all();
+  }
+  std::mutex mutex_;
+  std::condition_variable met_;
+  unsigned expected_;
+  unsigned left_;
+  std::uint64_t round_ = 0;
+};
+
+// One thread's context, and its share of the segments' reads: what it spent
+// since it last told the others, and what all had spent then.
+struct Worker {
+  DecodeContext ctx;
+  std::uint64_t spent = 0;
+  std::uint64_t known = 0;
+  std::uint32_t steps = 0;
+};
+
+ListingWalk run_walk(const Run& run, std::uint32_t from, std::uint32_t level) {
+  ListingWalk walk = listing_walk(from, run.walk.end, false, true, run.piece_limit);
+  walk.code = run.walk.code;
+  walk.code_prologs = run.walk.code_prologs;
+  walk.code_starts = run.walk.code_starts;
+  walk.code_start_bits = run.walk.code_start_bits;
+  walk.level = level;
+  return walk;
+}
+
+// One entry of a segment's walk, laid out; `index` is its number.
+void segment_step(Run& run, Worker& worker, Segment& segment, std::uint32_t index,
+                  std::vector<std::uint32_t>& into) {
+  constexpr std::uint32_t kStepsBetweenTellings = 64;
+  DecodeContext& ctx = worker.ctx;
+  ReadBudget& budget = ctx.reader.budget;
+  const std::uint64_t taken = worker.known + worker.spent;
+  if (taken >= run.reads_allowed) throw ReadLimitExceeded();
+  budget = ReadBudget{.used = 0, .limit = run.reads_allowed - taken};
+  into.push_back(segment.walk.cursor);
+  const Mark mark{.offset = segment.text.length, .reads = segment.reads_done};
+  if (index < kHead) {
+    segment.head.push_back(mark);
+  } else if (segment.walk.cursor >= segment.to) {
+    if (segment.tail_first == kNone) segment.tail_first = index;
+    segment.tail.push_back(mark);
+  }
+  ctx.later_prolog_met = false;
+  const ListingLevel change = listing_render_unit(ctx, run.labels, segment.walk, segment.text);
+  if (change.add != 0 || change.floor != 0) segment.changes.emplace_back(index, change);
+  if (ctx.later_prolog_met) segment.later.push_back(index);
+  segment.reads_done += budget.used;
+  worker.spent += budget.used;
+  if (++worker.steps % kStepsBetweenTellings == 0) {
+    worker.known =
+        run.reads_spent.fetch_add(worker.spent, std::memory_order_relaxed) + worker.spent;
+    worker.spent = 0;
+  }
+}
+
+// The first pass: the segment laid out to a little past its end.
+void segment_walk(Run& run, Worker& worker, Segment& shared) {
+  Segment segment;
+  segment.from = shared.from;
+  segment.to = shared.to;
+  segment.walk = run_walk(run, segment.from, 0);
+  segment.text.limit = run.piece_limit;
+  if (shared.block != nullptr) buf_lend(segment.text, shared.block, shared.block_size);
+  // An entry takes five nibbles at least, and most ROM entries take about eight.
+  const std::size_t expected = (segment.to - segment.from) / 6 + 2 * kOverlap;
+  segment.starts.reserve(expected);
+  segment.head.reserve(std::min<std::size_t>(expected, kHead));
+
+  std::uint32_t past = 0;
+  while (!segment.walk.done && past < kOverlap) {
+    if (run.abandon.load(std::memory_order_relaxed)) return;
+    if (segment.walk.cursor >= segment.to) ++past;
+    segment_step(run, worker, segment, static_cast<std::uint32_t>(segment.starts.size()),
+                 segment.starts);
+  }
+  shared = std::move(segment);
+}
+
+// The second pass: the segment's walk goes on until it meets an entry that
+// a later segment's first pass found, in the segment whose range holds it or
+// in the one before; from there on the two walks are one.
+void segment_meet(Run& run, Worker& worker, std::uint32_t k) {
+  const std::vector<Segment>& segments = run.segments;
+  Segment& shared = run.segments[k];
+  Segment segment;
+  segment.walk = std::move(shared.walk);
+  segment.text = std::move(shared.text);
+  segment.head = std::move(shared.head);
+  segment.tail = std::move(shared.tail);
+  segment.tail_first = shared.tail_first;
+  segment.changes = std::move(shared.changes);
+  segment.later = std::move(shared.later);
+  segment.reads_done = shared.reads_done;
+  const std::vector<std::uint32_t>& starts = shared.starts;
+  const auto first = static_cast<std::uint32_t>(starts.size());
+  std::uint32_t i = 0;
+  while (i < first && starts[i] < segments[k + 1].from) ++i;
+  // The segment whose range holds an address at or after the next one's start.
+  std::uint32_t holder = k + 1;
+  for (;; ++i) {
+    if (i == first + segment.more.size()) {
+      if (segment.walk.done || run.abandon.load(std::memory_order_relaxed)) break;
+      segment_step(run, worker, segment, i, segment.more);
+    }
+    const std::uint32_t address = i < first ? starts[i] : segment.more[i - first];
+    while (holder + 1 < segments.size() && segments[holder + 1].from <= address) ++holder;
+    bool met = false;
+    for (std::uint32_t j = holder; j > k && j + 1 >= holder && !met; --j) {
+      const std::vector<std::uint32_t>& found = segments[j].starts;
+      if (std::binary_search(found.begin(), found.end(), address)) {
+        segment.meets = j;
+        segment.at = address;
+        segment.at_index = i;
+        met = true;
+      }
+    }
+    if (met) break;
+  }
+  shared.walk = std::move(segment.walk);
+  shared.text = std::move(segment.text);
+  shared.head = std::move(segment.head);
+  shared.tail = std::move(segment.tail);
+  shared.tail_first = segment.tail_first;
+  shared.changes = std::move(segment.changes);
+  shared.later = std::move(segment.later);
+  shared.more = std::move(segment.more);
+  shared.reads_done = segment.reads_done;
+  shared.meets = segment.meets;
+  shared.at = segment.at;
+  shared.at_index = segment.at_index;
+}
+
+std::uint32_t index_of(const Segment& segment, std::uint32_t address) {
+  const auto found = std::lower_bound(segment.starts.begin(), segment.starts.end(), address);
+  if (found == segment.starts.end() || *found != address) return kNone;
+  return static_cast<std::uint32_t>(found - segment.starts.begin());
+}
+
+// The mark of entry `i`, or of the walk's end for kNone; false where the
+// segment kept none.
+bool mark_at(const Segment& segment, std::uint32_t i, Mark& mark) {
+  if (i == kNone || i == segment.starts.size()) {
+    mark = Mark{.offset = segment.text.length, .reads = segment.reads_done};
+    return true;
+  }
+  if (i < segment.head.size()) {
+    mark = segment.head[i];
+    return true;
+  }
+  if (segment.tail_first != kNone && i >= segment.tail_first &&
+      i - segment.tail_first < segment.tail.size()) {
+    mark = segment.tail[i - segment.tail_first];
+    return true;
+  }
+  return false;
+}
+
+// The level after the segment's entries from `first` to before `last`.
+std::uint32_t level_over(const Segment& segment, std::uint32_t first, std::uint32_t last,
+                         std::uint32_t level) {
+  for (const auto& [index, change] : segment.changes) {
+    if (index >= first && index < last) level = listing_level_apply(change, level);
+  }
+  return level;
+}
+
+// The piece of the true walk from entry `first` of the segment, at `level`,
+// to entry `last` (kNone: to its end): its text is the segment's from the
+// first entry where the guessed level, from 0 at the segment's start, is the
+// true one.
+Piece piece_of(const Run& run, std::uint32_t k, std::uint32_t first, std::uint32_t last,
+               std::uint32_t level) {
+  const Segment& segment = run.segments[k];
+  const auto count = static_cast<std::uint32_t>(segment.starts.size());
+  const std::uint32_t end = last == kNone ? count : last;
+  Piece piece{.from = segment.starts[first],
+              .to = last == kNone ? kNone : segment.starts[last],
+              .level = level,
+              .segment = k,
+              .last = last};
+  std::uint32_t guessed = level_over(segment, 0, first, 0);
+  std::uint32_t index = first;
+  auto change = std::lower_bound(
+      segment.changes.begin(), segment.changes.end(), first,
+      [](const std::pair<std::uint32_t, ListingLevel>& c, std::uint32_t i) { return c.first < i; });
+  while (index < end && guessed != level) {
+    if (change != segment.changes.end() && change->first == index) {
+      guessed = listing_level_apply(change->second, guessed);
+      level = listing_level_apply(change->second, level);
+      ++change;
+    }
+    ++index;
+  }
+  Mark mark;
+  if (index < end && (!mark_at(segment, index, mark) || !mark_at(segment, last, mark)))
+    index = end;  // no marks there: the piece is laid out again whole
+  piece.first = index;
+  piece.again_to = index < count ? segment.starts[index] : kNone;
+  if (index == end) piece.again_to = piece.to;
+  return piece;
+}
+
+// The listing's true walk through the segments' walks: segment 0 begins at
+// the listing's start; each walk holds the true one from where the one
+// before it met it. False when the walks do not fit together, which they
+// always should.
+bool stitch(Run& run) {
+  for (Segment& segment : run.segments) {
+    segment.starts.insert(segment.starts.end(), segment.more.begin(), segment.more.end());
+    segment.more = {};
+  }
+  std::uint32_t k = 0;
+  std::uint32_t address = run.walk.cursor;
+  std::uint32_t index = 0;
+  std::uint32_t level = run.walk.level;
+  for (;;) {
+    const Segment& segment = run.segments[k];
+    if (segment.meets == kNone) {
+      run.pieces.push_back(piece_of(run, k, index, kNone, level));
+      return true;
+    }
+    const Segment& later = run.segments[segment.meets];
+    if (segment.at > address) {
+      run.pieces.push_back(piece_of(run, k, index, segment.at_index, level));
+      level = level_over(segment, index, segment.at_index, level);
+      address = segment.at;
+    }
+    // The later walk is the earlier one from `at` on, so it passes `address`.
+    index = index_of(later, address);
+    if (index == kNone) return false;
+    k = segment.meets;
+  }
+}
+
+// The entries of a piece that its segment's guessed level got wrong, laid
+// out again; then what the piece read and showed.
+void piece_lay_out(Run& run, DecodeContext& ctx, std::uint32_t c) {
+  Piece& piece = run.pieces[c];
+  const Segment& segment = run.segments[piece.segment];
+  ctx.later_prolog_met = false;
+  std::uint64_t reads = 0;
+  if (piece.again_to != piece.from) {
+    TextBuf text;
+    text.limit = run.piece_limit;
+    ListingWalk walk = run_walk(run, piece.from, piece.level);
+    // No piece may read more than the whole listing has left.
+    const ReadBudget& whole = run.ctx.reader.budget;
+    ctx.reader.budget =
+        ReadBudget{.used = 0, .limit = whole.limit - std::min(whole.used, whole.limit)};
+    listing_render_until(ctx, run.labels, walk, text, piece.again_to, &run.abandon);
+    reads = ctx.reader.budget.used;
+    run.again[c] = std::move(text);
+  }
+  const auto count = static_cast<std::uint32_t>(segment.starts.size());
+  const std::uint32_t last = piece.last == kNone ? count : piece.last;
+  Mark from;
+  Mark to;
+  if (piece.first < last && mark_at(segment, piece.first, from) && mark_at(segment, piece.last, to))
+    reads += to.reads - from.reads;
+  const bool later = std::any_of(segment.later.begin(), segment.later.end(),
+                                 [&](std::uint32_t i) { return i >= piece.first && i < last; });
+  piece.reads = reads;
+  piece.later_prolog_met = ctx.later_prolog_met || later;
+}
+
+// Runs `task` for every number below `count`, a number at a time for each
+// thread that asks; a task that throws abandons the listing.
+template <typename Task>
+void run_tasks(Run& run, std::uint32_t count, Task task) {
+  for (;;) {
+    const std::uint32_t n = run.next_task.fetch_add(1, std::memory_order_relaxed);
+    if (n >= count || run.abandon.load(std::memory_order_relaxed)) return;
+    try {
+      task(n);
+    } catch (...) {
+      run.abandon.store(true, std::memory_order_relaxed);
+    }
+  }
+}
+
+// One thread's share of the work, in its own context. The first thread
+// stitches the walks between the passes and hears of progress.
+void run_thread(Run& run, Meeting& barrier, bool first) {
+  Worker worker;
+  try {
+    worker.ctx = run.ctx;
+  } catch (...) {
+    run.abandon.store(true, std::memory_order_relaxed);
+  }
+  const auto segments = static_cast<std::uint32_t>(run.segments.size());
+  // The first thread tells of the furthest segment laid out, after each of
+  // its own and once its share is done, whoever laid them out.
+  std::uint32_t told = 0;
+  const auto tell = [&] {
+    const std::uint32_t reached = run.reached.load(std::memory_order_relaxed);
+    if (!first || run.progress == nullptr || reached <= told) return;
+    told = reached;
+    try {
+      (*run.progress)(reached);
+    } catch (...) {
+      run.thrown = std::current_exception();
+      throw;
+    }
+  };
+  run_tasks(run, segments, [&](std::uint32_t k) {
+    segment_walk(run, worker, run.segments[k]);
+    std::uint32_t reached = run.reached.load(std::memory_order_relaxed);
+    while (reached < run.segments[k].to &&
+           !run.reached.compare_exchange_weak(reached, run.segments[k].to,
+                                              std::memory_order_relaxed)) {
+    }
+    tell();
+  });
+  try {
+    tell();
+  } catch (...) {
+    run.abandon.store(true, std::memory_order_relaxed);
+  }
+  barrier.arrive_and_wait();
+  if (first) run.next_task.store(0);
+  barrier.arrive_and_wait();
+  run_tasks(run, segments - 1, [&](std::uint32_t k) { segment_meet(run, worker, k); });
+  barrier.arrive_and_wait();
+  if (first) {
+    try {
+      if (!run.abandon.load() && !stitch(run)) run.abandon.store(true);
+      run.again.resize(run.pieces.size());
+    } catch (...) {
+      run.abandon.store(true);
+    }
+    run.next_task.store(0);
+  }
+  barrier.arrive_and_wait();
+  const auto pieces = static_cast<std::uint32_t>(run.pieces.size());
+  run_tasks(run, pieces, [&](std::uint32_t c) { piece_lay_out(run, worker.ctx, c); });
+}
+
+// The pieces' views in order, and whether the listing laid out whole, on one
+// thread, would have met no limit: its reads stay within the read limit, and
+// no growth of its text's room could pass the text limit. Room grows only
+// when an append of n bytes finds too little, to less than the length after
+// it plus 2n + 256; no append into a text is longer than that text's room.
+bool gather(Run& run, ListingPieces& out) {
+  std::uint64_t reads = run.ctx.reader.budget.used;
+  std::uint64_t length = 0;
+  constexpr std::uint64_t kSlack = 512;
+  const auto add = [&](std::string_view view, const TextBuf& from) {
+    if (length + 3 * std::uint64_t{from.capacity} + kSlack > run.text_limit) return false;
+    length += view.size();
+    out.views.push_back(view);
+    return true;
+  };
+  for (std::size_t c = 0; c < run.pieces.size(); ++c) {
+    const Piece& piece = run.pieces[c];
+    const Segment& segment = run.segments[piece.segment];
+    reads += piece.reads;
+    if (!add(buf_view(run.again[c]), run.again[c])) return false;
+    const auto count = static_cast<std::uint32_t>(segment.starts.size());
+    const std::uint32_t last = piece.last == kNone ? count : piece.last;
+    Mark from;
+    Mark to;
+    if (piece.first < last && mark_at(segment, piece.first, from) &&
+        mark_at(segment, piece.last, to)) {
+      const std::string_view text =
+          buf_view(segment.text).substr(from.offset, to.offset - from.offset);
+      if (!add(text, segment.text)) return false;
+    }
+  }
+  // The final newline that the listing's end appends.
+  return reads <= run.ctx.reader.budget.limit && length + 1 + kSlack <= run.text_limit;
+}
+
+// The listing's trailing line ends go, across pieces.
+void trim_views(std::vector<std::string_view>& views) {
+  while (!views.empty()) {
+    std::string_view& last = views.back();
+    while (!last.empty() && (last.back() == '\r' || last.back() == '\n')) last.remove_suffix(1);
+    if (!last.empty()) return;
+    views.pop_back();
+  }
+}
+#endif
+
+// The listing on several threads; false when it must run on one.
+bool lay_out_at_once(DecodeContext& ctx, const ListingLabels& labels, const ListingWalk& walk,
+                     std::uint32_t text_limit, unsigned threads, std::uint32_t segments,
+                     const ListingStore& store, ListingPieces& out,
+                     const ListingProgress* progress) {
+#if defined(TINDREL_LISTING_THREADS)
+  Run run{.ctx = ctx,
+          .labels = labels,
+          .walk = walk,
+          .text_limit = text_limit,
+          .piece_limit = std::max(text_limit / threads, std::min(text_limit, 1u << 20)),
+          .store = store,
+          .segments = std::vector<Segment>(segments),
+          .pieces = {},
+          .again = {},
+          .progress = progress};
+  const std::uint64_t span = walk.end - walk.cursor;
+  for (std::uint32_t k = 0; k < segments; ++k) {
+    run.segments[k].from = walk.cursor + static_cast<std::uint32_t>(span * k / segments);
+    run.segments[k].to = walk.cursor + static_cast<std::uint32_t>(span * (k + 1) / segments);
+  }
+  run.pieces.reserve(segments);
+  // One store for the segments' texts, each lent its share: it is hinted
+  // whole, and its pages come in large ones instead of faulting in one by one.
+  TextBuf arena;
+  if (store.reserve != 0) {
+    constexpr std::size_t kPast = 4096;  // for the entries past a segment's end
+    std::size_t total = 0;
+    for (const Segment& segment : run.segments)
+      total += std::size_t{segment.to - segment.from} * store.reserve + kPast;
+    buf_reserve(arena, total);
+    if (store.hint != nullptr) store.hint(arena.store.get(), arena.store_size);
+    std::size_t at = 0;
+    for (Segment& segment : run.segments) {
+      segment.block = arena.store.get() + at;
+      segment.block_size = std::size_t{segment.to - segment.from} * store.reserve + kPast;
+      at += segment.block_size;
+    }
+  }
+  // Real images read each nibble a few times as they are laid out.
+  constexpr std::uint64_t kReadsPerNibble = 16;
+  constexpr std::uint64_t kReadsBase = std::uint64_t{1} << 24;
+  run.reads_allowed = std::min(ctx.reader.budget.limit, span * kReadsPerNibble + kReadsBase);
+  Meeting barrier(threads);
+  std::vector<std::thread> pool;
+  pool.reserve(threads - 1);
+  for (unsigned t = 1; t < threads; ++t) {
+    try {
+      pool.emplace_back([&] { run_thread(run, barrier, false); });
+    } catch (const std::system_error&) {
+      barrier.arrive_and_drop();
+    }
+  }
+  run_thread(run, barrier, true);
+  for (std::thread& thread : pool) thread.join();
+  if (run.thrown) std::rethrow_exception(run.thrown);
+  if (run.abandon.load()) return false;
+  out.texts.clear();
+  out.views.clear();
+  if (!gather(run, out)) return false;
+  std::uint64_t reads = 0;
+  bool later = false;
+  for (const Piece& piece : run.pieces) {
+    reads += piece.reads;
+    later = later || piece.later_prolog_met;
+  }
+  trim_views(out.views);
+  if (out.views.empty()) return false;
+  out.texts.push_back(std::move(arena));
+  for (Segment& segment : run.segments) out.texts.push_back(std::move(segment.text));
+  for (TextBuf& text : run.again) out.texts.push_back(std::move(text));
+  ctx.reader.budget.used += reads;
+  ctx.later_prolog_met = ctx.later_prolog_met || later;
+  return true;
+#else
+  (void)ctx, (void)labels, (void)walk, (void)text_limit, (void)threads, (void)segments;
+  (void)store, (void)out, (void)progress;
+  return false;
+#endif
+}
+
+}  // namespace
+
+ListingResult build_listing_threads(DecodeContext& ctx, const ListingLabels& labels,
+                                    std::uint32_t start, std::uint32_t end, bool single,
+                                    std::uint32_t text_limit, const ListingThreads& threads,
+                                    const ListingStore& store, ListingPieces& out,
+                                    const ListingProgress* progress, ListingCode code) {
+  out.texts.clear();
+  out.views.clear();
+  const std::uint32_t span = end > start ? end - start : 0;
+  const std::uint32_t min_segment = std::max<std::uint32_t>(threads.min_segment, 1);
+  const auto segments = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+      std::uint64_t{threads.count} * kSegmentsPerThread, span / min_segment));
+  const unsigned count = std::min<unsigned>(threads.count, segments);
+  const auto one_piece = [&] {
+    out.texts.clear();
+    out.views.clear();
+    out.texts.emplace_back();
+    TextBuf& text = out.texts.back();
+    text.limit = text_limit;
+    if (store.reserve != 0) {
+      buf_reserve(text, static_cast<std::size_t>(std::min<std::uint64_t>(
+                            std::uint64_t{span} * store.reserve, text_limit)));
+      if (store.hint != nullptr) store.hint(text.store.get(), text.store_size);
+    }
+  };
+  // The flow view's first round is laid out into the listing's text, which
+  // its limit then counts: that view keeps to one thread.
+  if (single || count < 2 || segments < 2 || code == ListingCode::kFlow) {
+    ListingResult result = listing_guard(ctx, start, [&](ListingResult&) { one_piece(); });
+    if (result.stop != ListingStop::kDone) return result;
+    return build_listing(ctx, labels, start, end, single, out.texts.back(), progress, code);
+  }
+  ListingWalk walk = listing_walk(start, end, false, true, text_limit);
+  if (code != ListingCode::kHex) listing_set_code(walk, ctx, code);
+  bool laid_out = false;
+  ListingResult result = listing_guard(ctx, start, [&](ListingResult&) {
+    laid_out = !walk.done && lay_out_at_once(ctx, labels, walk, text_limit, count, segments, store,
+                                             out, progress);
+  });
+  if (result.stop == ListingStop::kDone && !laid_out) {
+    result = listing_guard(ctx, start, [&](ListingResult&) {
+      one_piece();
+      listing_lay_out(ctx, labels, walk, out.texts.back(), progress);
+    });
+  }
+  if (result.stop != ListingStop::kDone) result.reached = walk.cursor;
+  return result;
+}
+
+}  // namespace tindrel
