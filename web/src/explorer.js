@@ -1080,7 +1080,8 @@
     $("where-used-title").textContent = `looking for ${hex(target)}…`;
     $("where-used-results").textContent = "";
     try {
-      const { hits } = await walker.ask("uses", { generation: listing.generation, address: target, ...range });
+      const { hits } = await walker.ask("uses", { generation: listing.generation, code: listing.code,
+        address: target, ...range });
       const uses = hits.filter((hit) => hit.role === "use").length;
       $("where-used-title").textContent =
         `${hex(target)}: ${uses} use${uses === 1 ? "" : "s"}, ${hits.length - uses === 0 ? "no" : hits.length - uses} definition`;
@@ -1090,7 +1091,8 @@
         const mark = document.createElement("span");
         mark.className = "hit";
         mark.textContent = hit.role;
-        item.append(link(hex(hit.address), hit.entry), " ", mark, " ", hit.text.slice(0, 300));
+        // A code block's opening row has no text of its own: its kind says what it is.
+        item.append(link(hex(hit.address), hit.entry), " ", mark, " ", hit.text.slice(0, 300) || hit.kind);
         item.title = `in the entry at ${hex(hit.entry)}`;
         list.appendChild(item);
       }

@@ -88,8 +88,8 @@ const handlers = {
     if (rows.error !== undefined) throw new api.TindrelError(rows.error, rows.address);
     return { ...rows, transfer: [rows.address.buffer, rows.size.buffer, rows.target.buffer, rows.second.buffer] };
   },
-  uses(api, { generation, address, start, length }) {
-    return { hits: decoderFor(api, generation).references(address, start, length) };
+  uses(api, { generation, code, address, start, length }) {
+    return { hits: decoderFor(api, generation, code).references(address, start, length) };
   },
   // The entry at `address` and its first nibbles, for the nibble pane; `size`
   // given, the nibbles of an instruction of that size.

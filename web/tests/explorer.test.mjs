@@ -297,6 +297,11 @@ describe("the example", () => {
     await page.waitForFunction(() => window.tindrelExplorer.place().address === 0x3f7);
     assert.equal(await page.evaluate(() => document.activeElement.id), "listing");
     assert.equal((await page.evaluate(() => window.tindrelExplorer.listed())).length, 0xffffffff);
+    // Where used, in the view listed: the calls that reach it.
+    await page.click("#where-used");
+    await page.waitForFunction(() => /uses?,/.test(document.getElementById("where-used-title").textContent));
+    assert.deepEqual(await page.$$eval("#where-used-results li", (items) => items.map((li) => li.textContent)),
+      ["003CF use GOSUB   =SUBR", "003E3 use GOSUBL  =SUBR", "003F7 definition reached-code"]);
     // An instruction shorter than five nibbles is a line of its own, and its nibbles are its own.
     await page.click('#listing-lines div[data-address="003F3"]');
     await page.waitForFunction(() => document.getElementById("nibbles").textContent.startsWith("003F3"));
