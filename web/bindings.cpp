@@ -1,7 +1,6 @@
 // The library for JavaScript (embind), used by the explorer's worker through
 // web/src/tindrel.js. Bytes cross as Uint8Array; names and texts as strings
 // of Latin-1 characters, one a byte; a failure as {error: reason}.
-#include <emscripten.h>
 #include <emscripten/bind.h>
 #include <emscripten/val.h>
 
