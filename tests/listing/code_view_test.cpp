@@ -13,16 +13,6 @@ using testing::ImageBuilder;
 using testing::Loaded;
 using testing::Symbol;
 
-// The listing's lines joined by "\r\n", as the listing ends them.
-std::string lines(std::initializer_list<std::string_view> list) {
-  std::string out;
-  for (const std::string_view line : list) {
-    if (!out.empty() || line.data() != list.begin()->data()) out += "\r\n";
-    out += line;
-  }
-  return out;
-}
-
 struct Code {
   ImageBuilder image;
   std::vector<Symbol> symbols;
@@ -81,12 +71,14 @@ const std::initializer_list<std::string_view> worked_asm = {
 TEST(CodeView, WorkedExample) {
   const Code code = worked_example();
   const std::string asm_view = code.range(0, 0x49, ListingCode::kAsm);
-  EXPECT_TRUE(asm_view.starts_with(lines(worked_asm) + "\r\n0003D =SUB\r\n0003D 01011  PTR 11010"))
+  EXPECT_TRUE(asm_view.starts_with(testing::listing_lines(worked_asm) +
+                                   "\r\n0003D =SUB\r\n0003D 01011  PTR 11010"))
       << asm_view;
   const std::string flow_view = code.range(0, 0x49, ListingCode::kFlow);
-  EXPECT_EQ(flow_view, lines(worked_asm) + "\r\n" +
-                           lines({"0003D =SUB", "             CODE", "0003D 01       RTN",
-                                  "             ENDCODE", "0003F 011A0  # 9", "      90000"}));
+  EXPECT_EQ(flow_view, testing::listing_lines(worked_asm) + "\r\n" +
+                           testing::listing_lines({"0003D =SUB", "             CODE",
+                                                   "0003D 01       RTN", "             ENDCODE",
+                                                   "0003F 011A0  # 9", "      90000"}));
   // The hex view is the listing as it always was.
   Loaded loaded(code.image, 3, testing::standard_linker(code.symbols));
   EXPECT_EQ(code.range(0, 0x49, ListingCode::kHex), loaded.listing(0, 0x49, false));
@@ -105,11 +97,11 @@ TEST(CodeView, SweepEndsWhereNoPendingTargetLiesAhead) {
       .bint(1)
       .zeros(5);
   code.symbols = {{"AGAIN", 0x0000C}};
-  EXPECT_EQ(
-      code.range(0, 0x1B, ListingCode::kAsm),
-      lines({"00000 50000  PCO", "00005 8A840    ?A=0    A", "               GOYES   =AGAIN",
-             "0000A 01       RTN", "0000C =AGAIN", "0000C 142      A=DAT0  A", "0000F 01       RTN",
-             "             ENDCODE", "00011 011A0  # 1", "      10000"}));
+  EXPECT_EQ(code.range(0, 0x1B, ListingCode::kAsm),
+            testing::listing_lines(
+                {"00000 50000  PCO", "00005 8A840    ?A=0    A", "               GOYES   =AGAIN",
+                 "0000A 01       RTN", "0000C =AGAIN", "0000C 142      A=DAT0  A",
+                 "0000F 01       RTN", "             ENDCODE", "00011 011A0  # 1", "      10000"}));
 
   // A relative jump forward pends; an absolute one does not.
   Code jumps;
@@ -120,15 +112,15 @@ TEST(CodeView, SweepEndsWhereNoPendingTargetLiesAhead) {
           "01")
       .bint(2)
       .zeros(5);
-  EXPECT_EQ(
-      jumps.range(0, 0x17, ListingCode::kAsm),
-      lines({"00000 50000  PCO", "00005 6500     GOTO    0000B", "00009 01       RTN",
-             "0000B 01       RTN", "             ENDCODE", "0000D 011A0  # 2", "      20000"}));
+  EXPECT_EQ(jumps.range(0, 0x17, ListingCode::kAsm),
+            testing::listing_lines({"00000 50000  PCO", "00005 6500     GOTO    0000B",
+                                    "00009 01       RTN", "0000B 01       RTN",
+                                    "             ENDCODE", "0000D 011A0  # 2", "      20000"}));
   Code absolute;
   absolute.image.field(0x00005, 5).nibbles("8DE0000").bint(3).zeros(5);
   EXPECT_EQ(absolute.range(0, 0x16, ListingCode::kAsm),
-            lines({"00000 50000  PCO", "00005 8DE00    GOVLNG  0000E", "      00",
-                   "             ENDCODE", "0000C 011A0  # 3", "      30000"}));
+            testing::listing_lines({"00000 50000  PCO", "00005 8DE00    GOVLNG  0000E", "      00",
+                                    "             ENDCODE", "0000C 011A0  # 3", "      30000"}));
 
   // A target at most 4096 nibbles past the branch's end pends; one further does not.
   for (const auto& [offset, pends] : {std::pair{"4001", true}, {"5001", false}}) {
@@ -144,8 +136,8 @@ TEST(CodeView, SweepStopsAtTheImageEnd) {
   Code code;
   code.image.bint(4).field(0x0000F, 5).nibbles("8F12");
   EXPECT_EQ(code.range(0, 0x20, ListingCode::kAsm),
-            lines({"00000 011A0  # 4", "      40000", "0000A F0000  PCO",
-                   "0000F 8F12     NIBHEX  8F12", "             ENDCODE"}));
+            testing::listing_lines({"00000 011A0  # 4", "      40000", "0000A F0000  PCO",
+                                    "0000F 8F12     NIBHEX  8F12", "             ENDCODE"}));
 }
 
 // Code objects too short or running past the image are objects as ever; a
@@ -158,9 +150,10 @@ TEST(CodeView, WhichEntriesBecomeBlocks) {
   }
   Code both;
   both.image.zeros(0x02DC7).prolog("DOCODE").length_body("01").zeros(5);
-  EXPECT_EQ(both.single(0x02DC7, ListingCode::kAsm),
-            lines({"02DC7 CCD20  PCO", "02DCC =DOCODE", "02DCC 7000     GOSUB   02DD0",
-                   "02DD0 00       RTNSXM", "             ENDCODE"}));
+  EXPECT_EQ(
+      both.single(0x02DC7, ListingCode::kAsm),
+      testing::listing_lines({"02DC7 CCD20  PCO", "02DCC =DOCODE", "02DCC 7000     GOSUB   02DD0",
+                              "02DD0 00       RTNSXM", "             ENDCODE"}));
   // Only an entry of the listing becomes a block: a code object inside a
   // list keeps its hex text.
   Code list;
@@ -171,9 +164,10 @@ TEST(CodeView, WhichEntriesBecomeBlocks) {
 TEST(CodeView, BlocksInsideATopLevelSecondaryAreIndented) {
   Code code;
   code.image.prolog("DOCOL").prolog("DOCODE").length_body("01").semi().zeros(5);
-  EXPECT_EQ(code.single(0, ListingCode::kAsm),
-            lines({"00000 022A0  ::", "00005 CCD20    CODE", "      70000", "0000F 01         RTN",
-                   "               ENDCODE", "00011 033A0  ;"}));
+  EXPECT_EQ(
+      code.single(0, ListingCode::kAsm),
+      testing::listing_lines({"00000 022A0  ::", "00005 CCD20    CODE", "      70000",
+                              "0000F 01         RTN", "               ENDCODE", "00011 033A0  ;"}));
 }
 
 // Each round of the flow view reaches one more subroutine of a chain; the

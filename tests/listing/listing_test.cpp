@@ -15,15 +15,6 @@ using testing::ImageBuilder;
 using testing::Loaded;
 using testing::Symbol;
 
-std::string lines(std::initializer_list<std::string_view> list) {
-  std::string out;
-  for (const std::string_view line : list) {
-    if (!out.empty() || line.data() != list.begin()->data()) out += "\r\n";
-    out += line;
-  }
-  return out;
-}
-
 struct Listing {
   ImageBuilder image;
   std::vector<Symbol> symbols;
@@ -46,7 +37,7 @@ TEST(BuildListing, WorkedExampleByteForByte) {
   l.symbols = {{"DEMO", 0x100}};
   l.image.zeros(0x100).prolog("DOCOL").bint(0x12);
   l.image.prolog("DOLIST").bint(3).field(0x0BEEF, 5).semi().semi().zeros(10);
-  EXPECT_EQ(l.single(0x100), lines({
+  EXPECT_EQ(l.single(0x100), testing::listing_lines({
                                  "00100 =DEMO",
                                  "00100 022A0  ::",
                                  "00105 011A0    # 12",
@@ -70,18 +61,19 @@ TEST(BuildListing, EmptyRangeGivesEmptyText) {
 TEST(BuildListing, SingleObjectThatIsNoSecondary) {
   Listing l;
   l.image.prolog("DOCSTR").length_body("14243444546474").bint(2).zeros(5);
-  EXPECT_EQ(l.single(0), lines({"00000 080B0  $ \"ABCDEFG\"", "      31000", "      14243",
-                                "      44454", "      6474"}));
+  EXPECT_EQ(l.single(0), testing::listing_lines({"00000 080B0  $ \"ABCDEFG\"", "      31000",
+                                                 "      14243", "      44454", "      6474"}));
 }
 
 TEST(BuildListing, RangeListsEveryObjectAndEndsWithoutLineEnd) {
   Listing l;
   l.symbols = {{"SECOND", 10}};
   l.image.bint(1).bint(2).semi().zeros(10);
-  EXPECT_EQ(l.range(0, 25), lines({"00000 011A0  # 1", "      10000", "0000A =SECOND",
-                                   "0000A 011A0  # 2", "      20000", "00014 033A0  ;"}));
+  EXPECT_EQ(l.range(0, 25),
+            testing::listing_lines({"00000 011A0  # 1", "      10000", "0000A =SECOND",
+                                    "0000A 011A0  # 2", "      20000", "00014 033A0  ;"}));
   // Objects that begin in the range are listed whole.
-  EXPECT_EQ(l.range(0, 1), lines({"00000 011A0  # 1", "      10000"}));
+  EXPECT_EQ(l.range(0, 1), testing::listing_lines({"00000 011A0  # 1", "      10000"}));
 }
 
 TEST(BuildListing, NestedSecondariesIndentAndLabelTheirBody) {
@@ -89,7 +81,7 @@ TEST(BuildListing, NestedSecondariesIndentAndLabelTheirBody) {
   l.symbols = {{"INNER", 5}, {"ONE", 10}};
   l.image.prolog("DOCOL").prolog("DOCOL").bint(1).semi().prolog("DOLIST").semi().semi();
   l.image.bint(9).zeros(5);
-  EXPECT_EQ(l.single(0), lines({
+  EXPECT_EQ(l.single(0), testing::listing_lines({
                              "00000 022A0  ::",
                              "00005 =INNER",
                              "00005 022A0    ::",
@@ -106,15 +98,16 @@ TEST(BuildListing, NestedSecondariesIndentAndLabelTheirBody) {
 TEST(BuildListing, SemiAtLevelZeroStaysThere) {
   Listing l;
   l.image.semi().semi().bint(4).zeros(5);
-  EXPECT_EQ(l.range(0, 11),
-            lines({"00000 033A0  ;", "00005 033A0  ;", "0000A 011A0  # 4", "      40000"}));
+  EXPECT_EQ(l.range(0, 11), testing::listing_lines({"00000 033A0  ;", "00005 033A0  ;",
+                                                    "0000A 011A0  # 4", "      40000"}));
 }
 
 TEST(BuildListing, TaggedSecondaryDoesNotOpenALevel) {
   Listing l;
   l.image.prolog("DOTAG").counted_name("A").prolog("DOCOL").bint(1).semi().zeros(5);
-  EXPECT_EQ(l.range(0, 29), lines({"00000 001B0  TAG A ::", "      10140", "      22A0",
-                                   "0000E 011A0  # 1", "      10000", "00018 033A0  ;"}));
+  EXPECT_EQ(l.range(0, 29),
+            testing::listing_lines({"00000 001B0  TAG A ::", "      10140", "      22A0",
+                                    "0000E 011A0  # 1", "      10000", "00018 033A0  ;"}));
 }
 
 TEST(BuildListing, DirectoryTextSpreadsOverContinuationLines) {
@@ -123,11 +116,12 @@ TEST(BuildListing, DirectoryTextSpreadsOverContinuationLines) {
   l.symbols = {{"DIR\nVARNAME=A\n#5\nENDDIR", 0x0A990}};
   l.image.zeros(0x200).field(0x0A990, 5).bint(1).zeros(5);
   const std::string pad(13, ' ');
-  EXPECT_EQ(l.single(0x200),
-            lines({"00200 099A0  DIR", pad + "  VARNAME=A", pad + "  #5", pad + "ENDDIR"}));
+  EXPECT_EQ(l.single(0x200), testing::listing_lines({"00200 099A0  DIR", pad + "  VARNAME=A",
+                                                     pad + "  #5", pad + "ENDDIR"}));
   // The level is back at 0 after the directory.
-  EXPECT_EQ(l.range(0x200, 0x206), lines({"00200 099A0  DIR", pad + "  VARNAME=A", pad + "  #5",
-                                          pad + "ENDDIR", "00205 011A0  # 1", "      10000"}));
+  EXPECT_EQ(l.range(0x200, 0x206),
+            testing::listing_lines({"00200 099A0  DIR", pad + "  VARNAME=A", pad + "  #5",
+                                    pad + "ENDDIR", "00205 011A0  # 1", "      10000"}));
 }
 
 TEST(BuildListing, NestedDirectoryLevelsAndLookalikeLines) {
@@ -135,47 +129,51 @@ TEST(BuildListing, NestedDirectoryLevelsAndLookalikeLines) {
   l.symbols = {{"DIR\nA\nDIR\nB\nENDDIR\nDIRS\nENDDIR", 0x0A990}};
   l.image.prolog("DOCOL").field(0x0A990, 5).semi().zeros(5);
   const std::string pad(13, ' ');
-  EXPECT_EQ(l.single(0), lines({"00000 022A0  ::", "00005 099A0    DIR", pad + "    A",
-                                pad + "    DIR", pad + "      B", pad + "    ENDDIR",
-                                pad + "    DIRS", pad + "  ENDDIR", "0000A 033A0  ;"}));
+  EXPECT_EQ(l.single(0),
+            testing::listing_lines({"00000 022A0  ::", "00005 099A0    DIR", pad + "    A",
+                                    pad + "    DIR", pad + "      B", pad + "    ENDDIR",
+                                    pad + "    DIRS", pad + "  ENDDIR", "0000A 033A0  ;"}));
 }
 
 TEST(BuildListing, LineFeedsInsideOtherTextsStayBare) {
   Listing l;
   l.symbols = {{"X\nDIR", 0x0A990}};
   l.image.prolog("DOLIST").field(0x0A990, 5).semi().zeros(5);
-  EXPECT_EQ(l.single(0), lines({"00000 044A0  { X\nDIR }", "      099A0", "      033A0"}));
+  EXPECT_EQ(l.single(0),
+            testing::listing_lines({"00000 044A0  { X\nDIR }", "      099A0", "      033A0"}));
 }
 
 TEST(BuildListing, ObjectRunningOverTheEndStopsTheListing) {
   Listing l;
   // A code object at 10 whose body wraps past the end: no raw lines, no more objects.
   l.image.bint(1).prolog("DOCODE").field(0x10, 5).zeros(1);
-  EXPECT_EQ(l.range(0, 17),
-            lines({"00000 011A0  # 1", "      10000", "0000A CCD20  CODE B 0011A010000"}));
+  EXPECT_EQ(l.range(0, 17), testing::listing_lines({"00000 011A0  # 1", "      10000",
+                                                    "0000A CCD20  CODE B 0011A010000"}));
   // A secondary whose body never closes ends when the walk wraps.
   Listing loop;
   loop.image.prolog("DOCOL").bint(2);
-  EXPECT_EQ(loop.single(0), lines({"00000 022A0  ::", "00005 011A0    # 2", "      20000"}));
+  EXPECT_EQ(loop.single(0),
+            testing::listing_lines({"00000 022A0  ::", "00005 011A0    # 2", "      20000"}));
 }
 
 TEST(BuildListing, ObjectAsLongAsTheImageEndsAtItsOwnAddress) {
   Listing l;
   l.image.prolog("DOCODE").field(0xA, 5).zeros(5);  // 15 nibbles in all
-  EXPECT_EQ(l.range(0, 11), lines({"00000 CCD20  CODE 5 00000", "      A0000", "      00000"}));
+  EXPECT_EQ(l.range(0, 11),
+            testing::listing_lines({"00000 CCD20  CODE 5 00000", "      A0000", "      00000"}));
 }
 
 TEST(BuildListing, LastObjectOfTheImageKeepsItsRawNibbles) {
   Listing l;
   l.image.bint(1).bint(0xABCDE);
-  EXPECT_EQ(l.range(0, 16),
-            lines({"00000 011A0  # 1", "      10000", "0000A 011A0  # ABCDE", "      EDCBA"}));
+  EXPECT_EQ(l.range(0, 16), testing::listing_lines({"00000 011A0  # 1", "      10000",
+                                                    "0000A 011A0  # ABCDE", "      EDCBA"}));
 }
 
 TEST(BuildListing, AddressesAboveFiveDigitsWiden) {
   Listing l;
   l.image.zeros(0x100000).bint(7).zeros(5);
-  EXPECT_EQ(l.single(0x100000), lines({"100000 011A0  # 7", "      70000"}));
+  EXPECT_EQ(l.single(0x100000), testing::listing_lines({"100000 011A0  # 7", "      70000"}));
 }
 
 }  // namespace

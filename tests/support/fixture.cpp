@@ -43,6 +43,15 @@ std::string Loaded::listing(std::uint32_t start, std::uint32_t end, bool single,
   return std::string(buf_view(text));
 }
 
+std::string listing_lines(std::initializer_list<std::string_view> list) {
+  std::string out;
+  for (const std::string_view line : list) {
+    if (!out.empty() || line.data() != list.begin()->data()) out += "\r\n";
+    out += line;
+  }
+  return out;
+}
+
 std::string ptr_text(std::string_view prolog) {
   TextBuf text;
   buf_printf(&text, "PTR %X", {prolog_value(prolog)});

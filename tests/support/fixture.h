@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <span>
 #include <string>
@@ -51,6 +52,9 @@ class Loaded {
 
 // "PTR %X" with the standard value of `prolog`: the text of a failed object.
 std::string ptr_text(std::string_view prolog);
+
+// The listing's lines joined by "\r\n", as the listing ends them.
+std::string listing_lines(std::initializer_list<std::string_view> list);
 
 // Writes the bytes to a file; false when they could not all be written.
 bool write_file(const std::string& path, std::span<const std::byte> bytes);
