@@ -159,12 +159,28 @@ void probe_invalid_walk(Walk& walk, const std::string& what) {
 }
 
 // The expected hits of references(target) in one entry, in its order.
+// In a code view a block's opening row and an instruction standing at the
+// target define it (an instruction where its block opened is the same
+// place), an instruction aimed at it uses it; such hits have no object.
+// `block` is where the block being walked opened.
 void expected_hits(const Entry& entry, std::span<const std::uint32_t> targets,
-                   std::vector<Hit>& hits) {
-  if (entry.row != Row::kObject) return;
+                   std::optional<std::uint32_t>& block, std::vector<Hit>& hits) {
   const auto hit = [&](std::uint32_t address) {
     return std::find(targets.begin(), targets.end(), address) != targets.end();
   };
+  if (entry.row != Row::kObject) {
+    const bool opens = entry.row != Row::kInstruction && entry.row != Row::kEndCode;
+    if (opens) block = entry.address;
+    if (entry.row == Row::kEndCode) return;
+    if (hit(entry.address) && (opens || block != entry.address)) {
+      hits.push_back({entry.address, 0, Role::kDefinition});
+    }
+    if (entry.row == Row::kInstruction && entry.instruction.target &&
+        hit(*entry.instruction.target)) {
+      hits.push_back({entry.address, 0, Role::kUse});
+    }
+    return;
+  }
   for (std::size_t i = 0; i < entry.object.subtree_size(); ++i) {
     const Object object = entry.object.subtree_at(i);
     if (hit(object.address())) hits.push_back({entry.address, object.address(), Role::kDefinition});
@@ -232,11 +248,13 @@ Walked walk_checked(const FuzzRun& input, Decoder& decoder, const Image& loaded,
       input.has_length ? std::optional(input.length) : std::nullopt;
   Walk walk = decoder.walk(input.start, length);
   Walked walked;
+  std::optional<std::uint32_t> block;  // where the code block being walked opened
   for (Entry entry; walk.next(entry); ++walked.entries) {
     if (seen.size() < kSeenEntries) {
       seen.push_back({entry.address, entry.level, entry.label, entry.row, entry.object,
                       entry.instruction.text});
     }
+    if (has(input, kReferences)) expected_hits(entry, targets, block, walked.hits);
     if (entry.row != Row::kObject) {
       check_code_row(entry, loaded.size());
       continue;
@@ -252,7 +270,6 @@ Walked walk_checked(const FuzzRun& input, Decoder& decoder, const Image& loaded,
     (void)render_object(alone, entry.address, &text);
     if (buf_view(text) != entry.object.text())
       fuzz_fail("a root's text differs from its rendering");
-    if (has(input, kReferences)) expected_hits(entry, targets, walked.hits);
     if (has(input, kDecodeRoots) && walked.entries < kDecodedEntries) {
       check_decode(decoder, loaded, entry, kept.decoded);
     }
@@ -339,8 +356,12 @@ void check_references(const FuzzRun& input, Decoder& decoder, const Symbols& sym
   std::vector<Hit> hits;
   const auto collect = [&](const Reference& reference) {
     if (reference.entry == nullptr) fuzz_fail("a reference without its entry");
-    if (reference.entry->object.address() != reference.entry->address) {
+    if (reference.entry->row == Row::kObject &&
+        reference.entry->object.address() != reference.entry->address) {
       fuzz_fail("a reference's entry is not at its address");
+    }
+    if (reference.entry->row != Row::kObject && reference.object.subtree_size() > 1) {
+      fuzz_fail("a reference in a code block has an object");
     }
     hits.push_back({reference.entry->address, reference.object.address(), reference.role});
     return true;
