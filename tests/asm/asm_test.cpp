@@ -515,8 +515,14 @@ TEST(AsmDecode, TargetsWrapWithinTheirBank) {
       {"8A0 FF", 5, "?A=B    A\nGOYES   100002", cb, 0x100002, 0x100000},
       {"8D 00000", 7, "GOVLNG  00000", jump, 0, 0x100000},
       {"8F FFFFF", 7, "GOSBVL  FFFFF", call, 0xFFFFF, 0x200000},
-      // The base of a GOSUB ending a bank is the next bank's first nibble.
-      {"7000", 4, "GOSUB   100000", call, 0x100000, 0xFFFFC},
+      // A base past the instruction wraps within the instruction's bank too:
+      // an image of one bank never has a target beyond it.
+      {"7000", 4, "GOSUB   00000", call, 0, 0xFFFFC},
+      {"7FF7", 4, "GOSUB   007FF", call, 0x7FF, 0xFFFFC},
+      {"8E 0001", 6, "GOSUBL  01000", call, 0x1000, 0xFFFFA},
+      {"7000 00", 4, "GOSUB   00000", call, 0, 0xFFFFC},
+      {"7000", 4, "GOSUB   100000", call, 0x100000, 0x1FFFFC},
+      {"8E FFFF", 6, "GOSUBL  1FFFFF", call, 0x1FFFFF, 0x1FFFFA},
   };
   for (const Case& c : cases) expect_case(c);
 }
