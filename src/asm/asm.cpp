@@ -504,11 +504,16 @@ void asm_put_target(AsmWriter& w, const AsmNames& names, std::uint32_t target) {
   for (std::uint32_t i = digits; i-- > 0;) w.put(hex_digit(target >> (4 * i)));
 }
 
-// A relative target wraps within the 2^20-nibble bank that holds its base.
-std::uint32_t asm_relative(std::uint32_t base, std::uint32_t offset, std::uint32_t width) {
+// A relative target wraps within the 2^20-nibble bank that holds its base,
+// and the base, `ahead` nibbles on from the instruction, is itself an address
+// of the CPU's: it wraps within the instruction's bank. So a GOSUB ending a
+// bank counts from that bank's first nibble, and an image of one bank never
+// has a target beyond it.
+std::uint32_t asm_relative(std::uint32_t address, std::uint32_t ahead, std::uint32_t offset,
+                           std::uint32_t width) {
   const std::uint32_t sign = 1u << (4 * width - 1);
   const std::uint32_t signed_offset = (offset ^ sign) - sign;  // two's complement, mod 2^32
-  return (base & ~0xFFFFFu) | ((base + signed_offset) & 0xFFFFFu);
+  return (address & ~0xFFFFFu) | ((address + ahead + signed_offset) & 0xFFFFFu);
 }
 
 // "f or F": a field 0-7, or A for F; other values are undefined.
@@ -736,7 +741,7 @@ AsmInstruction asm_decode(std::span<const std::uint8_t> nibbles, std::uint32_t a
       w.put(opcode);
       w.column();
       asm_put_target(w, names,
-                     asm_relative(address + (row.base_at_end ? length : after), offset, width));
+                     asm_relative(address, row.base_at_end ? length : after, offset, width));
       break;
     }
     case absolute:
@@ -757,7 +762,7 @@ AsmInstruction asm_decode(std::span<const std::uint8_t> nibbles, std::uint32_t a
     }
     w.put("GOYES");
     w.column();
-    asm_put_target(w, names, asm_relative(address + at, offset, 2));
+    asm_put_target(w, names, asm_relative(address, at, offset, 2));
     return out;
   }
   out.split = out.head_size;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <map>
 #include <optional>
 #include <string>
@@ -246,6 +247,176 @@ TEST(AsmDecode, EveryRow) {
   for (const Case& c : defined_cases) expect_case(c);
 }
 
+// A nibble that selects a register, a table entry, a field or a number, run
+// through all 16 values: the text for each, "" where the encoding is undefined
+// there (one nibble, "NIBHEX  " and the first). The suffix ends every defined
+// text.
+struct Sweep {
+  std::string_view pattern;  // '?' stands for the nibble run through
+  std::string_view suffix;
+  std::array<std::string_view, 16> texts;
+};
+const Sweep sweeps[] = {
+    {"C?",
+     "",
+     {"A=A+B   A", "B=B+C   A", "C=C+A   A", "D=D+C   A", "A=A+A   A", "B=B+B   A", "C=C+C   A",
+      "D=D+D   A", "B=B+A   A", "C=C+B   A", "A=A+C   A", "C=C+D   A", "A=A-1   A", "B=B-1   A",
+      "C=C-1   A", "D=D-1   A"}},
+    {"D?",
+     "",
+     {"A=0     A", "B=0     A", "C=0     A", "D=0     A", "A=B     A", "B=C     A", "C=A     A",
+      "D=C     A", "B=A     A", "C=B     A", "A=C     A", "C=D     A", "ABEX    A", "BCEX    A",
+      "ACEX    A", "CDEX    A"}},
+    {"E?",
+     "",
+     {"A=A-B   A", "B=B-C   A", "C=C-A   A", "D=D-C   A", "A=A+1   A", "B=B+1   A", "C=C+1   A",
+      "D=D+1   A", "B=B-A   A", "C=C-B   A", "A=A-C   A", "C=C-D   A", "A=B-A   A", "B=C-B   A",
+      "C=A-C   A", "D=C-D   A"}},
+    {"F?",
+     "",
+     {"ASL     A", "BSL     A", "CSL     A", "DSL     A", "ASR     A", "BSR     A", "CSR     A",
+      "DSR     A", "A=-A    A", "B=-B    A", "C=-C    A", "D=-D    A", "A=-A-1  A", "B=-B-1  A",
+      "C=-C-1  A", "D=-D-1  A"}},
+    {"8A?00",
+     "\nRTNYES",
+     {"?A=B    A", "?B=C    A", "?A=C    A", "?C=D    A", "?A#B    A", "?B#C    A", "?A#C    A",
+      "?C#D    A", "?A=0    A", "?B=0    A", "?C=0    A", "?D=0    A", "?A#0    A", "?B#0    A",
+      "?C#0    A", "?D#0    A"}},
+    {"8B?00",
+     "\nRTNYES",
+     {"?A>B    A", "?B>C    A", "?C>A    A", "?D>C    A", "?A<B    A", "?B<C    A", "?C<A    A",
+      "?D<C    A", "?A>=B   A", "?B>=C   A", "?C>=A   A", "?D>=C   A", "?A<=B   A", "?B<=C   A",
+      "?C<=A   A", "?D<=C   A"}},
+    {"0E0?",
+     "",
+     {"A=A&B   P", "B=B&C   P", "C=C&A   P", "D=D&C   P", "B=B&A   P", "C=C&B   P", "A=A&C   P",
+      "C=C&D   P", "A=A!B   P", "B=B!C   P", "C=C!A   P", "D=D!C   P", "B=B!A   P", "C=C!B   P",
+      "A=A!C   P", "C=C!D   P"}},
+    {"13?",
+     "",
+     {"D0=A", "D1=A", "AD0EX", "AD1EX", "D0=C", "D1=C", "CD0EX", "CD1EX", "D0=AS", "D1=AS", "AD0XS",
+      "AD1XS", "D0=CS", "D1=CS", "CD0XS", "CD1XS"}},
+    {"14?",
+     "",
+     {"DAT0=A  A", "DAT1=A  A", "A=DAT0  A", "A=DAT1  A", "DAT0=C  A", "DAT1=C  A", "C=DAT0  A",
+      "C=DAT1  A", "DAT0=A  B", "DAT1=A  B", "A=DAT0  B", "A=DAT1  B", "DAT0=C  B", "DAT1=C  B",
+      "C=DAT0  B", "C=DAT1  B"}},
+    {"15?3",
+     "",
+     {"DAT0=A  X", "DAT1=A  X", "A=DAT0  X", "A=DAT1  X", "DAT0=C  X", "DAT1=C  X", "C=DAT0  X",
+      "C=DAT1  X", "DAT0=A  4", "DAT1=A  4", "A=DAT0  4", "A=DAT1  4", "DAT0=C  4", "DAT1=C  4",
+      "C=DAT0  4", "C=DAT1  4"}},
+    {"15?9",
+     "",
+     {"", "", "", "", "", "", "", "", "DAT0=A  10", "DAT1=A  10", "A=DAT0  10", "A=DAT1  10",
+      "DAT0=C  10", "DAT1=C  10", "C=DAT0  10", "C=DAT1  10"}},
+    {"0E?0",
+     "",
+     {"A=A&B   P", "A=A&B   WP", "A=A&B   XS", "A=A&B   X", "A=A&B   S", "A=A&B   M", "A=A&B   B",
+      "A=A&B   W", "", "", "", "", "", "", "", "A=A&B   A"}},
+    {"9?000",
+     "\nRTNYES",
+     {"?A=B    P", "?A=B    WP", "?A=B    XS", "?A=B    X", "?A=B    S", "?A=B    M", "?A=B    B",
+      "?A=B    W", "?A>B    P", "?A>B    WP", "?A>B    XS", "?A>B    X", "?A>B    S", "?A>B    M",
+      "?A>B    B", "?A>B    W"}},
+    {"A?5",
+     "",
+     {"B=B+B   P", "B=B+B   WP", "B=B+B   XS", "B=B+B   X", "B=B+B   S", "B=B+B   M", "B=B+B   B",
+      "B=B+B   W", "B=C     P", "B=C     WP", "B=C     XS", "B=C     X", "B=C     S", "B=C     M",
+      "B=C     B", "B=C     W"}},
+    {"B?5",
+     "",
+     {"B=B+1   P", "B=B+1   WP", "B=B+1   XS", "B=B+1   X", "B=B+1   S", "B=B+1   M", "B=B+1   B",
+      "B=B+1   W", "BSR     P", "BSR     WP", "BSR     XS", "BSR     X", "BSR     S", "BSR     M",
+      "BSR     B", "BSR     W"}},
+    {"10?",
+     "",
+     {"R0=A", "R1=A", "R2=A", "R3=A", "R4=A", "", "", "", "R0=C", "R1=C", "R2=C", "R3=C", "R4=C",
+      "", "", ""}},
+    {"11?",
+     "",
+     {"A=R0", "A=R1", "A=R2", "A=R3", "A=R4", "", "", "", "C=R0", "C=R1", "C=R2", "C=R3", "C=R4",
+      "", "", ""}},
+    {"12?",
+     "",
+     {"AR0EX", "AR1EX", "AR2EX", "AR3EX", "AR4EX", "", "", "", "CR0EX", "CR1EX", "CR2EX", "CR3EX",
+      "CR4EX", "", "", ""}},
+    {"81A?00",
+     "",
+     {"R0=A.F  P", "R0=A.F  WP", "R0=A.F  XS", "R0=A.F  X", "R0=A.F  S", "R0=A.F  M", "R0=A.F  B",
+      "R0=A.F  W", "", "", "", "", "", "", "", "R0=A.F  A"}},
+    {"81AF?0",
+     "",
+     {"R0=A.F  A", "A=R0.F  A", "AR0EX.F A", "", "", "", "", "", "", "", "", "", "", "", "", ""}},
+    {"81A21?",
+     "",
+     {"A=R0.F  XS", "A=R1.F  XS", "A=R2.F  XS", "A=R3.F  XS", "A=R4.F  XS", "", "", "",
+      "C=R0.F  XS", "C=R1.F  XS", "C=R2.F  XS", "C=R3.F  XS", "C=R4.F  XS", "", "", ""}},
+    {"818?00",
+     "",
+     {"A=A+CON P,1", "A=A+CON WP,1", "A=A+CON XS,1", "A=A+CON X,1", "A=A+CON S,1", "A=A+CON M,1",
+      "A=A+CON B,1", "A=A+CON W,1", "", "", "", "", "", "", "", "A=A+CON A,1"}},
+    {"818F?0",
+     "",
+     {"A=A+CON A,1", "B=B+CON A,1", "C=C+CON A,1", "D=D+CON A,1", "", "", "", "", "A=A-CON A,1",
+      "B=B-CON A,1", "C=C-CON A,1", "D=D-CON A,1", "", "", "", ""}},
+    {"818F0?",
+     "",
+     {"A=A+CON A,1", "A=A+CON A,2", "A=A+CON A,3", "A=A+CON A,4", "A=A+CON A,5", "A=A+CON A,6",
+      "A=A+CON A,7", "A=A+CON A,8", "A=A+CON A,9", "A=A+CON A,10", "A=A+CON A,11", "A=A+CON A,12",
+      "A=A+CON A,13", "A=A+CON A,14", "A=A+CON A,15", "A=A+CON A,16"}},
+    {"819?0",
+     "",
+     {"ASRB.F  P", "ASRB.F  WP", "ASRB.F  XS", "ASRB.F  X", "ASRB.F  S", "ASRB.F  M", "ASRB.F  B",
+      "ASRB.F  W", "", "", "", "", "", "", "", "ASRB.F  A"}},
+    {"819F?",
+     "",
+     {"ASRB.F  A", "BSRB.F  A", "CSRB.F  A", "DSRB.F  A", "", "", "", "", "", "", "", "", "", "",
+      "", ""}},
+    {"82?",
+     "",
+     {"HS=0    0", "XM=0", "SB=0", "HS=0    3", "SR=0", "HS=0    5", "HS=0    6", "HS=0    7",
+      "MP=0", "HS=0    9", "HS=0    10", "HS=0    11", "HS=0    12", "HS=0    13", "HS=0    14",
+      "CLRHST"}},
+    {"83?00",
+     "\nRTNYES",
+     {"?HS=0   0", "?XM=0", "?SB=0", "?HS=0   3", "?SR=0", "?HS=0   5", "?HS=0   6", "?HS=0   7",
+      "?MP=0", "?HS=0   9", "?HS=0   10", "?HS=0   11", "?HS=0   12", "?HS=0   13", "?HS=0   14",
+      "?HS=0   15"}},
+    {"2?",
+     "",
+     {"P=      0", "P=      1", "P=      2", "P=      3", "P=      4", "P=      5", "P=      6",
+      "P=      7", "P=      8", "P=      9", "P=      10", "P=      11", "P=      12", "P=      13",
+      "P=      14", "P=      15"}},
+    {"16?",
+     "",
+     {"D0=D0+  1", "D0=D0+  2", "D0=D0+  3", "D0=D0+  4", "D0=D0+  5", "D0=D0+  6", "D0=D0+  7",
+      "D0=D0+  8", "D0=D0+  9", "D0=D0+  10", "D0=D0+  11", "D0=D0+  12", "D0=D0+  13",
+      "D0=D0+  14", "D0=D0+  15", "D0=D0+  16"}},
+    {"8086?00",
+     "\nRTNYES",
+     {"?ABIT=0 0", "?ABIT=0 1", "?ABIT=0 2", "?ABIT=0 3", "?ABIT=0 4", "?ABIT=0 5", "?ABIT=0 6",
+      "?ABIT=0 7", "?ABIT=0 8", "?ABIT=0 9", "?ABIT=0 10", "?ABIT=0 11", "?ABIT=0 12", "?ABIT=0 13",
+      "?ABIT=0 14", "?ABIT=0 15"}},
+};
+
+TEST(AsmDecode, EveryValueOfAVaryingNibble) {
+  for (const Sweep& sweep : sweeps) {
+    for (std::uint32_t v = 0; v < 16; ++v) {
+      std::string hex(sweep.pattern);
+      hex[hex.find('?')] = "0123456789ABCDEF"[v];
+      const std::string_view text = sweep.texts[v];
+      const bool defined = !text.empty();
+      const AsmInstruction got = asm_decode(image_of(hex), 0, 0xFFFFFFFFu);
+      SCOPED_TRACE(hex);
+      EXPECT_EQ(asm_text(got), defined ? std::string(text) + std::string(sweep.suffix)
+                                       : "NIBHEX  " + hex.substr(0, 1));
+      EXPECT_EQ(got.size, defined ? hex.size() : 1u);
+      EXPECT_EQ(got.flow == stop, !defined);
+    }
+  }
+}
+
 // Each undefined pattern: one nibble, known as soon as the deciding nibble is
 // read, even when the instruction would run past the image's end.
 const Case undefined_cases[] = {
@@ -294,6 +465,16 @@ const Case truncated_cases[] = {
     {"8086 5A", 6, "NIBHEX  80865A", stop},
     {"9625", 4, "NIBHEX  9625", stop},
     {"8082 F 0123456789ABCDE", 20, "NIBHEX  8082F0123456789ABCDE", stop},
+    {"8082", 4, "NIBHEX  8082", stop},
+    {"3F 0123456789ABCDE", 17, "NIBHEX  3F0123456789ABCDE", stop},
+    {"7FF", 3, "NIBHEX  7FF", stop},
+    {"8C FFF", 5, "NIBHEX  8CFFF", stop},
+    {"83F 0", 4, "NIBHEX  83F0", stop},
+    {"818 F0", 5, "NIBHEX  818F0", stop},
+    {"819 F", 4, "NIBHEX  819F", stop},
+    {"81A F2", 5, "NIBHEX  81AF2", stop},
+    {"81B", 3, "NIBHEX  81B", stop},
+    {"1B 1234", 6, "NIBHEX  1B1234", stop},
 };
 
 TEST(AsmDecode, TruncatedAtTheImageEnd) {
@@ -334,8 +515,14 @@ TEST(AsmDecode, TargetsWrapWithinTheirBank) {
       {"8A0 FF", 5, "?A=B    A\nGOYES   100002", cb, 0x100002, 0x100000},
       {"8D 00000", 7, "GOVLNG  00000", jump, 0, 0x100000},
       {"8F FFFFF", 7, "GOSBVL  FFFFF", call, 0xFFFFF, 0x200000},
-      // The base of a GOSUB ending a bank is the next bank's first nibble.
-      {"7000", 4, "GOSUB   100000", call, 0x100000, 0xFFFFC},
+      // A base past the instruction wraps within the instruction's bank too:
+      // an image of one bank never has a target beyond it.
+      {"7000", 4, "GOSUB   00000", call, 0, 0xFFFFC},
+      {"7FF7", 4, "GOSUB   007FF", call, 0x7FF, 0xFFFFC},
+      {"8E 0001", 6, "GOSUBL  01000", call, 0x1000, 0xFFFFA},
+      {"7000 00", 4, "GOSUB   00000", call, 0, 0xFFFFC},
+      {"7000", 4, "GOSUB   100000", call, 0x100000, 0x1FFFFC},
+      {"8E FFFF", 6, "GOSUBL  1FFFFF", call, 0x1FFFFF, 0x1FFFFA},
   };
   for (const Case& c : cases) expect_case(c);
 }
