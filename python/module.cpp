@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -693,6 +694,21 @@ std::optional<std::uint32_t> length_of(const py::handle& length) {
 
 enum class WalkOutput { kEntries, kRecords };
 
+// The walks of every thread that are making a batch now, counted from the
+// moment one begins until it has been converted.
+std::atomic<int> walks_refilling{0};
+class Refilling {
+ public:
+  Refilling() : others_(walks_refilling.fetch_add(1, std::memory_order_relaxed)) {}
+  ~Refilling() { walks_refilling.fetch_sub(1, std::memory_order_relaxed); }
+  Refilling(const Refilling&) = delete;
+  Refilling& operator=(const Refilling&) = delete;
+  [[nodiscard]] bool crowded() const { return others_ > 0; }
+
+ private:
+  int others_;
+};
+
 // Entries pulled in batches: a batch is decoded without the GIL, in the walk's
 // turn, and numbered; batches are converted with the GIL and handed out in
 // their order, whichever thread decoded them.
@@ -726,6 +742,10 @@ struct PyWalk {
   // milliseconds of decoding, so that signals are seen promptly.
   static constexpr std::size_t kBatchEntries = 1024;
   static constexpr auto kBatchTime = std::chrono::milliseconds(5);
+  // While other walks are between batches too, threads hand the GIL to one
+  // another at every batch, and each handover finds the caches cold: larger
+  // batches then make fewer of them.
+  static constexpr std::size_t kCrowdedBatchEntries = 16384;
 
   // The next entry or record, or a null object once the walk is over.
   py::object pull() {
@@ -763,6 +783,8 @@ struct PyWalk {
     std::size_t filled = 0;
     std::optional<std::uint64_t> number;
     std::optional<std::uint64_t> last;
+    const Refilling refilling;
+    const std::size_t most = refilling.crowded() ? kCrowdedBatchEntries : kBatchEntries;
     without_gil([&] {
       SignalWatch watch;
       take(busy, watch);
@@ -773,9 +795,9 @@ struct PyWalk {
       }
       number = batches_made++;
       const Clock::time_point stop = Clock::now() + kBatchTime;
-      if (entries.size() < kBatchEntries) entries.resize(kBatchEntries);
+      if (entries.size() < most) entries.resize(most);
       flat.clear();
-      while (filled < kBatchEntries) {
+      while (filled < most) {
         if (!walk.next(entries[filled])) {
           walk_ended = true;
           last_batch = *number;
