@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -50,6 +51,7 @@ template <std::size_t N>
 struct SlotLayout {
   py::object type;
   std::array<Py_ssize_t, N> offsets{};
+  bool plain = false;  // the slots are all its instances hold
 };
 
 enum ObjectField : std::size_t {
@@ -137,6 +139,18 @@ void layout_of(SlotLayout<N>& layout, py::object type, const std::array<const ch
     }
     layout.offsets[i] = reinterpret_cast<PyMemberDescrObject*>(found)->d_member->offset;
   }
+  auto* made = reinterpret_cast<PyTypeObject*>(type.ptr());
+  layout.plain =
+      PyType_IS_GC(made) != 0 && made->tp_itemsize == 0 && made->tp_dictoffset == 0 &&
+      made->tp_weaklistoffset == 0 &&
+      made->tp_basicsize == static_cast<Py_ssize_t>(sizeof(PyObject) + N * sizeof(PyObject*));
+  if (layout.plain) {
+    for (std::size_t i = 0; i < N; ++i) {
+      const auto offset = layout.offsets[i];
+      layout.plain = layout.plain && offset >= static_cast<Py_ssize_t>(sizeof(PyObject)) &&
+                     offset < made->tp_basicsize;
+    }
+  }
   layout.type = std::move(type);
 }
 
@@ -144,7 +158,9 @@ void layout_of(SlotLayout<N>& layout, py::object type, const std::array<const ch
 template <std::size_t N>
 py::object make_instance(const SlotLayout<N>& layout, std::array<PyObject*, N> values) {
   auto* type = reinterpret_cast<PyTypeObject*>(layout.type.ptr());
-  PyObject* made = type->tp_alloc(type, 0);
+  // A class of slots alone is filled whole here: it needs neither the zeroing
+  // nor the collector's tracking that the generic allocation gives.
+  PyObject* made = layout.plain ? _PyObject_GC_New(type) : type->tp_alloc(type, 0);
   bool complete = made != nullptr;
   for (std::size_t i = 0; i < N; ++i) complete = complete && values[i] != nullptr;
   if (!complete) {
@@ -157,7 +173,7 @@ py::object make_instance(const SlotLayout<N>& layout, std::array<PyObject*, N> v
   }
   // Frozen values made of values cannot form a cycle: the collector need not
   // look at them, which it would do over and over for a list of a whole ROM.
-  if (PyObject_IS_GC(made) != 0) PyObject_GC_UnTrack(made);
+  if (!layout.plain && PyObject_IS_GC(made) != 0) PyObject_GC_UnTrack(made);
   return py::reinterpret_steal<py::object>(made);
 }
 
@@ -258,6 +274,189 @@ py::object entry_to_python(const tindrel::Entry& entry) {
   return make_instance(made.entry, {address, label_of(entry), PyLong_FromUnsignedLong(entry.level),
                                     object.release().ptr(), name_of(made.rows, entry.row),
                                     instruction.release().ptr()});
+}
+
+// A batch of a walk's object rows copied out flat while the walk decodes
+// without the GIL: the conversion, after the GIL comes back on what may be a
+// cold cache, then reads one array and one text in order instead of a tree
+// and a text for every entry.
+struct FlatObject {
+  std::uint32_t address, size, end, target;
+  std::uint32_t text_begin, text_size, name_begin, name_size;
+  std::uint32_t subtree;  // objects in its subtree, itself included
+  std::uint8_t kind;
+  std::uint8_t flags;
+};
+struct FlatEntry {
+  std::uint32_t address, level, label_begin, label_size;
+  std::uint32_t slot;  // the first object, or for another row the entry's place in the batch
+  tindrel::Row row;
+  std::uint8_t flags;
+};
+constexpr std::uint8_t kFlatFailed = 1, kFlatWraps = 2, kFlatTarget = 4, kFlatName = 8,
+                       kFlatLabel = 16;
+
+struct FlatBatch {
+  std::vector<FlatEntry> entries;
+  std::vector<FlatObject> objects;
+  std::string text;
+  void clear() {
+    entries.clear();
+    objects.clear();
+    text.clear();
+  }
+};
+
+std::uint32_t flat_text(FlatBatch& batch, std::string_view bytes) {
+  const auto begin = static_cast<std::uint32_t>(batch.text.size());
+  batch.text.append(bytes);
+  return begin;
+}
+
+// The object's subtree, depth first. A child's text and name are slices of
+// the top object's text, so each is kept as its place in that text.
+void flatten_object(FlatBatch& batch, const tindrel::Object& top) {
+  const std::size_t count = top.subtree_size();
+  const std::string_view whole = top.text();
+  const std::uint32_t base = flat_text(batch, whole);
+  const auto place = [&](std::string_view part, std::uint32_t& begin, std::uint32_t& size) {
+    size = static_cast<std::uint32_t>(part.size());
+    if (part.data() >= whole.data() && part.data() + part.size() <= whole.data() + whole.size()) {
+      begin = base + static_cast<std::uint32_t>(part.data() - whole.data());
+    } else {
+      begin = flat_text(batch, part);
+    }
+  };
+  for (std::size_t i = 0; i < count; ++i) {
+    const tindrel::Object object = i == 0 ? top : top.subtree_at(i);
+    FlatObject& flat = batch.objects.emplace_back();
+    flat.address = object.address();
+    flat.size = object.size();
+    flat.end = object.end();
+    flat.subtree = static_cast<std::uint32_t>(object.subtree_size());
+    flat.kind = static_cast<std::uint8_t>(object.kind_id());
+    flat.flags = static_cast<std::uint8_t>((object.failed() ? kFlatFailed : 0) |
+                                           (object.wraps() ? kFlatWraps : 0));
+    const std::optional<std::uint32_t> target = object.target();
+    flat.target = target.value_or(0);
+    if (target) flat.flags |= kFlatTarget;
+    if (i == 0) {
+      flat.text_begin = base;
+      flat.text_size = static_cast<std::uint32_t>(whole.size());
+    } else {
+      place(object.text(), flat.text_begin, flat.text_size);
+    }
+    const std::optional<std::string_view> name = object.name();
+    flat.name_begin = flat.name_size = 0;
+    if (name) {
+      flat.flags |= kFlatName;
+      place(*name, flat.name_begin, flat.name_size);
+    }
+  }
+}
+
+void flatten_entry(FlatBatch& batch, const tindrel::Entry& entry, std::uint32_t slot) {
+  FlatEntry flat{.address = entry.address,
+                 .level = entry.level,
+                 .label_begin = 0,
+                 .label_size = 0,
+                 .slot = slot,
+                 .row = entry.row,
+                 .flags = 0};
+  if (entry.label) {
+    flat.flags = kFlatLabel;
+    flat.label_begin = flat_text(batch, *entry.label);
+    flat.label_size = static_cast<std::uint32_t>(entry.label->size());
+  }
+  if (entry.row == tindrel::Row::kObject) {
+    flat.slot = static_cast<std::uint32_t>(batch.objects.size());
+    flatten_object(batch, entry.object);
+  }
+  batch.entries.push_back(flat);
+}
+
+PyObject* flat_latin1(const FlatBatch& batch, std::uint32_t begin, std::uint32_t size) {
+  return PyUnicode_DecodeLatin1(batch.text.data() + begin, static_cast<Py_ssize_t>(size), nullptr);
+}
+
+PyObject* flat_kind(std::uint8_t kind) {
+  const auto index = static_cast<std::size_t>(kind);
+  py::object& text = package().kinds.at(index);
+  if (!text) {
+    text = py::reinterpret_steal<py::object>(latin1(tindrel::kind_name(tindrel::Kind{kind})));
+    if (!text) throw py::error_already_set();
+    PyUnicode_InternInPlace(&text.ptr());
+  }
+  return new_ref(text.ptr());
+}
+
+// An int, the one already made when it is the same number: an entry's
+// address is mostly the end of the one before.
+PyObject* shared_int(std::uint32_t value, PyObject*& last, std::uint32_t& last_value) {
+  if (last != nullptr && last_value == value) return new_ref(last);
+  PyObject* made = PyLong_FromUnsignedLong(value);
+  if (made == nullptr) return nullptr;
+  Py_XDECREF(last);
+  last = new_ref(made);
+  last_value = value;
+  return made;
+}
+
+struct SharedInts {
+  PyObject* last = nullptr;
+  std::uint32_t value = 0;
+  SharedInts() = default;
+  SharedInts(const SharedInts&) = delete;
+  SharedInts& operator=(const SharedInts&) = delete;
+  ~SharedInts() { Py_XDECREF(last); }
+  PyObject* get(std::uint32_t number) { return shared_int(number, last, value); }
+};
+
+py::object flat_object_to_python(const FlatBatch& batch, std::size_t index, SharedInts& ints) {
+  const FlatObject& flat = batch.objects[index];
+  py::tuple held(0);
+  if (flat.subtree > 1) {
+    std::vector<py::object> made;
+    for (std::size_t child = index + 1; child < index + flat.subtree;
+         child += batch.objects[child].subtree) {
+      made.push_back(flat_object_to_python(batch, child, ints));
+    }
+    held = py::tuple(made.size());
+    for (std::size_t i = 0; i < made.size(); ++i) {
+      PyTuple_SET_ITEM(held.ptr(), static_cast<Py_ssize_t>(i), made[i].release().ptr());
+    }
+    PyObject_GC_UnTrack(held.ptr());  // it holds objects alone, which hold no cycle
+  }
+  PyObject* address = ints.get(flat.address);
+  PyObject* end = ints.get(flat.end);
+  return make_instance(
+      package().object,
+      {address, PyLong_FromUnsignedLong(flat.size), end, flat_kind(flat.kind),
+       flat_latin1(batch, flat.text_begin, flat.text_size),
+       PyBool_FromLong((flat.flags & kFlatFailed) != 0),
+       PyBool_FromLong((flat.flags & kFlatWraps) != 0),
+       (flat.flags & kFlatName) != 0 ? flat_latin1(batch, flat.name_begin, flat.name_size)
+                                     : new_ref(Py_None),
+       (flat.flags & kFlatTarget) != 0 ? PyLong_FromUnsignedLong(flat.target) : new_ref(Py_None),
+       held.release().ptr()});
+}
+
+// An object row from the flat batch; other rows from the walk's own entry.
+py::object flat_entry_to_python(const FlatBatch& batch, const FlatEntry& flat,
+                                std::span<const tindrel::Entry> entries, SharedInts& ints) {
+  if (flat.row != tindrel::Row::kObject) return entry_to_python(entries[flat.slot]);
+  const Package& made = package();
+  py::object object = flat_object_to_python(batch, flat.slot, ints);
+  PyObject* address = flat.address == batch.objects[flat.slot].address
+                          ? slot_of(made.object, object, kAddress)
+                          : PyLong_FromUnsignedLong(flat.address);
+  return make_instance(
+      made.entry,
+      {address,
+       (flat.flags & kFlatLabel) != 0 ? flat_latin1(batch, flat.label_begin, flat.label_size)
+                                      : new_ref(Py_None),
+       PyLong_FromUnsignedLong(flat.level), object.release().ptr(),
+       new_ref(made.rows[static_cast<std::size_t>(flat.row)].ptr()), new_ref(Py_None)});
 }
 
 void set_item(PyObject* dict, const py::object& key, PyObject* value) {
@@ -495,6 +694,21 @@ std::optional<std::uint32_t> length_of(const py::handle& length) {
 
 enum class WalkOutput { kEntries, kRecords };
 
+// The walks of every thread that are making a batch now, counted from the
+// moment one begins until it has been converted.
+std::atomic<int> walks_refilling{0};
+class Refilling {
+ public:
+  Refilling() : others_(walks_refilling.fetch_add(1, std::memory_order_relaxed)) {}
+  ~Refilling() { walks_refilling.fetch_sub(1, std::memory_order_relaxed); }
+  Refilling(const Refilling&) = delete;
+  Refilling& operator=(const Refilling&) = delete;
+  [[nodiscard]] bool crowded() const { return others_ > 0; }
+
+ private:
+  int others_;
+};
+
 // Entries pulled in batches: a batch is decoded without the GIL, in the walk's
 // turn, and numbered; batches are converted with the GIL and handed out in
 // their order, whichever thread decoded them.
@@ -511,8 +725,13 @@ struct PyWalk {
   std::deque<py::object> ready;
   std::map<std::uint64_t, std::vector<py::object>> converted;
   std::uint64_t next_batch = 0;
-  std::optional<std::uint64_t> known_last;         // last_batch, once a refill has seen it
-  std::vector<std::vector<tindrel::Entry>> spare;  // storage of converted batches
+  std::optional<std::uint64_t> known_last;  // last_batch, once a refill has seen it
+  // The storage of converted batches, for the batches to come.
+  struct Storage {
+    std::vector<tindrel::Entry> entries;
+    FlatBatch flat;
+  };
+  std::vector<Storage> spare;
   bool finished = false;
   tindrel::Status status;  // the walk's, once it has ended
   bool later = false;
@@ -523,6 +742,10 @@ struct PyWalk {
   // milliseconds of decoding, so that signals are seen promptly.
   static constexpr std::size_t kBatchEntries = 1024;
   static constexpr auto kBatchTime = std::chrono::milliseconds(5);
+  // While other walks are between batches too, threads hand the GIL to one
+  // another at every batch, and each handover finds the caches cold: larger
+  // batches then make fewer of them.
+  static constexpr std::size_t kCrowdedBatchEntries = 16384;
 
   // The next entry or record, or a null object once the walk is over.
   py::object pull() {
@@ -550,14 +773,18 @@ struct PyWalk {
   void refill() {
     // A batch's entries are decoded into the storage of an earlier batch, so
     // that the walk reuses its trees instead of making new ones.
-    std::vector<tindrel::Entry> entries;
+    Storage storage;
     if (!spare.empty()) {
-      entries = std::move(spare.back());
+      storage = std::move(spare.back());
       spare.pop_back();
     }
+    std::vector<tindrel::Entry>& entries = storage.entries;
+    FlatBatch& flat = storage.flat;
     std::size_t filled = 0;
     std::optional<std::uint64_t> number;
     std::optional<std::uint64_t> last;
+    const Refilling refilling;
+    const std::size_t most = refilling.crowded() ? kCrowdedBatchEntries : kBatchEntries;
     without_gil([&] {
       SignalWatch watch;
       take(busy, watch);
@@ -568,12 +795,16 @@ struct PyWalk {
       }
       number = batches_made++;
       const Clock::time_point stop = Clock::now() + kBatchTime;
-      if (entries.size() < kBatchEntries) entries.resize(kBatchEntries);
-      while (filled < kBatchEntries) {
+      if (entries.size() < most) entries.resize(most);
+      flat.clear();
+      while (filled < most) {
         if (!walk.next(entries[filled])) {
           walk_ended = true;
           last_batch = *number;
           break;
+        }
+        if (output == WalkOutput::kEntries) {
+          flatten_entry(flat, entries[filled], static_cast<std::uint32_t>(filled));
         }
         ++filled;
         if (filled % 64 == 0 && Clock::now() >= stop) break;
@@ -593,12 +824,18 @@ struct PyWalk {
     std::vector<py::object> made;
     try {
       made.reserve(filled);
-      for (const tindrel::Entry& entry : std::span(entries).first(filled)) {
-        if (output == WalkOutput::kEntries) {
-          made.push_back(entry_to_python(entry));
-        } else if (entry.row == tindrel::Row::kObject) {
+      if (output == WalkOutput::kEntries) {
+        const std::span<const tindrel::Entry> held = std::span(entries).first(filled);
+        SharedInts ints;
+        for (const FlatEntry& entry : flat.entries) {
+          made.push_back(flat_entry_to_python(flat, entry, held, ints));
+        }
+      } else {
+        for (const tindrel::Entry& entry : std::span(entries).first(filled)) {
           // A code view's other rows hold no object.
-          append_records(entry.object, entry, 0, Py_None, made);
+          if (entry.row == tindrel::Row::kObject) {
+            append_records(entry.object, entry, 0, Py_None, made);
+          }
         }
       }
     } catch (...) {
@@ -607,7 +844,7 @@ struct PyWalk {
       deliver();
       throw;
     }
-    spare.push_back(std::move(entries));
+    spare.push_back(std::move(storage));
     converted.emplace(*number, std::move(made));
     deliver();
     if (PyErr_CheckSignals() != 0) throw py::error_already_set();
