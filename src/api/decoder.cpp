@@ -42,6 +42,7 @@ struct WalkState {
   std::shared_ptr<const ListingLabels> labels;
   DecodeRun run;
   ListingWalk walk;
+  ListingEntry listed;  // the entry stepped to last, its room reused
   Status status;
   bool finished = false;
   bool started = false;
@@ -661,8 +662,12 @@ bool Walk::next(Entry& entry) {
         }
       }
     }
-    ListingEntry listed_entry;
+    // The objects go straight into the tree the entry will hold.
+    TreeInPlace place;
+    run.ctx.tree = &tree_start(entry.object, place);
+    ListingEntry& listed_entry = state.listed;
     listed = listing_step(run.ctx, *state.labels, state.walk, listed_entry);
+    run.ctx.tree = &run.tree;
     if (!listed) return;
     entry.address = listed_entry.address;
     api_label(entry, listed_entry.label);
@@ -676,12 +681,9 @@ bool Walk::next(Entry& entry) {
       return;
     }
     api_instruction(nullptr, entry.instruction);
-    if (!run.text) {
-      run.tree.names.clear();
-      listed_entry.text = {};
-    }
-    tree_build(run.tree, listed_entry.text, listed_entry.base, size, entry.object);
+    tree_finish(place, run.text, listed_entry.text, listed_entry.base, size, entry.object);
   });
+  run.ctx.tree = &run.tree;
   if (result.stop == ListingStop::kDone && listed) return true;
   if (result.stop == ListingStop::kDone) {
     result = api_guard(run, state.walk.start, [&] { listing_finish(state.walk); });
@@ -690,6 +692,8 @@ bool Walk::next(Entry& entry) {
     result.reached = state.walk.cursor;
   }
   state.finished = true;
+  // What the entry held may be half recorded.
+  entry.object = Object();
   state.status = api_stopped(run, result, "the listing");
   // The walk is over: what it held goes.
   state.walk = ListingWalk{};

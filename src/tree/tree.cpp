@@ -29,8 +29,8 @@ void tree_fill(TreeRecorder& recorder, detail::TreeData& tree,
                std::shared_ptr<detail::TreeData> fresh, std::uint32_t base,
                std::uint32_t image_size, Object& out) {
   tree.text_base = base;
-  tree.nodes.swap(recorder.nodes);
-  tree.names.swap(recorder.names);
+  tree.recorded.nodes.swap(recorder.nodes);
+  tree.recorded.names.swap(recorder.names);
   tree.image_size = image_size;
   tree_clear(recorder);
   if (fresh != nullptr) out = detail::TreeAccess::make(std::move(fresh), 0);
@@ -66,11 +66,17 @@ void tree_adopt(TreeRecorder& recorder, TextBuf&& rendered, std::string_view tex
   tree_fill(recorder, tree, std::move(fresh), base, image_size, out);
 }
 
+TreeRecorder& tree_start_fresh(TreeInPlace& place) {
+  place.fresh = std::make_shared<detail::TreeData>();
+  place.tree = place.fresh.get();
+  return place.tree->recorded;
+}
+
 namespace detail {
 namespace {
 
 const TreeNode* tree_node(const std::shared_ptr<const TreeData>& tree, std::uint32_t index) {
-  return tree != nullptr ? &tree->nodes[index] : nullptr;
+  return tree != nullptr ? &tree->recorded.nodes[index] : nullptr;
 }
 
 std::string_view tree_slice(const TreeData& tree, std::uint32_t begin, std::uint32_t end) {
@@ -141,7 +147,7 @@ bool Object::wraps() const noexcept {
 std::optional<std::string_view> Object::name() const noexcept {
   const TreeNode* node = detail::tree_node(tree_, index_);
   if (node == nullptr || (node->flags & kNodeNamed) == 0) return std::nullopt;
-  const auto& names = tree_->names;
+  const auto& names = tree_->recorded.names;
   const auto it =
       std::lower_bound(names.begin(), names.end(), index_,
                        [](const TreeName& name, std::uint32_t i) { return name.node < i; });
@@ -180,7 +186,7 @@ Object Object::Children::iterator::operator*() const noexcept {
 
 Object::Children::iterator& Object::Children::iterator::operator++() noexcept {
   // The next sibling stands just past this child's subtree.
-  index_ = tree_->nodes[index_].subtree_end;
+  index_ = tree_->recorded.nodes[index_].subtree_end;
   return *this;
 }
 
@@ -194,7 +200,7 @@ Object::Children::iterator Object::Children::end() const noexcept {
 
 std::size_t Object::Children::size() const noexcept {
   std::size_t count = 0;
-  for (std::uint32_t i = first_; i < end_; i = tree_->nodes[i].subtree_end) ++count;
+  for (std::uint32_t i = first_; i < end_; i = tree_->recorded.nodes[i].subtree_end) ++count;
   return count;
 }
 

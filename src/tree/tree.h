@@ -68,13 +68,6 @@ struct TreeName {
 struct TreeRecorder {
   std::vector<TreeNode> nodes;
   std::vector<TreeName> names;
-  // The objects being rendered, innermost last, with the reader's wrap count
-  // when each began.
-  struct Open {
-    std::uint32_t node;
-    std::uint32_t wraps_began;
-  };
-  std::vector<Open> open;
   // The name that the next object to begin takes: a tag or a variable name.
   bool name_pending = false;
   std::uint32_t name_begin = 0;
@@ -85,26 +78,28 @@ struct TreeRecorder {
 inline void tree_clear(TreeRecorder& tree) {
   tree.nodes.clear();
   tree.names.clear();
-  tree.open.clear();
   tree.name_pending = false;
 }
 // Records an object as it begins and returns its node; inline, since a walk
-// records every object of a ROM.
+// records every object of a ROM. Until it closes, an open node keeps the
+// reader's wrap count from when it began where its subtree's end will go.
 inline std::uint32_t tree_open(TreeRecorder& tree, std::uint32_t address, std::uint32_t wraps,
                                std::uint32_t text_at, std::uint8_t row, std::uint32_t target) {
   const auto index = static_cast<std::uint32_t>(tree.nodes.size());
-  TreeNode& node = tree.nodes.emplace_back();
-  node.address = address;
-  node.end = target;
-  node.text_begin = text_at;
-  node.row = row;
-  if (tree.name_pending) {
-    node.flags = kNodeNamed;
+  std::uint8_t flags = 0;
+  if (tree.name_pending) [[unlikely]] {
+    flags = kNodeNamed;
     tree.names.push_back(TreeName{index, tree.name_begin, tree.name_end});
   }
   // The name goes to the object beginning now, recorded or not.
   tree.name_pending = false;
-  tree.open.push_back(TreeRecorder::Open{index, wraps});
+  tree.nodes.push_back(TreeNode{.address = address,
+                                .end = target,
+                                .text_begin = text_at,
+                                .text_end = 0,
+                                .subtree_end = wraps,
+                                .row = row,
+                                .flags = flags});
   return index;
 }
 
@@ -115,10 +110,9 @@ inline void tree_close(TreeRecorder& tree, std::uint32_t node, std::uint32_t end
   // A pointer keeps its target where others keep their end.
   if (closed.row < kPrologRows) closed.end = end;
   closed.text_end = text_at;
-  closed.subtree_end = static_cast<std::uint32_t>(tree.nodes.size());
   if (failed) closed.flags |= kNodeFailed;
-  if (wraps != tree.open.back().wraps_began) closed.flags |= kNodeWraps;
-  tree.open.pop_back();
+  if (wraps != closed.subtree_end) closed.flags |= kNodeWraps;
+  closed.subtree_end = static_cast<std::uint32_t>(tree.nodes.size());
 }
 
 // Drops the nodes from `count` on, and their names.
@@ -133,8 +127,9 @@ struct TreeData {
   TextBuf adopted;              // a rendering's whole text, taken over instead of copied
   std::string_view text;        // in one of the two
   std::uint32_t text_base = 0;  // where `text` began in the rendering's text
-  std::vector<TreeNode> nodes;
-  std::vector<TreeName> names;
+  // Its nodes and names; a walk records each entry's objects straight into
+  // the tree that the entry's object will hold (see tree_start).
+  TreeRecorder recorded;
   std::uint32_t image_size = 0;
 };
 
@@ -160,5 +155,50 @@ void tree_build(TreeRecorder& recorder, std::string_view text, std::uint32_t bas
 // is a part: a large tree's text is then never copied.
 void tree_adopt(TreeRecorder& recorder, TextBuf&& rendered, std::string_view text,
                 std::uint32_t base, std::uint32_t image_size, Object& out);
+
+// A tree recorded in place: objects go straight into the tree that `out`
+// will hold, with no copy of the nodes. tree_start gives the recorder to
+// record into: that of the tree `out` holds when nothing else holds it, else
+// a new tree's; tree_finish makes `out` that tree, with `text` from offset
+// `base` (copied), or a default object when nothing was recorded. Without
+// text (`with_text` false) the objects have no text and no names. Between
+// the two, `out` may hold a tree emptied for reuse.
+struct TreeInPlace {
+  std::shared_ptr<detail::TreeData> fresh;  // the new tree, when one was needed
+  detail::TreeData* tree = nullptr;
+};
+// Out of line: a new tree for tree_start.
+TreeRecorder& tree_start_fresh(TreeInPlace& place);
+// Inline, with tree_finish: a walk starts and finishes a tree for every entry.
+inline TreeRecorder& tree_start(Object& out, TreeInPlace& place) {
+  const std::shared_ptr<const detail::TreeData>& held = detail::TreeAccess::tree(out);
+  if (held == nullptr || held.use_count() != 1 || detail::TreeAccess::index(out) != 0) [[unlikely]]
+    return tree_start_fresh(place);
+  // Nothing else holds it, and a tree made here is never shared until handed out.
+  place.tree = const_cast<detail::TreeData*>(held.get());
+  tree_clear(place.tree->recorded);
+  return place.tree->recorded;
+}
+inline void tree_finish(TreeInPlace& place, bool with_text, std::string_view text,
+                        std::uint32_t base, std::uint32_t image_size, Object& out) {
+  detail::TreeData& tree = *place.tree;
+  if (tree.recorded.nodes.empty()) [[unlikely]] {
+    out = Object();
+    return;
+  }
+  if (with_text) {
+    tree.copied.assign(text);
+  } else {
+    tree.copied.clear();
+    tree.recorded.names.clear();
+  }
+  if (tree.adopted.store != nullptr) [[unlikely]]
+    tree.adopted = TextBuf{};
+  tree.text = tree.copied;
+  tree.text_base = base;
+  tree.image_size = image_size;
+  if (place.fresh != nullptr) [[unlikely]]
+    out = detail::TreeAccess::make(std::move(place.fresh), 0);
+}
 
 }  // namespace tindrel
