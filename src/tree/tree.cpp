@@ -1,14 +1,33 @@
 #include "tree/tree.h"
 
 #include <algorithm>
+#include <new>
+#include <stdexcept>
 #include <utility>
 
 namespace tindrel {
 
+void TreeNodes::grow() {
+  const std::uint64_t wanted = std::max<std::uint64_t>(64, std::uint64_t{capacity_} * 2);
+  if (wanted > 0xFFFFFFFFu) throw std::length_error("too many objects");
+  void* grown = std::realloc(data_, wanted * sizeof(TreeNode));
+  if (grown == nullptr) throw std::bad_alloc();
+  data_ = static_cast<TreeNode*>(grown);
+  capacity_ = static_cast<std::uint32_t>(wanted);
+}
+
 void tree_cut(TreeRecorder& tree, std::uint32_t count) {
   if (count >= tree.nodes.size()) return;
-  tree.nodes.resize(count);
+  tree.nodes.shrink_to(count);
   while (!tree.names.empty() && tree.names.back().node >= count) tree.names.pop_back();
+  // The nodes dropped closed after every node kept that is closed.
+  while (!tree.wide.empty() && tree.wide.back().node >= count) tree.wide.pop_back();
+}
+
+void tree_sort_wide(TreeRecorder& tree) {
+  if (tree.wide.size() < 2) return;
+  std::sort(tree.wide.begin(), tree.wide.end(),
+            [](const TreeWide& a, const TreeWide& b) { return a.node < b.node; });
 }
 
 namespace {
@@ -31,6 +50,8 @@ void tree_fill(TreeRecorder& recorder, detail::TreeData& tree,
   tree.text_base = base;
   tree.recorded.nodes.swap(recorder.nodes);
   tree.recorded.names.swap(recorder.names);
+  tree.recorded.wide.swap(recorder.wide);
+  tree_sort_wide(tree.recorded);
   tree.image_size = image_size;
   tree_clear(recorder);
   if (fresh != nullptr) out = detail::TreeAccess::make(std::move(fresh), 0);
@@ -105,12 +126,12 @@ std::uint32_t Object::size() const noexcept {
   const TreeNode* node = detail::tree_node(tree_, index_);
   if (node == nullptr) return 0;
   const std::uint32_t image = tree_->image_size;
-  if (node->row >= kPrologRows) return std::min<std::uint32_t>(5, image);
+  if (tree_node_row(*node) >= kPrologRows) return std::min<std::uint32_t>(5, image);
   const std::uint64_t end = node->end % image;
   const auto size = static_cast<std::uint32_t>((end + image - node->address) % image);
   // An object that went round to where it began spans the whole image.
-  if (size == 0 && (node->flags & kNodeWraps) != 0 && (node->flags & kNodeFailed) == 0)
-    return image;
+  const std::uint8_t flags = tree_node_flags(*node);
+  if (size == 0 && (flags & kNodeWraps) != 0 && (flags & kNodeFailed) == 0) return image;
   return size;
 }
 
@@ -125,28 +146,29 @@ std::string_view Object::kind() const noexcept {
 
 Kind Object::kind_id() const noexcept {
   const TreeNode* node = detail::tree_node(tree_, index_);
-  return node != nullptr ? tree_kind(node->row) : Kind::PTR;
+  return node != nullptr ? tree_kind(tree_node_row(*node)) : Kind::PTR;
 }
 
 std::string_view Object::text() const noexcept {
   const TreeNode* node = detail::tree_node(tree_, index_);
-  return node != nullptr ? detail::tree_slice(*tree_, node->text_begin, node->text_end)
-                         : std::string_view();
+  return node != nullptr
+             ? detail::tree_slice(*tree_, node->text_begin, tree_text_end(tree_->recorded, index_))
+             : std::string_view();
 }
 
 bool Object::failed() const noexcept {
   const TreeNode* node = detail::tree_node(tree_, index_);
-  return node != nullptr && (node->flags & kNodeFailed) != 0;
+  return node != nullptr && (tree_node_flags(*node) & kNodeFailed) != 0;
 }
 
 bool Object::wraps() const noexcept {
   const TreeNode* node = detail::tree_node(tree_, index_);
-  return node != nullptr && (node->flags & kNodeWraps) != 0;
+  return node != nullptr && (tree_node_flags(*node) & kNodeWraps) != 0;
 }
 
 std::optional<std::string_view> Object::name() const noexcept {
   const TreeNode* node = detail::tree_node(tree_, index_);
-  if (node == nullptr || (node->flags & kNodeNamed) == 0) return std::nullopt;
+  if (node == nullptr || (tree_node_flags(*node) & kNodeNamed) == 0) return std::nullopt;
   const auto& names = tree_->recorded.names;
   const auto it =
       std::lower_bound(names.begin(), names.end(), index_,
@@ -157,7 +179,7 @@ std::optional<std::string_view> Object::name() const noexcept {
 
 std::optional<std::uint32_t> Object::target() const noexcept {
   const TreeNode* node = detail::tree_node(tree_, index_);
-  if (node == nullptr || node->row < kPrologRows) return std::nullopt;
+  if (node == nullptr || tree_node_row(*node) < kPrologRows) return std::nullopt;
   return node->end;
 }
 
@@ -167,13 +189,13 @@ Object::Children Object::children() const noexcept {
   if (node == nullptr) return range;
   range.tree_ = tree_;
   range.first_ = index_ + 1;
-  range.end_ = node->subtree_end;
+  range.end_ = tree_subtree_end(tree_->recorded, index_);
   return range;
 }
 
 std::size_t Object::subtree_size() const noexcept {
   const TreeNode* node = detail::tree_node(tree_, index_);
-  return node != nullptr ? node->subtree_end - index_ : 0;
+  return node != nullptr ? tree_subtree_end(tree_->recorded, index_) - index_ : 0;
 }
 
 Object Object::subtree_at(std::size_t i) const noexcept {
@@ -186,7 +208,7 @@ Object Object::Children::iterator::operator*() const noexcept {
 
 Object::Children::iterator& Object::Children::iterator::operator++() noexcept {
   // The next sibling stands just past this child's subtree.
-  index_ = tree_->recorded.nodes[index_].subtree_end;
+  index_ = tree_subtree_end(tree_->recorded, index_);
   return *this;
 }
 
@@ -200,7 +222,7 @@ Object::Children::iterator Object::Children::end() const noexcept {
 
 std::size_t Object::Children::size() const noexcept {
   std::size_t count = 0;
-  for (std::uint32_t i = first_; i < end_; i = tree_->recorded.nodes[i].subtree_end) ++count;
+  for (std::uint32_t i = first_; i < end_; i = tree_subtree_end(tree_->recorded, i)) ++count;
   return count;
 }
 
