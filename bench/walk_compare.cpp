@@ -6,7 +6,8 @@
 //   walk_compare [benchmark flags] INPUT...
 //
 // An INPUT is a linker file NAME.o beside its object file NAME.bin, or a
-// folder of such pairs (the hostile generator's, make_rom's).
+// folder of such pairs (the hostile generator's, make_rom's), of which those
+// that do not load are passed over.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -82,9 +83,7 @@ int main(int argc, char** argv) {
           linkers.push_back(file.path());
       }
       std::sort(linkers.begin(), linkers.end());
-      for (const auto& linker : linkers) {
-        if (!add(linker, inputs)) return 1;
-      }
+      for (const auto& linker : linkers) (void)add(linker, inputs);
     } else if (!add(path, inputs)) {
       return 1;
     }

@@ -1,6 +1,7 @@
 #include "tree/tree.h"
 
 #include <algorithm>
+#include <limits>
 #include <new>
 #include <stdexcept>
 #include <utility>
@@ -85,6 +86,13 @@ void tree_adopt(TreeRecorder& recorder, TextBuf&& rendered, std::string_view tex
   tree.adopted = std::move(rendered);
   tree.text = text;
   tree_fill(recorder, tree, std::move(fresh), base, image_size, out);
+}
+
+void tree_text_room(TextBuf& store, std::uint32_t length) {
+  // A store lent from a larger block, or one too small, gives way to one of its own.
+  if (!store.store.get_deleter().owned) store = TextBuf{};
+  store.limit = std::numeric_limits<std::uint32_t>::max();
+  buf_reserve(store, length);
 }
 
 TreeRecorder& tree_start_fresh(TreeInPlace& place) {

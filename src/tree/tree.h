@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -64,10 +65,13 @@ inline constexpr std::uint32_t kNodeLengthBits = 13;
 inline constexpr std::uint32_t kNodeDescendantsShift = kNodeLengthShift + kNodeLengthBits;
 inline constexpr std::uint32_t kNodeDescendantsBits = 32 - kNodeDescendantsShift;
 
-// The row of the prolog table, or its marker, as a node keeps it in 6 bits.
+// The row of the prolog table, or its marker, as a node keeps it in 6 bits:
+// the markers' low bits stand apart from every row.
 constexpr std::uint32_t tree_row_code(std::uint8_t row) {
-  return row < kPrologRows ? row : row == kPrologLater ? 62u : 63u;
+  return row & 63u;
 }
+static_assert(tree_row_code(kPrologNone) == 63u && tree_row_code(kPrologLater) == 62u &&
+              kPrologRows <= 62u);
 constexpr std::uint8_t tree_node_row(const TreeNode& node) {
   const std::uint32_t code = node.packed & 63u;
   return code < kPrologRows ? static_cast<std::uint8_t>(code)
@@ -141,13 +145,6 @@ struct TreeRecorder {
   // The wide nodes, in the order they closed until the tree is built, then
   // by node.
   std::vector<TreeWide> wide;
-  // The objects being rendered, innermost last, with the reader's wrap count
-  // when each began.
-  struct Open {
-    std::uint32_t node;
-    std::uint32_t wraps_began;
-  };
-  std::vector<Open> open;
   // The name that the next object to begin takes: a tag or a variable name.
   bool name_pending = false;
   std::uint32_t name_begin = 0;
@@ -159,11 +156,14 @@ inline void tree_clear(TreeRecorder& tree) {
   tree.nodes.clear();
   tree.names.clear();
   tree.wide.clear();
-  tree.open.clear();
   tree.name_pending = false;
 }
 // Records an object as it begins and returns its node; inline, since a walk
-// records every object of a ROM.
+// records every object of a ROM. Until it closes, a node keeps the reader's
+// wrap count from when it began: where its end will go, or for a pointer,
+// whose end is its target and which reads no more, the low bits in the
+// packed word's room for lengths.
+inline constexpr std::uint32_t kNodePayloadMask = (1u << (32 - kNodeLengthShift)) - 1;
 inline std::uint32_t tree_open(TreeRecorder& tree, std::uint32_t address, std::uint32_t wraps,
                                std::uint32_t text_at, std::uint8_t row, std::uint32_t target) {
   const std::uint32_t index = tree.nodes.size();
@@ -174,11 +174,13 @@ inline std::uint32_t tree_open(TreeRecorder& tree, std::uint32_t address, std::u
   }
   // The name goes to the object beginning now, recorded or not.
   tree.name_pending = false;
-  tree.nodes.push_back(TreeNode{.address = address,
-                                .end = target,
-                                .text_begin = text_at,
-                                .packed = tree_row_code(row) | flags << kNodeFlagsShift});
-  tree.open.push_back(TreeRecorder::Open{index, wraps});
+  const bool pointer = row >= kPrologRows;
+  tree.nodes.push_back(
+      TreeNode{.address = address,
+               .end = pointer ? target : wraps,
+               .text_begin = text_at,
+               .packed = tree_row_code(row) | flags << kNodeFlagsShift |
+                         (pointer ? (wraps & kNodePayloadMask) << kNodeLengthShift : 0)});
   return index;
 }
 
@@ -186,15 +188,20 @@ inline std::uint32_t tree_open(TreeRecorder& tree, std::uint32_t address, std::u
 inline void tree_close(TreeRecorder& tree, std::uint32_t node, std::uint32_t end,
                        std::uint32_t wraps, std::uint32_t text_at, bool failed) {
   TreeNode& closed = tree.nodes[node];
-  // A pointer keeps its target where others keep their end.
-  if ((closed.packed & 63u) < kPrologRows) closed.end = end;
   std::uint32_t flags = failed ? kNodeFailed : 0;
-  if (wraps != tree.open.back().wraps_began) flags |= kNodeWraps;
-  tree.open.pop_back();
+  // A pointer keeps its target where others keep their end.
+  if ((closed.packed & 63u) < kPrologRows) {
+    if (wraps != closed.end) flags |= kNodeWraps;
+    closed.end = end;
+  } else if ((wraps & kNodePayloadMask) != closed.packed >> kNodeLengthShift) {
+    flags |= kNodeWraps;
+  }
+  closed.packed &= (1u << kNodeLengthShift) - 1;
+  // A text that ends before it began (never, but for a cut-back) wraps the
+  // length round to a large value, and the node is wide.
   const std::uint32_t length = text_at - closed.text_begin;
   const std::uint32_t descendants = tree.nodes.size() - node - 1;
-  if (text_at >= closed.text_begin && length >> kNodeLengthBits == 0 &&
-      descendants >> kNodeDescendantsBits == 0) [[likely]] {
+  if ((length >> kNodeLengthBits | descendants >> kNodeDescendantsBits) == 0) [[likely]] {
     closed.packed |= flags << kNodeFlagsShift | length << kNodeLengthShift |
                      descendants << kNodeDescendantsShift;
     return;
@@ -237,7 +244,9 @@ namespace detail {
 // image's size, which sizes and ends are counted round.
 struct TreeData {
   std::string copied;
-  TextBuf adopted;              // a rendering's whole text, taken over instead of copied
+  // A rendering's whole text, taken over instead of copied, or a walk's entry text
+  // copied into room kept from entry to entry.
+  TextBuf adopted;
   std::string_view text;        // in one of the two
   std::uint32_t text_base = 0;  // where `text` began in the rendering's text
   // Its nodes and names; a walk records each entry's objects straight into
@@ -280,8 +289,9 @@ struct TreeInPlace {
   std::shared_ptr<detail::TreeData> fresh;  // the new tree, when one was needed
   detail::TreeData* tree = nullptr;
 };
-// Out of line: a new tree for tree_start.
+// Out of line: a new tree for tree_start, and room for tree_finish's copy.
 TreeRecorder& tree_start_fresh(TreeInPlace& place);
+void tree_text_room(TextBuf& store, std::uint32_t length);
 // Inline, with tree_finish: a walk starts and finishes a tree for every entry.
 inline TreeRecorder& tree_start(Object& out, TreeInPlace& place) {
   const std::shared_ptr<const detail::TreeData>& held = detail::TreeAccess::tree(out);
@@ -292,23 +302,31 @@ inline TreeRecorder& tree_start(Object& out, TreeInPlace& place) {
   tree_clear(place.tree->recorded);
   return place.tree->recorded;
 }
-inline void tree_finish(TreeInPlace& place, bool with_text, std::string_view text,
-                        std::uint32_t base, std::uint32_t image_size, Object& out) {
+[[gnu::always_inline]] inline void tree_finish(TreeInPlace& place, bool with_text,
+                                               std::string_view text, std::uint32_t base,
+                                               std::uint32_t image_size, Object& out) {
   detail::TreeData& tree = *place.tree;
   if (tree.recorded.nodes.empty()) [[unlikely]] {
     out = Object();
     return;
   }
-  tree_sort_wide(tree.recorded);
-  if (with_text) {
-    tree.copied.assign(text);
-  } else {
+  if (tree.recorded.wide.size() > 1) [[unlikely]]
+    tree_sort_wide(tree.recorded);
+  // The text is copied into the tree's own store, whose room a walk reuses
+  // from entry to entry.
+  if (!tree.copied.empty()) [[unlikely]]
     tree.copied.clear();
-    tree.recorded.names.clear();
+  TextBuf& store = tree.adopted;
+  store.length = 0;
+  if (with_text && !text.empty()) {
+    const auto length = static_cast<std::uint32_t>(text.size());
+    if (store.store_size < length || !store.store.get_deleter().owned) [[unlikely]]
+      tree_text_room(store, length);
+    std::memcpy(store.store.get(), text.data(), length);
+    store.length = length;
   }
-  if (tree.adopted.store != nullptr) [[unlikely]]
-    tree.adopted = TextBuf{};
-  tree.text = tree.copied;
+  if (!with_text) tree.recorded.names.clear();
+  tree.text = buf_view(store);
   tree.text_base = base;
   tree.image_size = image_size;
   if (place.fresh != nullptr) [[unlikely]]
