@@ -10,8 +10,9 @@ namespace tindrel {
 
 void TreeNodes::grow() {
   const std::uint64_t wanted = std::max<std::uint64_t>(64, std::uint64_t{capacity_} * 2);
-  if (wanted > 0xFFFFFFFFu) throw std::length_error("too many objects");
-  void* grown = std::realloc(data_, wanted * sizeof(TreeNode));
+  if (wanted > 0xFFFFFFFFu || wanted > std::numeric_limits<std::size_t>::max() / sizeof(TreeNode))
+    throw std::length_error("too many objects");
+  void* grown = std::realloc(data_, static_cast<std::size_t>(wanted) * sizeof(TreeNode));
   if (grown == nullptr) throw std::bad_alloc();
   data_ = static_cast<TreeNode*>(grown);
   capacity_ = static_cast<std::uint32_t>(wanted);
