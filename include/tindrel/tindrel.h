@@ -545,8 +545,10 @@ class TINDREL_API Decoder {
   [[nodiscard]] Status listing(std::uint32_t start, std::optional<std::uint32_t> length,
                                std::string& out);
   // The same, handing the bytes to `write` once, on success only; they are
-  // valid during the call. A listing made on several threads is copied into
-  // one block first.
+  // valid during the call. The pieces of a listing made on several threads
+  // are closed up in place into one block first (copied into a new one in
+  // the rare case they cannot be), so that this costs about what
+  // write_listing_pieces does.
   [[nodiscard]] Status write_listing(std::uint32_t start, std::optional<std::uint32_t> length,
                                      const std::function<void(std::string_view bytes)>& write);
   // The same bytes as pieces, in order, handed to `write` once, on success

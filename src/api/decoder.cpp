@@ -42,6 +42,7 @@ struct WalkState {
   std::shared_ptr<const ListingLabels> labels;
   DecodeRun run;
   ListingWalk walk;
+  ListingEntry listed;  // the entry stepped to last, its room reused
   Status status;
   bool finished = false;
   bool started = false;
@@ -382,6 +383,47 @@ Status api_listing(DecoderState& state, std::uint32_t start, std::optional<std::
   return api_stopped(run, result, "the listing");
 }
 
+// Closes the pieces up into the store of `block`, in order, when each can
+// move there without overwriting a piece still to come: the listing's
+// segments lie in one block in order, with room left behind each, and the
+// few pieces laid out apart are short. `joined` is then the whole text.
+bool api_join_in_place(const TextBuf& block, std::span<const std::string_view> views,
+                       std::string_view& joined) {
+  char* const base = block.store.get();
+  if (base == nullptr) return false;
+  const auto at = reinterpret_cast<std::uintptr_t>(base);
+  const std::size_t room = block.store_size;
+  const auto offset_in = [&](std::string_view view) -> std::optional<std::size_t> {
+    const auto from = reinterpret_cast<std::uintptr_t>(view.data());
+    if (from < at || from - at > room || view.size() > room - (from - at)) return std::nullopt;
+    return static_cast<std::size_t>(from - at);
+  };
+  // Where the first piece still to come lies in the block, for each piece.
+  std::vector<std::size_t> floor(views.size());
+  std::size_t next = room;
+  for (std::size_t i = views.size(); i-- > 0;) {
+    floor[i] = next;
+    if (const auto offset = offset_in(views[i])) {
+      if (*offset > next) return false;
+      next = *offset;
+    }
+  }
+  std::size_t length = 0;
+  for (std::size_t i = 0; i < views.size(); ++i) {
+    const std::string_view view = views[i];
+    if (view.size() > floor[i] - std::min(floor[i], length)) return false;
+    if (const auto offset = offset_in(views[i]); offset && *offset < length) return false;
+    length += view.size();
+  }
+  length = 0;
+  for (const std::string_view view : views) {
+    std::memmove(base + length, view.data(), view.size());
+    length += view.size();
+  }
+  joined = std::string_view(base, length);
+  return true;
+}
+
 }  // namespace
 
 Status Decoder::write_listing(std::uint32_t start, std::optional<std::uint32_t> length,
@@ -393,11 +435,15 @@ Status Decoder::write_listing(std::uint32_t start, std::optional<std::uint32_t> 
     write(buf_view(pieces.texts.front()));
     return Status();
   }
-  // One block, hinted as the listing's own store is, so that its pages
-  // come in large ones.
+  // The pieces closed up in place when they can be, else copied into one
+  // block, hinted as the listing's own store is, so that its pages come in
+  // large ones.
+  std::string_view joined_view;
   TextBuf joined;
   const ListingResult copied = api_guard(state_->run, start, [&] {
     const std::vector<std::string_view> views = listing_views(pieces);
+    if (!pieces.texts.empty() && api_join_in_place(pieces.texts.front(), views, joined_view))
+      return;
     std::size_t size = 0;
     for (const std::string_view view : views) size += view.size();
     buf_reserve(joined, size);
@@ -407,10 +453,11 @@ Status Decoder::write_listing(std::uint32_t start, std::optional<std::uint32_t> 
       joined.length += static_cast<std::uint32_t>(view.size());
     }
     pieces = ListingPieces{};
+    joined_view = buf_view(joined);
   });
   if (Status stopped = api_stopped(state_->run, copied, "the listing"); !stopped.ok())
     return stopped;
-  write(buf_view(joined));
+  write(joined_view);
   return Status();
 }
 
@@ -661,8 +708,12 @@ bool Walk::next(Entry& entry) {
         }
       }
     }
-    ListingEntry listed_entry;
+    // The objects go straight into the tree the entry will hold.
+    TreeInPlace place;
+    run.ctx.tree = &tree_start(entry.object, place);
+    ListingEntry& listed_entry = state.listed;
     listed = listing_step(run.ctx, *state.labels, state.walk, listed_entry);
+    run.ctx.tree = &run.tree;
     if (!listed) return;
     entry.address = listed_entry.address;
     api_label(entry, listed_entry.label);
@@ -676,12 +727,9 @@ bool Walk::next(Entry& entry) {
       return;
     }
     api_instruction(nullptr, entry.instruction);
-    if (!run.text) {
-      run.tree.names.clear();
-      listed_entry.text = {};
-    }
-    tree_build(run.tree, listed_entry.text, listed_entry.base, size, entry.object);
+    tree_finish(place, run.text, listed_entry.text, listed_entry.base, size, entry.object);
   });
+  run.ctx.tree = &run.tree;
   if (result.stop == ListingStop::kDone && listed) return true;
   if (result.stop == ListingStop::kDone) {
     result = api_guard(run, state.walk.start, [&] { listing_finish(state.walk); });
@@ -690,6 +738,8 @@ bool Walk::next(Entry& entry) {
     result.reached = state.walk.cursor;
   }
   state.finished = true;
+  // What the entry held may be half recorded.
+  entry.object = Object();
   state.status = api_stopped(run, result, "the listing");
   // The walk is over: what it held goes.
   state.walk = ListingWalk{};

@@ -95,7 +95,7 @@ int decode_string(DecodeContext& ctx, const PrologEntry& /*row*/, std::uint32_t&
   buf_append(text, "$ \"");
   // An odd trailing nibble is no character and stays unread.
   const std::uint32_t count = (length - 5) / 2;
-  if (text == nullptr && ctx.tree == nullptr) {
+  if (text == nullptr) {
     // Nothing shows the characters: they are passed over as read.
     nib_skip(ctx.reader, cursor, 2 * count);
     return 0;

@@ -27,6 +27,10 @@ struct DecodeContext {
   // Per symbol entry: its row of the prolog table when usable in this
   // generation, kPrologLater when the row belongs to a later one, else kPrologNone.
   std::vector<std::uint8_t> prolog_rows;
+  // One bit per symbol entry whose name may decide how the listing lays an
+  // object out ("::", ";", a directory's "DIR\n..."): a walk without text
+  // asks for every entry.
+  std::vector<std::uint64_t> layout_names;
   std::uint32_t nesting = 0;  // objects open inside one another right now
   // Composite bodies open right now, and the work done when the outermost of
   // them began: together they may read no more nibbles than the image holds.

@@ -155,8 +155,12 @@ DecodeContext decode_context(const NibbleImage& image, const SymbolTable& symbol
   ctx.symbols = &symbols;
   ctx.rpl_mask = rpl_mask;
   ctx.prolog_rows.reserve(symbols.entries.size());
+  ctx.layout_names.assign((symbols.entries.size() + 63) / 64, 0);
   for (std::uint32_t i = 0; i < symbols.entries.size(); ++i) {
-    ctx.prolog_rows.push_back(prolog_row(sym_name(symbols, i), rpl_mask));
+    const std::string_view name = sym_name(symbols, i);
+    ctx.prolog_rows.push_back(prolog_row(name, rpl_mask));
+    if (name == "::" || name == ";" || name.starts_with("DIR\n"))
+      ctx.layout_names[i >> 6] |= std::uint64_t{1} << (i & 63);
   }
   return ctx;
 }
@@ -172,8 +176,9 @@ namespace {
 inline std::uint32_t decode_record_open(DecodeContext& ctx, std::uint32_t start,
                                         std::uint32_t wraps, const TextBuf* text, std::uint8_t row,
                                         std::uint32_t target) {
-  return tree_open(*ctx.tree, start % ctx.reader.size, wraps, text != nullptr ? text->length : 0,
-                   row, target);
+  // A start past the end is one read round it.
+  return tree_open(*ctx.tree, start < ctx.reader.size ? start : start % ctx.reader.size, wraps,
+                   text != nullptr ? text->length : 0, row, target);
 }
 inline void decode_record_close(DecodeContext& ctx, std::uint32_t node, std::uint32_t end,
                                 const TextBuf* text, int result) {
@@ -222,10 +227,7 @@ namespace {
 bool decode_shapes_layout(const DecodeContext& ctx, std::uint32_t entry, std::uint8_t row) {
   if (entry == kNoSymbol) return false;
   const Kind kind = tree_kind(row);
-  if (kind == Kind::PTR) {
-    const std::string_view name = sym_name(*ctx.symbols, entry);
-    return name == "::" || name == ";" || name.starts_with("DIR\n");
-  }
+  if (kind == Kind::PTR) return ((ctx.layout_names[entry >> 6] >> (entry & 63)) & 1) != 0;
   return kind == Kind::SEMI || kind == Kind::DOCOL || kind == Kind::DORRP;
 }
 

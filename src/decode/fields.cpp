@@ -46,7 +46,7 @@ int hex_body(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text, bool drop
   std::uint32_t length = 0;
   if (!decode_length(ctx, cursor, 5, length)) return 1;
   const std::uint32_t body = length - 5;
-  if (text == nullptr && ctx.tree == nullptr) {
+  if (text == nullptr) {
     // Nothing shows the digits: they are passed over as read.
     nib_skip(ctx.reader, cursor, body);
     return 0;

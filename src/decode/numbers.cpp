@@ -94,7 +94,7 @@ int zint_digits(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text) {
   // A body of length 5 has no sign nibble: as malformed as a shorter one.
   std::uint32_t length = 0;
   if (!decode_length(ctx, cursor, 6, length)) return 1;
-  if (text == nullptr && ctx.tree == nullptr) {
+  if (text == nullptr) {
     // Nothing shows the digits: they are passed over as read.
     nib_skip(ctx.reader, cursor, length - 5);
     return 0;

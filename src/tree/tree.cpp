@@ -1,14 +1,35 @@
 #include "tree/tree.h"
 
 #include <algorithm>
+#include <limits>
+#include <new>
+#include <stdexcept>
 #include <utility>
 
 namespace tindrel {
 
+void TreeNodes::grow() {
+  const std::uint64_t wanted = std::max<std::uint64_t>(64, std::uint64_t{capacity_} * 2);
+  if (wanted > 0xFFFFFFFFu || wanted > std::numeric_limits<std::size_t>::max() / sizeof(TreeNode))
+    throw std::length_error("too many objects");
+  void* grown = std::realloc(data_, static_cast<std::size_t>(wanted) * sizeof(TreeNode));
+  if (grown == nullptr) throw std::bad_alloc();
+  data_ = static_cast<TreeNode*>(grown);
+  capacity_ = static_cast<std::uint32_t>(wanted);
+}
+
 void tree_cut(TreeRecorder& tree, std::uint32_t count) {
   if (count >= tree.nodes.size()) return;
-  tree.nodes.resize(count);
+  tree.nodes.shrink_to(count);
   while (!tree.names.empty() && tree.names.back().node >= count) tree.names.pop_back();
+  // The nodes dropped closed after every node kept that is closed.
+  while (!tree.wide.empty() && tree.wide.back().node >= count) tree.wide.pop_back();
+}
+
+void tree_sort_wide(TreeRecorder& tree) {
+  if (tree.wide.size() < 2) return;
+  std::sort(tree.wide.begin(), tree.wide.end(),
+            [](const TreeWide& a, const TreeWide& b) { return a.node < b.node; });
 }
 
 namespace {
@@ -29,8 +50,10 @@ void tree_fill(TreeRecorder& recorder, detail::TreeData& tree,
                std::shared_ptr<detail::TreeData> fresh, std::uint32_t base,
                std::uint32_t image_size, Object& out) {
   tree.text_base = base;
-  tree.nodes.swap(recorder.nodes);
-  tree.names.swap(recorder.names);
+  tree.recorded.nodes.swap(recorder.nodes);
+  tree.recorded.names.swap(recorder.names);
+  tree.recorded.wide.swap(recorder.wide);
+  tree_sort_wide(tree.recorded);
   tree.image_size = image_size;
   tree_clear(recorder);
   if (fresh != nullptr) out = detail::TreeAccess::make(std::move(fresh), 0);
@@ -66,11 +89,24 @@ void tree_adopt(TreeRecorder& recorder, TextBuf&& rendered, std::string_view tex
   tree_fill(recorder, tree, std::move(fresh), base, image_size, out);
 }
 
+void tree_text_room(TextBuf& store, std::uint32_t length) {
+  // A store lent from a larger block, or one too small, gives way to one of its own.
+  if (!store.store.get_deleter().owned) store = TextBuf{};
+  store.limit = std::numeric_limits<std::uint32_t>::max();
+  buf_reserve(store, length);
+}
+
+TreeRecorder& tree_start_fresh(TreeInPlace& place) {
+  place.fresh = std::make_shared<detail::TreeData>();
+  place.tree = place.fresh.get();
+  return place.tree->recorded;
+}
+
 namespace detail {
 namespace {
 
 const TreeNode* tree_node(const std::shared_ptr<const TreeData>& tree, std::uint32_t index) {
-  return tree != nullptr ? &tree->nodes[index] : nullptr;
+  return tree != nullptr ? &tree->recorded.nodes[index] : nullptr;
 }
 
 std::string_view tree_slice(const TreeData& tree, std::uint32_t begin, std::uint32_t end) {
@@ -99,12 +135,12 @@ std::uint32_t Object::size() const noexcept {
   const TreeNode* node = detail::tree_node(tree_, index_);
   if (node == nullptr) return 0;
   const std::uint32_t image = tree_->image_size;
-  if (node->row >= kPrologRows) return std::min<std::uint32_t>(5, image);
+  if (tree_node_row(*node) >= kPrologRows) return std::min<std::uint32_t>(5, image);
   const std::uint64_t end = node->end % image;
   const auto size = static_cast<std::uint32_t>((end + image - node->address) % image);
   // An object that went round to where it began spans the whole image.
-  if (size == 0 && (node->flags & kNodeWraps) != 0 && (node->flags & kNodeFailed) == 0)
-    return image;
+  const std::uint8_t flags = tree_node_flags(*node);
+  if (size == 0 && (flags & kNodeWraps) != 0 && (flags & kNodeFailed) == 0) return image;
   return size;
 }
 
@@ -119,29 +155,30 @@ std::string_view Object::kind() const noexcept {
 
 Kind Object::kind_id() const noexcept {
   const TreeNode* node = detail::tree_node(tree_, index_);
-  return node != nullptr ? tree_kind(node->row) : Kind::PTR;
+  return node != nullptr ? tree_kind(tree_node_row(*node)) : Kind::PTR;
 }
 
 std::string_view Object::text() const noexcept {
   const TreeNode* node = detail::tree_node(tree_, index_);
-  return node != nullptr ? detail::tree_slice(*tree_, node->text_begin, node->text_end)
-                         : std::string_view();
+  return node != nullptr
+             ? detail::tree_slice(*tree_, node->text_begin, tree_text_end(tree_->recorded, index_))
+             : std::string_view();
 }
 
 bool Object::failed() const noexcept {
   const TreeNode* node = detail::tree_node(tree_, index_);
-  return node != nullptr && (node->flags & kNodeFailed) != 0;
+  return node != nullptr && (tree_node_flags(*node) & kNodeFailed) != 0;
 }
 
 bool Object::wraps() const noexcept {
   const TreeNode* node = detail::tree_node(tree_, index_);
-  return node != nullptr && (node->flags & kNodeWraps) != 0;
+  return node != nullptr && (tree_node_flags(*node) & kNodeWraps) != 0;
 }
 
 std::optional<std::string_view> Object::name() const noexcept {
   const TreeNode* node = detail::tree_node(tree_, index_);
-  if (node == nullptr || (node->flags & kNodeNamed) == 0) return std::nullopt;
-  const auto& names = tree_->names;
+  if (node == nullptr || (tree_node_flags(*node) & kNodeNamed) == 0) return std::nullopt;
+  const auto& names = tree_->recorded.names;
   const auto it =
       std::lower_bound(names.begin(), names.end(), index_,
                        [](const TreeName& name, std::uint32_t i) { return name.node < i; });
@@ -151,7 +188,7 @@ std::optional<std::string_view> Object::name() const noexcept {
 
 std::optional<std::uint32_t> Object::target() const noexcept {
   const TreeNode* node = detail::tree_node(tree_, index_);
-  if (node == nullptr || node->row < kPrologRows) return std::nullopt;
+  if (node == nullptr || tree_node_row(*node) < kPrologRows) return std::nullopt;
   return node->end;
 }
 
@@ -161,13 +198,13 @@ Object::Children Object::children() const noexcept {
   if (node == nullptr) return range;
   range.tree_ = tree_;
   range.first_ = index_ + 1;
-  range.end_ = node->subtree_end;
+  range.end_ = tree_subtree_end(tree_->recorded, index_);
   return range;
 }
 
 std::size_t Object::subtree_size() const noexcept {
   const TreeNode* node = detail::tree_node(tree_, index_);
-  return node != nullptr ? node->subtree_end - index_ : 0;
+  return node != nullptr ? tree_subtree_end(tree_->recorded, index_) - index_ : 0;
 }
 
 Object Object::subtree_at(std::size_t i) const noexcept {
@@ -180,7 +217,7 @@ Object Object::Children::iterator::operator*() const noexcept {
 
 Object::Children::iterator& Object::Children::iterator::operator++() noexcept {
   // The next sibling stands just past this child's subtree.
-  index_ = tree_->nodes[index_].subtree_end;
+  index_ = tree_subtree_end(tree_->recorded, index_);
   return *this;
 }
 
@@ -194,7 +231,7 @@ Object::Children::iterator Object::Children::end() const noexcept {
 
 std::size_t Object::Children::size() const noexcept {
   std::size_t count = 0;
-  for (std::uint32_t i = first_; i < end_; i = tree_->nodes[i].subtree_end) ++count;
+  for (std::uint32_t i = first_; i < end_; i = tree_subtree_end(tree_->recorded, i)) ++count;
   return count;
 }
 

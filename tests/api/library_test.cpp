@@ -812,6 +812,16 @@ TEST(Library, ListingsOnSeveralThreadsAreListingsOnOne) {
     EXPECT_EQ(sa.message(), sb.message()) << what;
     EXPECT_EQ(sa.address(), sb.address()) << what;
     EXPECT_TRUE(a == b) << what;
+    // The pieces closed up for a single sink call give the same bytes.
+    std::string c;
+    int calls = 0;
+    const Status sc = several.write_listing(0, 0xFFFFFFFF, [&](std::string_view bytes) {
+      c.assign(bytes);
+      ++calls;
+    });
+    EXPECT_EQ(sc.code(), sb.code()) << what;
+    EXPECT_EQ(calls, sc.ok() ? 1 : 0) << what;
+    EXPECT_TRUE(c == b) << what;
   };
   for (const CodeView view : {CodeView::kHex, CodeView::kAsm, CodeView::kFlow}) {
     one.set_code(view);

@@ -85,5 +85,40 @@ TEST(Tree, AWalkRefillsOnlyATreeThatNothingElseHolds) {
   EXPECT_FALSE(entry.same(kept));
 }
 
+// Nodes with more descendants or text than their packed word holds keep
+// them apart; a cut-back drops those too.
+TEST(Tree, LargeObjectsKeepTheirSubtreeAndTextEnds) {
+  constexpr std::uint32_t kChildren = 1000;  // beyond what a packed node counts
+  TreeRecorder recorder;
+  std::string text = "{";
+  const std::uint32_t list = tree_open(recorder, 0, 0, 0, kListRow, 0);
+  const std::uint32_t inner = tree_open(recorder, 5, 0, 2, kListRow, 0);
+  for (std::uint32_t i = 0; i < kChildren; ++i) {
+    const auto at = static_cast<std::uint32_t>(text.size()) + 1;
+    text += " # " + std::to_string(i);
+    const std::uint32_t bint = tree_open(recorder, 10 + 10 * i, 0, at, kBintRow, 0);
+    tree_close(recorder, bint, 20 + 10 * i, 0, static_cast<std::uint32_t>(text.size()), false);
+  }
+  const std::uint32_t dropped = tree_open(recorder, 9000, 0, 0, kListRow, 0);
+  tree_close(recorder, dropped, 9100, 0, 1u << 20, false);  // wide by its text
+  tree_cut(recorder, dropped);
+  text += " }";
+  tree_close(recorder, inner, 10030, 0, static_cast<std::uint32_t>(text.size()), false);
+  text += " }";
+  tree_close(recorder, list, 10040, 1, static_cast<std::uint32_t>(text.size()), false);
+  Object root;
+  tree_build(recorder, text, 0, 1u << 20, root);
+  ASSERT_EQ(root.subtree_size(), kChildren + 2);
+  EXPECT_EQ(root.text(), text);
+  EXPECT_TRUE(root.wraps());
+  const Object big = *root.children().begin();
+  EXPECT_EQ(root.children().size(), 1u);
+  EXPECT_EQ(big.children().size(), kChildren);
+  EXPECT_EQ(big.text().size(), text.size() - 4);
+  EXPECT_EQ(big.size(), 10025u);
+  EXPECT_EQ(root.subtree_at(kChildren + 1).text(), "# 999");
+  EXPECT_FALSE(big.wraps());
+}
+
 }  // namespace
 }  // namespace tindrel
