@@ -128,15 +128,18 @@ struct Run {
   std::vector<Segment> segments;
   std::vector<Piece> pieces;
   std::vector<TextBuf> again;  // the pieces' texts laid out again
-  std::atomic<std::uint32_t> next_task{0};
-  std::atomic<bool> abandon{false};
   // The reads the segments may make together: a few for each nibble, as
   // real images need, so that hostile ones soon go back to one thread.
   std::uint64_t reads_allowed = 0;
-  std::atomic<std::uint64_t> reads_spent{0};
-  std::exception_ptr thrown{};            // by the progress callback
-  std::atomic<std::uint32_t> reached{0};  // the furthest end of a segment laid out
+  std::exception_ptr thrown{};  // by the progress callback
   const ListingProgress* progress;
+  // What the threads write as they go, each on a line of its own: every
+  // step reads the fields above and `abandon`, which must not share a line
+  // with a counter that another processor is writing.
+  alignas(64) std::atomic<bool> abandon{false};
+  alignas(64) std::atomic<std::uint32_t> next_task{0};
+  alignas(64) std::atomic<std::uint64_t> reads_spent{0};
+  alignas(64) std::atomic<std::uint32_t> reached{0};  // the furthest end of a segment laid out
 };
 
 // The threads meet between the passes here. Waiting threads sleep rather
