@@ -110,6 +110,8 @@ int run_listing(std::span<const std::string_view> args, const RunInputs& inputs,
                 const RunOutput& output, int generation, CodeView code) {
   const std::string linker_path(args[1]);
   const std::string object_path(args[3]);
+  // A range is listed on several threads, which start while the inputs load.
+  if (args.size() == 6) prepare_listing_threads(inputs.threads);
   // Released in the reverse order: the decoder, the image, the symbols.
   Symbols symbols;
   if (const Status loaded = inputs.load_symbols(linker_path, symbols); !loaded.ok()) {

@@ -258,6 +258,9 @@ struct ListingStore {
   std::uint32_t reserve = 0;
   BlockHint hint = nullptr;
 };
+// Starts, in the background, the threads that a listing on `count` threads
+// takes beside its own; they then wait for listings until the process ends.
+void listing_prepare_threads(unsigned count) noexcept;
 ListingResult build_listing_threads(DecodeContext& ctx, const ListingLabels& labels,
                                     std::uint32_t start, std::uint32_t end, bool single,
                                     std::uint32_t text_limit, const ListingThreads& threads,

@@ -59,6 +59,8 @@ constexpr unsigned kSegmentsPerThread = 12;
 
 #if defined(TINDREL_LISTING_THREADS)
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+// The large pages that hinted blocks come in, where the system has them.
+constexpr std::size_t kLargePage = std::size_t{2} << 20;
 // Entries laid out past a segment's end, so that its walk usually meets the
 // next segment's there without a second look.
 constexpr std::uint32_t kOverlap = 24;
@@ -118,6 +120,19 @@ struct Piece {
   bool later_prolog_met = false;
 };
 
+// The stages of the listing: the first touch of the large pages of the
+// segments' store, the segments' first pass, their second, the stitching of
+// the walks on the first thread, and the pieces laid out again.
+enum Stage : std::uint32_t {
+  kTouch,
+  kFirstPass,
+  kSecondPass,
+  kStitch,
+  kPieces,
+  kFinished,
+  kStages
+};
+
 struct Run {
   DecodeContext& ctx;
   const ListingLabels& labels;
@@ -133,49 +148,114 @@ struct Run {
   std::uint64_t reads_allowed = 0;
   std::exception_ptr thrown{};  // by the progress callback
   const ListingProgress* progress;
+  // The large pages of the segments' store, which the threads touch first,
+  // all at once, so that no thread waits in a segment for a page that
+  // another is still being given.
+  char* large_pages = nullptr;
+  std::uint32_t large_page_count = 0;
   // What the threads write as they go, each on a line of its own: every
   // step reads the fields above and `abandon`, which must not share a line
   // with a counter that another processor is writing.
   alignas(64) std::atomic<bool> abandon{false};
-  alignas(64) std::atomic<std::uint32_t> next_task{0};
   alignas(64) std::atomic<std::uint64_t> reads_spent{0};
   alignas(64) std::atomic<std::uint32_t> reached{0};  // the furthest end of a segment laid out
+  // The stages' tasks: the next to take and those finished, for each.
+  alignas(64) std::atomic<std::uint32_t> next_task[kStages]{};
+  alignas(64) std::atomic<std::uint32_t> tasks_done[kStages]{};
+  // The stage the listing stands at; threads that wait for the next sleep
+  // rather than spin: on a busy machine a spinning thread takes the
+  // processor from the one it waits for.
+  alignas(64) std::atomic<std::uint32_t> stage{0};
+  std::mutex stage_mutex{};
+  std::condition_variable stage_moved{};
 };
 
-// The threads meet between the passes here. Waiting threads sleep rather
-// than spin: on a busy machine a spinning thread takes the processor from
-// the one it waits for.
-class Meeting {
+// Threads kept for listings, started once in the process and never ended:
+// a later listing finds them waiting, and none is joined on a listing's way
+// out. A listing offers seats; threads that are free take them as they come,
+// so that the calling thread, which always works, never waits for a thread
+// to start.
+struct PoolJob {
+  void (*work)(void* context) = nullptr;
+  void* context = nullptr;
+  unsigned seats = 0;  // not yet taken
+  unsigned inside = 0;
+};
+
+class Pool {
  public:
-  explicit Meeting(unsigned threads) : expected_(threads), left_(threads) {}
-  void arrive_and_wait() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    const std::uint64_t round = round_;
-    if (--left_ == 0) {
-      next_round();
-      return;
+  // Starts threads until there are `count`: the caller starts one, and
+  // each new one up to two more, so that the caller pays for one start.
+  void grow(unsigned count) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (wanted_ >= count) return;
+      wanted_ = count;
     }
-    met_.wait(lock, [&] { return round_ != round; });
+    spawn(1);
   }
-  // For a thread that never came: it counts as arrived, now and after.
-  void arrive_and_drop() {
+  void offer(PoolJob& job) {
     const std::lock_guard<std::mutex> lock(mutex_);
-    --expected_;
-    if (--left_ == 0) next_round();
+    jobs_.push_back(&job);
+    changed_.notify_all();
+  }
+  // No thread takes a seat any more; returns once those inside have left.
+  void withdraw(PoolJob& job) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    jobs_.erase(std::find(jobs_.begin(), jobs_.end(), &job));
+    left_.wait(lock, [&] { return job.inside == 0; });
   }
 
  private:
-  void next_round() {
-    ++round_;
-    left_ = expected_;
-    met_.notify_all();
+  void spawn(int more) {
+    for (int i = 0; i < more; ++i) {
+      {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (started_ >= wanted_) return;
+        ++started_;
+      }
+      try {
+        std::thread([this] { serve(); }).detach();
+      } catch (...) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        wanted_ = --started_;
+        return;
+      }
+    }
+  }
+  void serve() {
+    spawn(2);
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      PoolJob* job = nullptr;
+      changed_.wait(lock, [&] {
+        for (PoolJob* offered : jobs_) {
+          if (offered->seats != 0) job = offered;
+        }
+        return job != nullptr;
+      });
+      --job->seats;
+      ++job->inside;
+      lock.unlock();
+      job->work(job->context);
+      lock.lock();
+      if (--job->inside == 0) left_.notify_all();
+    }
   }
   std::mutex mutex_;
-  std::condition_variable met_;
-  unsigned expected_;
-  unsigned left_;
-  std::uint64_t round_ = 0;
+  std::condition_variable changed_;
+  std::condition_variable left_;
+  std::vector<PoolJob*> jobs_;
+  unsigned wanted_ = 0;
+  unsigned started_ = 0;
 };
+
+// Made on first use and never destroyed: its threads wait on it until the
+// process ends.
+Pool& listing_pool() {
+  static Pool* const pool = new Pool;
+  return *pool;
+}
 
 // One thread's context, and its share of the segments' reads: what it spent
 // since it last told the others, and what all had spent then.
@@ -436,30 +516,61 @@ void piece_lay_out(Run& run, DecodeContext& ctx, std::uint32_t c) {
   piece.later_prolog_met = ctx.later_prolog_met || later;
 }
 
-// Runs `task` for every number below `count`, a number at a time for each
-// thread that asks; a task that throws abandons the listing.
+// Runs `task` for every number below `count` in stage `stage`, a number at
+// a time for each thread that asks; a task that throws abandons the
+// listing, and once it is abandoned the tasks left are passed over. The
+// thread that finishes the stage's last task moves the listing on.
 template <typename Task>
-void run_tasks(Run& run, std::uint32_t count, Task task) {
+void run_tasks(Run& run, Stage stage, std::uint32_t count, Task task) {
   for (;;) {
-    const std::uint32_t n = run.next_task.fetch_add(1, std::memory_order_relaxed);
-    if (n >= count || run.abandon.load(std::memory_order_relaxed)) return;
-    try {
-      task(n);
-    } catch (...) {
-      run.abandon.store(true, std::memory_order_relaxed);
+    const std::uint32_t n = run.next_task[stage].fetch_add(1, std::memory_order_relaxed);
+    if (n >= count) return;
+    if (!run.abandon.load(std::memory_order_relaxed)) {
+      try {
+        task(n);
+      } catch (...) {
+        run.abandon.store(true, std::memory_order_relaxed);
+      }
+    }
+    if (run.tasks_done[stage].fetch_add(1, std::memory_order_acq_rel) + 1 == count) {
+      const std::lock_guard<std::mutex> lock(run.stage_mutex);
+      run.stage.store(stage + 1, std::memory_order_release);
+      run.stage_moved.notify_all();
     }
   }
 }
 
-// One thread's share of the work, in its own context. The first thread
-// stitches the walks between the passes and hears of progress.
-void run_thread(Run& run, Meeting& barrier, bool first) {
+void wait_for_stage(Run& run, Stage stage) {
+  if (run.stage.load(std::memory_order_acquire) >= stage) return;
+  std::unique_lock<std::mutex> lock(run.stage_mutex);
+  run.stage_moved.wait(lock, [&] { return run.stage.load(std::memory_order_acquire) >= stage; });
+}
+
+// A stage with no tasks is over at once.
+void skip_empty_stage(Run& run, Stage stage, std::uint32_t count) {
+  if (count != 0) return;
+  const std::lock_guard<std::mutex> lock(run.stage_mutex);
+  if (run.stage.load(std::memory_order_relaxed) == stage) {
+    run.stage.store(stage + 1, std::memory_order_release);
+    run.stage_moved.notify_all();
+  }
+}
+
+// One thread's share of the work, in its own context, from the stage the
+// listing stands at when it comes. The first thread stitches the walks
+// between the passes and hears of progress.
+void run_thread(Run& run, bool first) {
   Worker worker;
   try {
     worker.ctx = run.ctx;
   } catch (...) {
     run.abandon.store(true, std::memory_order_relaxed);
   }
+  skip_empty_stage(run, kTouch, run.large_page_count);
+  run_tasks(run, kTouch, run.large_page_count, [&](std::uint32_t page) {
+    *static_cast<volatile char*>(run.large_pages + std::size_t{page} * kLargePage) = 0;
+  });
+  wait_for_stage(run, kFirstPass);
   const auto segments = static_cast<std::uint32_t>(run.segments.size());
   // The first thread tells of the furthest segment laid out, after each of
   // its own and once its share is done, whoever laid them out.
@@ -475,7 +586,7 @@ void run_thread(Run& run, Meeting& barrier, bool first) {
       throw;
     }
   };
-  run_tasks(run, segments, [&](std::uint32_t k) {
+  run_tasks(run, kFirstPass, segments, [&](std::uint32_t k) {
     segment_walk(run, worker, run.segments[k]);
     std::uint32_t reached = run.reached.load(std::memory_order_relaxed);
     while (reached < run.segments[k].to &&
@@ -489,23 +600,26 @@ void run_thread(Run& run, Meeting& barrier, bool first) {
   } catch (...) {
     run.abandon.store(true, std::memory_order_relaxed);
   }
-  barrier.arrive_and_wait();
-  if (first) run.next_task.store(0);
-  barrier.arrive_and_wait();
-  run_tasks(run, segments - 1, [&](std::uint32_t k) { segment_meet(run, worker, k); });
-  barrier.arrive_and_wait();
+  wait_for_stage(run, kSecondPass);
+  run_tasks(run, kSecondPass, segments - 1, [&](std::uint32_t k) { segment_meet(run, worker, k); });
   if (first) {
+    wait_for_stage(run, kStitch);
     try {
       if (!run.abandon.load() && !stitch(run)) run.abandon.store(true);
       run.again.resize(run.pieces.size());
     } catch (...) {
       run.abandon.store(true);
+      run.pieces.clear();
     }
-    run.next_task.store(0);
+    const std::lock_guard<std::mutex> lock(run.stage_mutex);
+    run.stage.store(kPieces, std::memory_order_release);
+    run.stage_moved.notify_all();
   }
-  barrier.arrive_and_wait();
+  wait_for_stage(run, kPieces);
   const auto pieces = static_cast<std::uint32_t>(run.pieces.size());
-  run_tasks(run, pieces, [&](std::uint32_t c) { piece_lay_out(run, worker.ctx, c); });
+  if (first) skip_empty_stage(run, kPieces, pieces);
+  run_tasks(run, kPieces, pieces, [&](std::uint32_t c) { piece_lay_out(run, worker.ctx, c); });
+  if (first) wait_for_stage(run, kFinished);
 }
 
 // The pieces' views in order, and whether the listing laid out whole, on one
@@ -586,6 +700,13 @@ bool lay_out_at_once(DecodeContext& ctx, const ListingLabels& labels, const List
       total += std::size_t{segment.to - segment.from} * store.reserve + kPast;
     buf_reserve(arena, total);
     if (store.hint != nullptr) store.hint(arena.store.get(), arena.store_size);
+    const auto first = reinterpret_cast<std::uintptr_t>(arena.store.get());
+    const std::uintptr_t aligned = (first + kLargePage - 1) & ~std::uintptr_t{kLargePage - 1};
+    if (aligned - first < arena.store_size) {
+      run.large_pages = arena.store.get() + (aligned - first);
+      run.large_page_count =
+          static_cast<std::uint32_t>((arena.store_size - (aligned - first)) / kLargePage);
+    }
     std::size_t at = 0;
     for (Segment& segment : run.segments) {
       segment.block = arena.store.get() + at;
@@ -597,18 +718,14 @@ bool lay_out_at_once(DecodeContext& ctx, const ListingLabels& labels, const List
   constexpr std::uint64_t kReadsPerNibble = 16;
   constexpr std::uint64_t kReadsBase = std::uint64_t{1} << 24;
   run.reads_allowed = std::min(ctx.reader.budget.limit, span * kReadsPerNibble + kReadsBase);
-  Meeting barrier(threads);
-  std::vector<std::thread> pool;
-  pool.reserve(threads - 1);
-  for (unsigned t = 1; t < threads; ++t) {
-    try {
-      pool.emplace_back([&] { run_thread(run, barrier, false); });
-    } catch (const std::system_error&) {
-      barrier.arrive_and_drop();
-    }
-  }
-  run_thread(run, barrier, true);
-  for (std::thread& thread : pool) thread.join();
+  Pool& pool = listing_pool();
+  pool.grow(threads - 1);
+  PoolJob job{.work = [](void* context) { run_thread(*static_cast<Run*>(context), false); },
+              .context = &run,
+              .seats = threads - 1};
+  pool.offer(job);
+  run_thread(run, true);
+  pool.withdraw(job);
   if (run.thrown) std::rethrow_exception(run.thrown);
   if (run.abandon.load()) return false;
   out.texts.clear();
@@ -636,6 +753,18 @@ bool lay_out_at_once(DecodeContext& ctx, const ListingLabels& labels, const List
 }
 
 }  // namespace
+
+void listing_prepare_threads(unsigned count) noexcept {
+#if defined(TINDREL_LISTING_THREADS)
+  try {
+    if (count > 1) listing_pool().grow(count - 1);
+  } catch (...) {
+    // Without them the listing starts its own, or runs on one thread.
+  }
+#else
+  (void)count;
+#endif
+}
 
 ListingResult build_listing_threads(DecodeContext& ctx, const ListingLabels& labels,
                                     std::uint32_t start, std::uint32_t end, bool single,
