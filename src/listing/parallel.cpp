@@ -59,8 +59,6 @@ constexpr unsigned kSegmentsPerThread = 12;
 
 #if defined(TINDREL_LISTING_THREADS)
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
-// The large pages that hinted blocks come in, where the system has them.
-constexpr std::size_t kLargePage = std::size_t{2} << 20;
 // Entries laid out past a segment's end, so that its walk usually meets the
 // next segment's there without a second look.
 constexpr std::uint32_t kOverlap = 24;
@@ -120,18 +118,9 @@ struct Piece {
   bool later_prolog_met = false;
 };
 
-// The stages of the listing: the first touch of the large pages of the
-// segments' store, the segments' first pass, their second, the stitching of
-// the walks on the first thread, and the pieces laid out again.
-enum Stage : std::uint32_t {
-  kTouch,
-  kFirstPass,
-  kSecondPass,
-  kStitch,
-  kPieces,
-  kFinished,
-  kStages
-};
+// The stages of the listing: the segments' first pass, their second, the
+// stitching of the walks on the first thread, and the pieces laid out again.
+enum Stage : std::uint32_t { kFirstPass, kSecondPass, kStitch, kPieces, kFinished, kStages };
 
 struct Run {
   DecodeContext& ctx;
@@ -148,11 +137,6 @@ struct Run {
   std::uint64_t reads_allowed = 0;
   std::exception_ptr thrown{};  // by the progress callback
   const ListingProgress* progress;
-  // The large pages of the segments' store, which the threads touch first,
-  // all at once, so that no thread waits in a segment for a page that
-  // another is still being given.
-  char* large_pages = nullptr;
-  std::uint32_t large_page_count = 0;
   // What the threads write as they go, each on a line of its own: every
   // step reads the fields above and `abandon`, which must not share a line
   // with a counter that another processor is writing.
@@ -566,11 +550,6 @@ void run_thread(Run& run, bool first) {
   } catch (...) {
     run.abandon.store(true, std::memory_order_relaxed);
   }
-  skip_empty_stage(run, kTouch, run.large_page_count);
-  run_tasks(run, kTouch, run.large_page_count, [&](std::uint32_t page) {
-    *static_cast<volatile char*>(run.large_pages + std::size_t{page} * kLargePage) = 0;
-  });
-  wait_for_stage(run, kFirstPass);
   const auto segments = static_cast<std::uint32_t>(run.segments.size());
   // The first thread tells of the furthest segment laid out, after each of
   // its own and once its share is done, whoever laid them out.
@@ -690,8 +669,10 @@ bool lay_out_at_once(DecodeContext& ctx, const ListingLabels& labels, const List
     run.segments[k].to = walk.cursor + static_cast<std::uint32_t>(span * (k + 1) / segments);
   }
   run.pieces.reserve(segments);
-  // One store for the segments' texts, each lent its share: it is hinted
-  // whole, and its pages come in large ones instead of faulting in one by one.
+  // One store for the segments' texts, each lent its share. It is not
+  // hinted: each thread takes its small pages as it writes, where one large
+  // page shared by a dozen segments would hold their threads up together
+  // while one of them is given it.
   TextBuf arena;
   if (store.reserve != 0) {
     constexpr std::size_t kPast = 4096;  // for the entries past a segment's end
@@ -699,14 +680,6 @@ bool lay_out_at_once(DecodeContext& ctx, const ListingLabels& labels, const List
     for (const Segment& segment : run.segments)
       total += std::size_t{segment.to - segment.from} * store.reserve + kPast;
     buf_reserve(arena, total);
-    if (store.hint != nullptr) store.hint(arena.store.get(), arena.store_size);
-    const auto first = reinterpret_cast<std::uintptr_t>(arena.store.get());
-    const std::uintptr_t aligned = (first + kLargePage - 1) & ~std::uintptr_t{kLargePage - 1};
-    if (aligned - first < arena.store_size) {
-      run.large_pages = arena.store.get() + (aligned - first);
-      run.large_page_count =
-          static_cast<std::uint32_t>((arena.store_size - (aligned - first)) / kLargePage);
-    }
     std::size_t at = 0;
     for (Segment& segment : run.segments) {
       segment.block = arena.store.get() + at;
