@@ -3,10 +3,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
+#include <future>
 #include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "platform.h"
@@ -114,6 +116,16 @@ int run_listing(std::span<const std::string_view> args, const RunInputs& inputs,
   if (args.size() == 6) prepare_listing_threads(inputs.threads);
   // Released in the reverse order: the decoder, the image, the symbols.
   Symbols symbols;
+  Image image;
+  // The image loads on a thread of its own while the symbols load here; the
+  // symbols' failure is still the one told when both fail.
+  std::future<Status> image_loaded;
+  try {
+    image_loaded =
+        std::async(std::launch::async, [&] { return inputs.load_image(object_path, image); });
+  } catch (const std::system_error&) {
+    image_loaded = {};
+  }
   if (const Status loaded = inputs.load_symbols(linker_path, symbols); !loaded.ok()) {
     if (loaded.code() == StatusCode::kOutOfMemory)
       return run_fail(output, kNoMemory, loaded.message());
@@ -122,8 +134,9 @@ int run_listing(std::span<const std::string_view> args, const RunInputs& inputs,
                     loaded.message());
   }
   const std::string bad_object = "Object file " + object_path + " is invalid or not found\n";
-  Image image;
-  if (const Status loaded = inputs.load_image(object_path, image); !loaded.ok()) {
+  if (const Status loaded =
+          image_loaded.valid() ? image_loaded.get() : inputs.load_image(object_path, image);
+      !loaded.ok()) {
     if (loaded.code() == StatusCode::kOutOfMemory)
       return run_fail(output, kNoMemory, loaded.message());
     return run_fail(output, bad_object, loaded.message());

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <random>
 
 #include "input/file.h"
@@ -38,11 +39,14 @@ class SpanBlocks {
 };
 
 // The linker file's bytes from a file or a pipe, read a block at a time, so
-// that nothing behind the last counted record is ever read.
+// that nothing behind the last counted record is ever read. The stream reads
+// ahead into `buffer`, which must outlive it: a stream given no buffer of
+// its own reads a few kilobytes at a time, and a ROM's file is a megabyte.
+constexpr std::size_t kStreamBuffer = std::size_t{1} << 16;
 class StreamBlocks {
  public:
-  explicit StreamBlocks(std::FILE* file) : file_(file) {
-    std::setvbuf(file_, nullptr, _IOFBF, std::size_t{1} << 16);
+  StreamBlocks(std::FILE* file, char* buffer) : file_(file) {
+    std::setvbuf(file_, buffer, _IOFBF, kStreamBuffer);
   }
   bool next(Block& block) {
     while (pending_skip_ != 0) {
@@ -181,12 +185,13 @@ bool sym_load_bytes(std::span<const std::byte> file, SymbolTable& table, std::st
 }
 
 bool sym_load(const std::string& path, SymbolTable& table, std::string* problem) {
+  const std::unique_ptr<char[]> buffer(new char[kStreamBuffer]);
   const FileHandle file = file_open(path, problem);
   if (!file) {
     table = SymbolTable{};
     return false;
   }
-  StreamBlocks blocks(file.get());
+  StreamBlocks blocks(file.get(), buffer.get());
   return sym_parse(blocks, table, problem);
 }
 
