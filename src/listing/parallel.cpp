@@ -9,7 +9,9 @@
 #include <atomic>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <new>
+#include <numeric>
 #include <stdexcept>
 #include <vector>
 
@@ -137,12 +139,18 @@ struct Run {
   std::uint64_t reads_allowed = 0;
   std::exception_ptr thrown{};  // by the progress callback
   const ListingProgress* progress;
+  // The first pass takes the segments `order_step` apart, round the range:
+  // the threads then write far apart in the store, not side by side in
+  // pages that share the system's tables and their lock.
+  std::uint32_t order_step = 1;
   // What the threads write as they go, each on a line of its own: every
   // step reads the fields above and `abandon`, which must not share a line
   // with a counter that another processor is writing.
   alignas(64) std::atomic<bool> abandon{false};
   alignas(64) std::atomic<std::uint64_t> reads_spent{0};
-  alignas(64) std::atomic<std::uint32_t> reached{0};  // the furthest end of a segment laid out
+  // The segments whose first pass is done, each set by its thread, so that
+  // the first thread can tell how far the listing has come.
+  std::unique_ptr<std::atomic<bool>[]> walked{};
   // The stages' tasks: the next to take and those finished, for each.
   alignas(64) std::atomic<std::uint32_t> next_task[kStages]{};
   alignas(64) std::atomic<std::uint32_t> tasks_done[kStages]{};
@@ -551,27 +559,27 @@ void run_thread(Run& run, bool first) {
     run.abandon.store(true, std::memory_order_relaxed);
   }
   const auto segments = static_cast<std::uint32_t>(run.segments.size());
-  // The first thread tells of the furthest segment laid out, after each of
-  // its own and once its share is done, whoever laid them out.
+  // The first thread tells of the end of the segments laid out from the
+  // range's start, after each of its own and once its share is done,
+  // whoever laid them out.
   std::uint32_t told = 0;
+  std::uint32_t walked = 0;
   const auto tell = [&] {
-    const std::uint32_t reached = run.reached.load(std::memory_order_relaxed);
-    if (!first || run.progress == nullptr || reached <= told) return;
-    told = reached;
+    if (!first || run.progress == nullptr) return;
+    while (walked < segments && run.walked[walked].load(std::memory_order_acquire)) ++walked;
+    if (walked == told) return;
+    told = walked;
     try {
-      (*run.progress)(reached);
+      (*run.progress)(run.segments[walked - 1].to);
     } catch (...) {
       run.thrown = std::current_exception();
       throw;
     }
   };
-  run_tasks(run, kFirstPass, segments, [&](std::uint32_t k) {
+  run_tasks(run, kFirstPass, segments, [&](std::uint32_t n) {
+    const auto k = static_cast<std::uint32_t>(std::uint64_t{n} * run.order_step % segments);
     segment_walk(run, worker, run.segments[k]);
-    std::uint32_t reached = run.reached.load(std::memory_order_relaxed);
-    while (reached < run.segments[k].to &&
-           !run.reached.compare_exchange_weak(reached, run.segments[k].to,
-                                              std::memory_order_relaxed)) {
-    }
+    run.walked[k].store(true, std::memory_order_release);
     tell();
   });
   try {
@@ -669,6 +677,7 @@ bool lay_out_at_once(DecodeContext& ctx, const ListingLabels& labels, const List
     run.segments[k].to = walk.cursor + static_cast<std::uint32_t>(span * (k + 1) / segments);
   }
   run.pieces.reserve(segments);
+  run.walked = std::make_unique<std::atomic<bool>[]>(segments);
   // One store for the segments' texts, each lent its share. It is not
   // hinted: each thread takes its small pages as it writes, where one large
   // page shared by a dozen segments would hold their threads up together
@@ -680,6 +689,11 @@ bool lay_out_at_once(DecodeContext& ctx, const ListingLabels& labels, const List
     for (const Segment& segment : run.segments)
       total += std::size_t{segment.to - segment.from} * store.reserve + kPast;
     buf_reserve(arena, total);
+    // As many groups as the store has stretches of 2 MiB, one table's pages.
+    const auto groups =
+        static_cast<std::uint32_t>(std::clamp<std::size_t>(total >> 21, 1, segments));
+    run.order_step = (segments + groups - 1) / groups;
+    while (std::gcd(run.order_step, segments) != 1) ++run.order_step;
     std::size_t at = 0;
     for (Segment& segment : run.segments) {
       segment.block = arena.store.get() + at;
