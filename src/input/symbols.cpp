@@ -93,6 +93,9 @@ void sym_prepare(SymbolTable& table, std::uint32_t record_count) {
   table.index.slots.assign(slots, SymbolSlot{});
   table.index.seed = sym_seed();
   table.entries.reserve(record_count);
+  // ROM symbols' names are about a dozen characters long.
+  constexpr std::size_t kUsualName = 16;
+  table.names.reserve(std::size_t{record_count} * kUsualName);
 }
 
 // Stores one record; the index then names it for its value, replacing any
@@ -104,10 +107,11 @@ void sym_store(SymbolTable& table, const std::byte* slot) {
   name = name.substr(0, name.find(' '));
   const std::uint32_t value = be_value(slot + 38, 4);
   const auto number = static_cast<std::uint32_t>(table.entries.size());
-  SymbolEntry& entry = table.entries.emplace_back();
-  entry.value = value;
-  entry.name_size = static_cast<std::uint8_t>(name.size());
-  std::copy(name.begin(), name.end(), entry.name.begin());
+  const auto offset = static_cast<std::uint32_t>(table.names.size());
+  table.names.insert(table.names.end(), name.begin(), name.end());
+  table.entries.push_back(
+      SymbolEntry{.value = value,
+                  .name = (offset << kSymbolNameBits) | static_cast<std::uint32_t>(name.size())});
   const std::uint32_t hash = sym_hash(value, table.index.seed);
   table.index.slots[sym_slot(table, value, hash)] =
       SymbolSlot{sym_tag(hash), static_cast<std::uint16_t>(number + 1)};
