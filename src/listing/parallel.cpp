@@ -96,6 +96,9 @@ struct alignas(64) Segment {
   std::vector<Mark> tail;
   std::uint32_t tail_first = kNone;
   std::vector<std::pair<std::uint32_t, ListingLevel>> changes;  // by entry
+  // For each change before the entry where the walk meets the next one's,
+  // how it and those after it up to there move the level.
+  std::vector<ListingLevel> to_meeting;
   std::vector<std::uint32_t> later;  // entries that showed a later generation's prolog
   std::uint64_t reads_done = 0;      // before the entry the walk stands at
   std::uint32_t meets = kNone;       // the segment whose walk this one meets first
@@ -150,7 +153,7 @@ struct Run {
   alignas(64) std::atomic<std::uint64_t> reads_spent{0};
   // The segments whose first pass is done, each set by its thread, so that
   // the first thread can tell how far the listing has come.
-  std::unique_ptr<std::atomic<bool>[]> walked{};
+  std::unique_ptr<std::atomic<bool>[]> walked {};
   // The stages' tasks: the next to take and those finished, for each.
   alignas(64) std::atomic<std::uint32_t> next_task[kStages]{};
   alignas(64) std::atomic<std::uint32_t> tasks_done[kStages]{};
@@ -373,6 +376,19 @@ void segment_meet(Run& run, Worker& worker, std::uint32_t k) {
   shared.meets = segment.meets;
   shared.at = segment.at;
   shared.at_index = segment.at_index;
+  // Folded here, on the segment's own thread, so that stitching the walks
+  // takes a look for each segment and not a pass over its entries.
+  if (shared.meets != kNone) {
+    std::size_t before = 0;
+    while (before < shared.changes.size() && shared.changes[before].first < shared.at_index)
+      ++before;
+    shared.to_meeting.resize(before);
+    ListingLevel after;
+    for (std::size_t c = before; c-- > 0;) {
+      after = listing_level_then(shared.changes[c].second, after);
+      shared.to_meeting[c] = after;
+    }
+  }
 }
 
 std::uint32_t index_of(const Segment& segment, std::uint32_t address) {
@@ -403,9 +419,15 @@ bool mark_at(const Segment& segment, std::uint32_t i, Mark& mark) {
 // The level after the segment's entries from `first` to before `last`.
 std::uint32_t level_over(const Segment& segment, std::uint32_t first, std::uint32_t last,
                          std::uint32_t level) {
-  for (const auto& [index, change] : segment.changes) {
-    if (index >= first && index < last) level = listing_level_apply(change, level);
-  }
+  // The changes are in the order of their entries.
+  auto change = std::lower_bound(
+      segment.changes.begin(), segment.changes.end(), first,
+      [](const std::pair<std::uint32_t, ListingLevel>& c, std::uint32_t i) { return c.first < i; });
+  const auto at = static_cast<std::size_t>(change - segment.changes.begin());
+  if (last == segment.at_index && at < segment.to_meeting.size())
+    return listing_level_apply(segment.to_meeting[at], level);
+  for (; change != segment.changes.end() && change->first < last; ++change)
+    level = listing_level_apply(change->second, level);
   return level;
 }
 
@@ -445,6 +467,31 @@ Piece piece_of(const Run& run, std::uint32_t k, std::uint32_t first, std::uint32
   return piece;
 }
 
+// The piece of piece_of, its entries laid out again cut into pieces of a
+// few hundred, so that a long one is shared among the threads.
+void add_piece(Run& run, std::uint32_t k, std::uint32_t first, std::uint32_t last,
+               std::uint32_t level) {
+  constexpr std::uint32_t kEntriesAgain = 512;
+  Piece piece = piece_of(run, k, first, last, level);
+  const Segment& segment = run.segments[k];
+  std::uint32_t at = first;
+  while (piece.first - at > kEntriesAgain) {
+    const std::uint32_t next = at + kEntriesAgain;
+    run.pieces.push_back(Piece{.from = segment.starts[at],
+                               .to = segment.starts[next],
+                               .level = level,
+                               .again_to = segment.starts[next],
+                               .segment = k,
+                               .first = kNone,
+                               .last = kNone});
+    level = level_over(segment, at, next, level);
+    at = next;
+  }
+  piece.from = segment.starts[at];
+  piece.level = level;
+  run.pieces.push_back(piece);
+}
+
 // The listing's true walk through the segments' walks: segment 0 begins at
 // the listing's start; each walk holds the true one from where the one
 // before it met it. False when the walks do not fit together, which they
@@ -461,12 +508,12 @@ bool stitch(Run& run) {
   for (;;) {
     const Segment& segment = run.segments[k];
     if (segment.meets == kNone) {
-      run.pieces.push_back(piece_of(run, k, index, kNone, level));
+      add_piece(run, k, index, kNone, level);
       return true;
     }
     const Segment& later = run.segments[segment.meets];
     if (segment.at > address) {
-      run.pieces.push_back(piece_of(run, k, index, segment.at_index, level));
+      add_piece(run, k, index, segment.at_index, level);
       level = level_over(segment, index, segment.at_index, level);
       address = segment.at;
     }
