@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "platform.h"
@@ -108,6 +109,21 @@ void run_check_number(const RunOutput& output, std::string_view what, std::strin
   if (number.note != NumberNote::kNone) run_warn(output, number_warning(what, text, base, number));
 }
 
+// What a run loaded, left to the process's end: the system takes back a
+// process's memory at once, faster than it takes freed blocks back one by
+// one. Held where a leak checker still sees it.
+void run_leave_to_exit(Symbols symbols, Image image, Decoder decoder) {
+  struct Left {
+    Symbols symbols;
+    Image image;
+    Decoder decoder;
+  };
+  static Left* left = nullptr;
+  delete std::exchange(left, new Left{.symbols = std::move(symbols),
+                                      .image = std::move(image),
+                                      .decoder = std::move(decoder)});
+}
+
 int run_listing(std::span<const std::string_view> args, const RunInputs& inputs,
                 const RunOutput& output, int generation, CodeView code) {
   const std::string linker_path(args[1]);
@@ -183,6 +199,8 @@ int run_listing(std::span<const std::string_view> args, const RunInputs& inputs,
     if (decoder.met_later_prologs()) {
       run_warn(output, later_prologs_warning(generation));
     }
+    if (inputs.process_ends)
+      run_leave_to_exit(std::move(symbols), std::move(image), std::move(decoder));
     return written ? kExitListed : kExitFailure;
   }
   switch (listed.code()) {
