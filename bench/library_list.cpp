@@ -1,6 +1,7 @@
 // A program that lists through the public interface as a library user would,
 // with the library's defaults: the whole range of an image, written to
-// standard output. compare.py times it against the tool.
+// standard output, the listing's threads started while the inputs load, as
+// the header suggests. compare.py times it against the tool.
 //
 //   library_list LINKER-FILE GENERATION OBJECT-FILE
 #include <tindrel/tindrel.h>
@@ -11,6 +12,7 @@
 
 int main(int argc, char** argv) {
   if (argc != 4) return 1;
+  tindrel::prepare_listing_threads();
   tindrel::Symbols symbols;
   tindrel::Image image;
   if (!tindrel::load_symbols(argv[1], symbols).ok() || !tindrel::load_image(argv[3], image).ok())

@@ -151,6 +151,14 @@ using BlockHint = void (*)(void* block, std::size_t bytes);
 // touches every page of tens of megabytes once); elsewhere it does nothing.
 TINDREL_API void platform_block_hint(void* block, std::size_t bytes) noexcept;
 
+// Starts, in the background, the threads that a decoder's listings take
+// beside the calling thread, for `threads` as Decoder::set_threads counts
+// them (0 for the processors available), and returns at once: a program
+// that lists a large range soon after, as the command line does, can load
+// its inputs meanwhile. Listings start them themselves otherwise. Once
+// started, they wait for listings until the process ends.
+TINDREL_API void prepare_listing_threads(unsigned threads = 0) noexcept;
+
 // The loaders take the command line's acceptance rules exactly. On success
 // `out` holds the new table or image; on failure it is left empty and the
 // status (kLoadFailed, or kOutOfMemory) says why, naming the file as

@@ -11,5 +11,7 @@ int main(int argc, char** argv) {
       .err = tindrel::platform_write_stderr,
       .out_pieces = tindrel::platform_write_stdout_pieces,
   };
-  return tindrel::run_tindrel(args, tindrel::run_disk_inputs(), output);
+  tindrel::RunInputs inputs = tindrel::run_disk_inputs();
+  inputs.process_ends = true;
+  return tindrel::run_tindrel(args, inputs, output);
 }

@@ -3,10 +3,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
+#include <future>
 #include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "platform.h"
@@ -106,12 +109,39 @@ void run_check_number(const RunOutput& output, std::string_view what, std::strin
   if (number.note != NumberNote::kNone) run_warn(output, number_warning(what, text, base, number));
 }
 
+// What a run loaded, left to the process's end: the system takes back a
+// process's memory at once, faster than it takes freed blocks back one by
+// one. Held where a leak checker still sees it.
+void run_leave_to_exit(Symbols symbols, Image image, Decoder decoder) {
+  struct Left {
+    Symbols symbols;
+    Image image;
+    Decoder decoder;
+  };
+  static Left* left = nullptr;
+  delete std::exchange(left, new Left{.symbols = std::move(symbols),
+                                      .image = std::move(image),
+                                      .decoder = std::move(decoder)});
+}
+
 int run_listing(std::span<const std::string_view> args, const RunInputs& inputs,
                 const RunOutput& output, int generation, CodeView code) {
   const std::string linker_path(args[1]);
   const std::string object_path(args[3]);
+  // A range is listed on several threads, which start while the inputs load.
+  if (args.size() == 6) prepare_listing_threads(inputs.threads);
   // Released in the reverse order: the decoder, the image, the symbols.
   Symbols symbols;
+  Image image;
+  // The image loads on a thread of its own while the symbols load here; the
+  // symbols' failure is still the one told when both fail.
+  std::future<Status> image_loaded;
+  try {
+    image_loaded =
+        std::async(std::launch::async, [&] { return inputs.load_image(object_path, image); });
+  } catch (const std::system_error&) {
+    image_loaded = {};
+  }
   if (const Status loaded = inputs.load_symbols(linker_path, symbols); !loaded.ok()) {
     if (loaded.code() == StatusCode::kOutOfMemory)
       return run_fail(output, kNoMemory, loaded.message());
@@ -120,8 +150,9 @@ int run_listing(std::span<const std::string_view> args, const RunInputs& inputs,
                     loaded.message());
   }
   const std::string bad_object = "Object file " + object_path + " is invalid or not found\n";
-  Image image;
-  if (const Status loaded = inputs.load_image(object_path, image); !loaded.ok()) {
+  if (const Status loaded =
+          image_loaded.valid() ? image_loaded.get() : inputs.load_image(object_path, image);
+      !loaded.ok()) {
     if (loaded.code() == StatusCode::kOutOfMemory)
       return run_fail(output, kNoMemory, loaded.message());
     return run_fail(output, bad_object, loaded.message());
@@ -168,6 +199,8 @@ int run_listing(std::span<const std::string_view> args, const RunInputs& inputs,
     if (decoder.met_later_prologs()) {
       run_warn(output, later_prologs_warning(generation));
     }
+    if (inputs.process_ends)
+      run_leave_to_exit(std::move(symbols), std::move(image), std::move(decoder));
     return written ? kExitListed : kExitFailure;
   }
   switch (listed.code()) {

@@ -26,6 +26,9 @@ struct RunInputs {
   // default, unless the environment's TINDREL_THREADS names a count, which
   // the tests use to run the same listings on one thread and on several.
   unsigned threads = 0;
+  // Whether the process ends once the run returns, as the program's does:
+  // what a listing loaded is then left for the system to take back.
+  bool process_ends = false;
 };
 
 RunInputs run_disk_inputs();

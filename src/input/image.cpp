@@ -45,6 +45,20 @@ void image_expand(std::uint8_t* data, std::size_t bytes) {
     data[2 * b + 1] = static_cast<std::uint8_t>(v >> 4);
     data[2 * b] = static_cast<std::uint8_t>(v & 15);
   }
+  // Wide steps: each group of bytes is copied out before its slots are
+  // written, so that the compiler may spread it with vector instructions.
+  constexpr std::size_t kWide = 32;
+  while (b >= kWide) {
+    b -= kWide;
+    std::uint8_t in[kWide];
+    std::memcpy(in, data + b, kWide);
+    std::uint8_t out[2 * kWide];
+    for (std::size_t i = 0; i < kWide; ++i) {
+      out[2 * i] = static_cast<std::uint8_t>(in[i] & 15);
+      out[2 * i + 1] = static_cast<std::uint8_t>(in[i] >> 4);
+    }
+    std::memcpy(data + 2 * b, out, sizeof out);
+  }
   while (b != 0) {
     b -= 8;
     std::uint32_t words[2];

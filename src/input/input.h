@@ -19,13 +19,16 @@
 
 namespace tindrel {
 
-// One stored symbol, its name held inline: a lookup that finds the entry has
-// the name in the same place.
+// One stored symbol: its value, and where its name lies among the table's
+// names, packed one after another. Eight bytes, so that a ROM's symbols and
+// their names stay in the processor's cache as the listing looks up every
+// object's prolog among them.
 inline constexpr std::size_t kSymbolNameWidth = 36;
+inline constexpr std::uint32_t kSymbolNameBits = 6;  // for the length, at most 36
+static_assert(kSymbolNameWidth < (1u << kSymbolNameBits));
 struct SymbolEntry {
   std::uint32_t value = 0;
-  std::uint8_t name_size = 0;
-  std::array<char, kSymbolNameWidth> name{};
+  std::uint32_t name = 0;  // the offset in `names`, shifted past the length
 };
 
 // Open addressing by value over the entries: a lookup probes a few slots
@@ -44,6 +47,7 @@ struct SymbolIndex {
 
 struct SymbolTable {
   std::vector<SymbolEntry> entries;  // every stored record, in file order
+  std::vector<char> names;           // the entries' names, in their order
   SymbolIndex index;                 // the entry read last for each value
 };
 
@@ -140,8 +144,9 @@ inline std::uint32_t sym_lookup(const SymbolTable& table, std::uint32_t value) {
 }
 
 inline std::string_view sym_name(const SymbolTable& table, std::uint32_t entry) {
-  const SymbolEntry& e = table.entries[entry];
-  return std::string_view(e.name.data(), e.name_size);
+  const std::uint32_t name = table.entries[entry].name;
+  return std::string_view(table.names.data() + (name >> kSymbolNameBits),
+                          name & ((1u << kSymbolNameBits) - 1));
 }
 
 // The name of the symbol read last with this value, or nothing.

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <random>
 
 #include "input/file.h"
@@ -38,11 +39,14 @@ class SpanBlocks {
 };
 
 // The linker file's bytes from a file or a pipe, read a block at a time, so
-// that nothing behind the last counted record is ever read.
+// that nothing behind the last counted record is ever read. The stream reads
+// ahead into `buffer`, which must outlive it: a stream given no buffer of
+// its own reads a few kilobytes at a time, and a ROM's file is a megabyte.
+constexpr std::size_t kStreamBuffer = std::size_t{1} << 16;
 class StreamBlocks {
  public:
-  explicit StreamBlocks(std::FILE* file) : file_(file) {
-    std::setvbuf(file_, nullptr, _IOFBF, std::size_t{1} << 16);
+  StreamBlocks(std::FILE* file, char* buffer) : file_(file) {
+    std::setvbuf(file_, buffer, _IOFBF, kStreamBuffer);
   }
   bool next(Block& block) {
     while (pending_skip_ != 0) {
@@ -89,6 +93,9 @@ void sym_prepare(SymbolTable& table, std::uint32_t record_count) {
   table.index.slots.assign(slots, SymbolSlot{});
   table.index.seed = sym_seed();
   table.entries.reserve(record_count);
+  // ROM symbols' names are about a dozen characters long.
+  constexpr std::size_t kUsualName = 16;
+  table.names.reserve(std::size_t{record_count} * kUsualName);
 }
 
 // Stores one record; the index then names it for its value, replacing any
@@ -100,10 +107,11 @@ void sym_store(SymbolTable& table, const std::byte* slot) {
   name = name.substr(0, name.find(' '));
   const std::uint32_t value = be_value(slot + 38, 4);
   const auto number = static_cast<std::uint32_t>(table.entries.size());
-  SymbolEntry& entry = table.entries.emplace_back();
-  entry.value = value;
-  entry.name_size = static_cast<std::uint8_t>(name.size());
-  std::copy(name.begin(), name.end(), entry.name.begin());
+  const auto offset = static_cast<std::uint32_t>(table.names.size());
+  table.names.insert(table.names.end(), name.begin(), name.end());
+  table.entries.push_back(
+      SymbolEntry{.value = value,
+                  .name = (offset << kSymbolNameBits) | static_cast<std::uint32_t>(name.size())});
   const std::uint32_t hash = sym_hash(value, table.index.seed);
   table.index.slots[sym_slot(table, value, hash)] =
       SymbolSlot{sym_tag(hash), static_cast<std::uint16_t>(number + 1)};
@@ -181,12 +189,13 @@ bool sym_load_bytes(std::span<const std::byte> file, SymbolTable& table, std::st
 }
 
 bool sym_load(const std::string& path, SymbolTable& table, std::string* problem) {
+  const std::unique_ptr<char[]> buffer(new char[kStreamBuffer]);
   const FileHandle file = file_open(path, problem);
   if (!file) {
     table = SymbolTable{};
     return false;
   }
-  StreamBlocks blocks(file.get());
+  StreamBlocks blocks(file.get(), buffer.get());
   return sym_parse(blocks, table, problem);
 }
 

@@ -253,11 +253,15 @@ void listing_end_pieces(ListingPieces& pieces);
 // the text limit, make the listing run again on the calling thread, as it
 // always did, so that it stops where it always stopped. The flow view keeps
 // to one thread. The texts reserve `reserve` bytes for each nibble of the
-// range, up to the limit, and `hint` (when not null) hears of their block.
+// range, up to the limit, and `hint` (when not null) hears of the block of a
+// listing laid out on one thread.
 struct ListingStore {
   std::uint32_t reserve = 0;
   BlockHint hint = nullptr;
 };
+// Starts, in the background, the threads that a listing on `count` threads
+// takes beside its own; they then wait for listings until the process ends.
+void listing_prepare_threads(unsigned count) noexcept;
 ListingResult build_listing_threads(DecodeContext& ctx, const ListingLabels& labels,
                                     std::uint32_t start, std::uint32_t end, bool single,
                                     std::uint32_t text_limit, const ListingThreads& threads,

@@ -9,7 +9,9 @@
 #include <atomic>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <new>
+#include <numeric>
 #include <stdexcept>
 #include <vector>
 
@@ -94,6 +96,9 @@ struct alignas(64) Segment {
   std::vector<Mark> tail;
   std::uint32_t tail_first = kNone;
   std::vector<std::pair<std::uint32_t, ListingLevel>> changes;  // by entry
+  // For each change before the entry where the walk meets the next one's,
+  // how it and those after it up to there move the level.
+  std::vector<ListingLevel> to_meeting;
   std::vector<std::uint32_t> later;  // entries that showed a later generation's prolog
   std::uint64_t reads_done = 0;      // before the entry the walk stands at
   std::uint32_t meets = kNone;       // the segment whose walk this one meets first
@@ -118,6 +123,10 @@ struct Piece {
   bool later_prolog_met = false;
 };
 
+// The stages of the listing: the segments' first pass, their second, the
+// stitching of the walks on the first thread, and the pieces laid out again.
+enum Stage : std::uint32_t { kFirstPass, kSecondPass, kStitch, kPieces, kFinished, kStages };
+
 struct Run {
   DecodeContext& ctx;
   const ListingLabels& labels;
@@ -128,51 +137,120 @@ struct Run {
   std::vector<Segment> segments;
   std::vector<Piece> pieces;
   std::vector<TextBuf> again;  // the pieces' texts laid out again
-  std::atomic<std::uint32_t> next_task{0};
-  std::atomic<bool> abandon{false};
   // The reads the segments may make together: a few for each nibble, as
   // real images need, so that hostile ones soon go back to one thread.
   std::uint64_t reads_allowed = 0;
-  std::atomic<std::uint64_t> reads_spent{0};
-  std::exception_ptr thrown{};            // by the progress callback
-  std::atomic<std::uint32_t> reached{0};  // the furthest end of a segment laid out
+  std::exception_ptr thrown{};  // by the progress callback
   const ListingProgress* progress;
+  // The first pass takes the segments `order_step` apart, round the range:
+  // the threads then write far apart in the store, not side by side in
+  // pages that share the system's tables and their lock.
+  std::uint32_t order_step = 1;
+  // What the threads write as they go, each on a line of its own: every
+  // step reads the fields above and `abandon`, which must not share a line
+  // with a counter that another processor is writing.
+  alignas(64) std::atomic<bool> abandon{false};
+  alignas(64) std::atomic<std::uint64_t> reads_spent{0};
+  // The segments whose first pass is done, each set by its thread, so that
+  // the first thread can tell how far the listing has come.
+  std::unique_ptr<std::atomic<bool>[]> walked {};
+  // The stages' tasks: the next to take and those finished, for each.
+  alignas(64) std::atomic<std::uint32_t> next_task[kStages]{};
+  alignas(64) std::atomic<std::uint32_t> tasks_done[kStages]{};
+  // The stage the listing stands at; threads that wait for the next sleep
+  // rather than spin: on a busy machine a spinning thread takes the
+  // processor from the one it waits for.
+  alignas(64) std::atomic<std::uint32_t> stage{0};
+  std::mutex stage_mutex{};
+  std::condition_variable stage_moved{};
 };
 
-// The threads meet between the passes here. Waiting threads sleep rather
-// than spin: on a busy machine a spinning thread takes the processor from
-// the one it waits for.
-class Meeting {
+// Threads kept for listings, started once in the process and never ended:
+// a later listing finds them waiting, and none is joined on a listing's way
+// out. A listing offers seats; threads that are free take them as they come,
+// so that the calling thread, which always works, never waits for a thread
+// to start.
+struct PoolJob {
+  void (*work)(void* context) = nullptr;
+  void* context = nullptr;
+  unsigned seats = 0;  // not yet taken
+  unsigned inside = 0;
+};
+
+class Pool {
  public:
-  explicit Meeting(unsigned threads) : expected_(threads), left_(threads) {}
-  void arrive_and_wait() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    const std::uint64_t round = round_;
-    if (--left_ == 0) {
-      next_round();
-      return;
+  // Starts threads until there are `count`: the caller starts one, and
+  // each new one up to two more, so that the caller pays for one start.
+  void grow(unsigned count) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (wanted_ >= count) return;
+      wanted_ = count;
     }
-    met_.wait(lock, [&] { return round_ != round; });
+    spawn(1);
   }
-  // For a thread that never came: it counts as arrived, now and after.
-  void arrive_and_drop() {
+  void offer(PoolJob& job) {
     const std::lock_guard<std::mutex> lock(mutex_);
-    --expected_;
-    if (--left_ == 0) next_round();
+    jobs_.push_back(&job);
+    changed_.notify_all();
+  }
+  // No thread takes a seat any more; returns once those inside have left.
+  void withdraw(PoolJob& job) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    jobs_.erase(std::find(jobs_.begin(), jobs_.end(), &job));
+    left_.wait(lock, [&] { return job.inside == 0; });
   }
 
  private:
-  void next_round() {
-    ++round_;
-    left_ = expected_;
-    met_.notify_all();
+  void spawn(int more) {
+    for (int i = 0; i < more; ++i) {
+      {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (started_ >= wanted_) return;
+        ++started_;
+      }
+      try {
+        std::thread([this] { serve(); }).detach();
+      } catch (...) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        wanted_ = --started_;
+        return;
+      }
+    }
+  }
+  void serve() {
+    spawn(2);
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      PoolJob* job = nullptr;
+      changed_.wait(lock, [&] {
+        for (PoolJob* offered : jobs_) {
+          if (offered->seats != 0) job = offered;
+        }
+        return job != nullptr;
+      });
+      --job->seats;
+      ++job->inside;
+      lock.unlock();
+      job->work(job->context);
+      lock.lock();
+      if (--job->inside == 0) left_.notify_all();
+    }
   }
   std::mutex mutex_;
-  std::condition_variable met_;
-  unsigned expected_;
-  unsigned left_;
-  std::uint64_t round_ = 0;
+  std::condition_variable changed_;
+  std::condition_variable left_;
+  std::vector<PoolJob*> jobs_;
+  unsigned wanted_ = 0;
+  unsigned started_ = 0;
 };
+
+// Made on first use and never destroyed: its threads wait on it until the
+// process ends.
+Pool& listing_pool() {
+  static Pool* const pool = new Pool;
+  return *pool;
+}
 
 // One thread's context, and its share of the segments' reads: what it spent
 // since it last told the others, and what all had spent then.
@@ -298,6 +376,19 @@ void segment_meet(Run& run, Worker& worker, std::uint32_t k) {
   shared.meets = segment.meets;
   shared.at = segment.at;
   shared.at_index = segment.at_index;
+  // Folded here, on the segment's own thread, so that stitching the walks
+  // takes a look for each segment and not a pass over its entries.
+  if (shared.meets != kNone) {
+    std::size_t before = 0;
+    while (before < shared.changes.size() && shared.changes[before].first < shared.at_index)
+      ++before;
+    shared.to_meeting.resize(before);
+    ListingLevel after;
+    for (std::size_t c = before; c-- > 0;) {
+      after = listing_level_then(shared.changes[c].second, after);
+      shared.to_meeting[c] = after;
+    }
+  }
 }
 
 std::uint32_t index_of(const Segment& segment, std::uint32_t address) {
@@ -328,9 +419,15 @@ bool mark_at(const Segment& segment, std::uint32_t i, Mark& mark) {
 // The level after the segment's entries from `first` to before `last`.
 std::uint32_t level_over(const Segment& segment, std::uint32_t first, std::uint32_t last,
                          std::uint32_t level) {
-  for (const auto& [index, change] : segment.changes) {
-    if (index >= first && index < last) level = listing_level_apply(change, level);
-  }
+  // The changes are in the order of their entries.
+  auto change = std::lower_bound(
+      segment.changes.begin(), segment.changes.end(), first,
+      [](const std::pair<std::uint32_t, ListingLevel>& c, std::uint32_t i) { return c.first < i; });
+  const auto at = static_cast<std::size_t>(change - segment.changes.begin());
+  if (last == segment.at_index && at < segment.to_meeting.size())
+    return listing_level_apply(segment.to_meeting[at], level);
+  for (; change != segment.changes.end() && change->first < last; ++change)
+    level = listing_level_apply(change->second, level);
   return level;
 }
 
@@ -370,6 +467,31 @@ Piece piece_of(const Run& run, std::uint32_t k, std::uint32_t first, std::uint32
   return piece;
 }
 
+// The piece of piece_of, its entries laid out again cut into pieces of a
+// few hundred, so that a long one is shared among the threads.
+void add_piece(Run& run, std::uint32_t k, std::uint32_t first, std::uint32_t last,
+               std::uint32_t level) {
+  constexpr std::uint32_t kEntriesAgain = 512;
+  Piece piece = piece_of(run, k, first, last, level);
+  const Segment& segment = run.segments[k];
+  std::uint32_t at = first;
+  while (piece.first - at > kEntriesAgain) {
+    const std::uint32_t next = at + kEntriesAgain;
+    run.pieces.push_back(Piece{.from = segment.starts[at],
+                               .to = segment.starts[next],
+                               .level = level,
+                               .again_to = segment.starts[next],
+                               .segment = k,
+                               .first = kNone,
+                               .last = kNone});
+    level = level_over(segment, at, next, level);
+    at = next;
+  }
+  piece.from = segment.starts[at];
+  piece.level = level;
+  run.pieces.push_back(piece);
+}
+
 // The listing's true walk through the segments' walks: segment 0 begins at
 // the listing's start; each walk holds the true one from where the one
 // before it met it. False when the walks do not fit together, which they
@@ -386,12 +508,12 @@ bool stitch(Run& run) {
   for (;;) {
     const Segment& segment = run.segments[k];
     if (segment.meets == kNone) {
-      run.pieces.push_back(piece_of(run, k, index, kNone, level));
+      add_piece(run, k, index, kNone, level);
       return true;
     }
     const Segment& later = run.segments[segment.meets];
     if (segment.at > address) {
-      run.pieces.push_back(piece_of(run, k, index, segment.at_index, level));
+      add_piece(run, k, index, segment.at_index, level);
       level = level_over(segment, index, segment.at_index, level);
       address = segment.at;
     }
@@ -433,24 +555,50 @@ void piece_lay_out(Run& run, DecodeContext& ctx, std::uint32_t c) {
   piece.later_prolog_met = ctx.later_prolog_met || later;
 }
 
-// Runs `task` for every number below `count`, a number at a time for each
-// thread that asks; a task that throws abandons the listing.
+// Runs `task` for every number below `count` in stage `stage`, a number at
+// a time for each thread that asks; a task that throws abandons the
+// listing, and once it is abandoned the tasks left are passed over. The
+// thread that finishes the stage's last task moves the listing on.
 template <typename Task>
-void run_tasks(Run& run, std::uint32_t count, Task task) {
+void run_tasks(Run& run, Stage stage, std::uint32_t count, Task task) {
   for (;;) {
-    const std::uint32_t n = run.next_task.fetch_add(1, std::memory_order_relaxed);
-    if (n >= count || run.abandon.load(std::memory_order_relaxed)) return;
-    try {
-      task(n);
-    } catch (...) {
-      run.abandon.store(true, std::memory_order_relaxed);
+    const std::uint32_t n = run.next_task[stage].fetch_add(1, std::memory_order_relaxed);
+    if (n >= count) return;
+    if (!run.abandon.load(std::memory_order_relaxed)) {
+      try {
+        task(n);
+      } catch (...) {
+        run.abandon.store(true, std::memory_order_relaxed);
+      }
+    }
+    if (run.tasks_done[stage].fetch_add(1, std::memory_order_acq_rel) + 1 == count) {
+      const std::lock_guard<std::mutex> lock(run.stage_mutex);
+      run.stage.store(stage + 1, std::memory_order_release);
+      run.stage_moved.notify_all();
     }
   }
 }
 
-// One thread's share of the work, in its own context. The first thread
-// stitches the walks between the passes and hears of progress.
-void run_thread(Run& run, Meeting& barrier, bool first) {
+void wait_for_stage(Run& run, Stage stage) {
+  if (run.stage.load(std::memory_order_acquire) >= stage) return;
+  std::unique_lock<std::mutex> lock(run.stage_mutex);
+  run.stage_moved.wait(lock, [&] { return run.stage.load(std::memory_order_acquire) >= stage; });
+}
+
+// A stage with no tasks is over at once.
+void skip_empty_stage(Run& run, Stage stage, std::uint32_t count) {
+  if (count != 0) return;
+  const std::lock_guard<std::mutex> lock(run.stage_mutex);
+  if (run.stage.load(std::memory_order_relaxed) == stage) {
+    run.stage.store(stage + 1, std::memory_order_release);
+    run.stage_moved.notify_all();
+  }
+}
+
+// One thread's share of the work, in its own context, from the stage the
+// listing stands at when it comes. The first thread stitches the walks
+// between the passes and hears of progress.
+void run_thread(Run& run, bool first) {
   Worker worker;
   try {
     worker.ctx = run.ctx;
@@ -458,27 +606,27 @@ void run_thread(Run& run, Meeting& barrier, bool first) {
     run.abandon.store(true, std::memory_order_relaxed);
   }
   const auto segments = static_cast<std::uint32_t>(run.segments.size());
-  // The first thread tells of the furthest segment laid out, after each of
-  // its own and once its share is done, whoever laid them out.
+  // The first thread tells of the end of the segments laid out from the
+  // range's start, after each of its own and once its share is done,
+  // whoever laid them out.
   std::uint32_t told = 0;
+  std::uint32_t walked = 0;
   const auto tell = [&] {
-    const std::uint32_t reached = run.reached.load(std::memory_order_relaxed);
-    if (!first || run.progress == nullptr || reached <= told) return;
-    told = reached;
+    if (!first || run.progress == nullptr) return;
+    while (walked < segments && run.walked[walked].load(std::memory_order_acquire)) ++walked;
+    if (walked == told) return;
+    told = walked;
     try {
-      (*run.progress)(reached);
+      (*run.progress)(run.segments[walked - 1].to);
     } catch (...) {
       run.thrown = std::current_exception();
       throw;
     }
   };
-  run_tasks(run, segments, [&](std::uint32_t k) {
+  run_tasks(run, kFirstPass, segments, [&](std::uint32_t n) {
+    const auto k = static_cast<std::uint32_t>(std::uint64_t{n} * run.order_step % segments);
     segment_walk(run, worker, run.segments[k]);
-    std::uint32_t reached = run.reached.load(std::memory_order_relaxed);
-    while (reached < run.segments[k].to &&
-           !run.reached.compare_exchange_weak(reached, run.segments[k].to,
-                                              std::memory_order_relaxed)) {
-    }
+    run.walked[k].store(true, std::memory_order_release);
     tell();
   });
   try {
@@ -486,23 +634,26 @@ void run_thread(Run& run, Meeting& barrier, bool first) {
   } catch (...) {
     run.abandon.store(true, std::memory_order_relaxed);
   }
-  barrier.arrive_and_wait();
-  if (first) run.next_task.store(0);
-  barrier.arrive_and_wait();
-  run_tasks(run, segments - 1, [&](std::uint32_t k) { segment_meet(run, worker, k); });
-  barrier.arrive_and_wait();
+  wait_for_stage(run, kSecondPass);
+  run_tasks(run, kSecondPass, segments - 1, [&](std::uint32_t k) { segment_meet(run, worker, k); });
   if (first) {
+    wait_for_stage(run, kStitch);
     try {
       if (!run.abandon.load() && !stitch(run)) run.abandon.store(true);
       run.again.resize(run.pieces.size());
     } catch (...) {
       run.abandon.store(true);
+      run.pieces.clear();
     }
-    run.next_task.store(0);
+    const std::lock_guard<std::mutex> lock(run.stage_mutex);
+    run.stage.store(kPieces, std::memory_order_release);
+    run.stage_moved.notify_all();
   }
-  barrier.arrive_and_wait();
+  wait_for_stage(run, kPieces);
   const auto pieces = static_cast<std::uint32_t>(run.pieces.size());
-  run_tasks(run, pieces, [&](std::uint32_t c) { piece_lay_out(run, worker.ctx, c); });
+  if (first) skip_empty_stage(run, kPieces, pieces);
+  run_tasks(run, kPieces, pieces, [&](std::uint32_t c) { piece_lay_out(run, worker.ctx, c); });
+  if (first) wait_for_stage(run, kFinished);
 }
 
 // The pieces' views in order, and whether the listing laid out whole, on one
@@ -573,8 +724,11 @@ bool lay_out_at_once(DecodeContext& ctx, const ListingLabels& labels, const List
     run.segments[k].to = walk.cursor + static_cast<std::uint32_t>(span * (k + 1) / segments);
   }
   run.pieces.reserve(segments);
-  // One store for the segments' texts, each lent its share: it is hinted
-  // whole, and its pages come in large ones instead of faulting in one by one.
+  run.walked = std::make_unique<std::atomic<bool>[]>(segments);
+  // One store for the segments' texts, each lent its share. It is not
+  // hinted: each thread takes its small pages as it writes, where one large
+  // page shared by a dozen segments would hold their threads up together
+  // while one of them is given it.
   TextBuf arena;
   if (store.reserve != 0) {
     constexpr std::size_t kPast = 4096;  // for the entries past a segment's end
@@ -582,7 +736,11 @@ bool lay_out_at_once(DecodeContext& ctx, const ListingLabels& labels, const List
     for (const Segment& segment : run.segments)
       total += std::size_t{segment.to - segment.from} * store.reserve + kPast;
     buf_reserve(arena, total);
-    if (store.hint != nullptr) store.hint(arena.store.get(), arena.store_size);
+    // As many groups as the store has stretches of 2 MiB, one table's pages.
+    const auto groups =
+        static_cast<std::uint32_t>(std::clamp<std::size_t>(total >> 21, 1, segments));
+    run.order_step = (segments + groups - 1) / groups;
+    while (std::gcd(run.order_step, segments) != 1) ++run.order_step;
     std::size_t at = 0;
     for (Segment& segment : run.segments) {
       segment.block = arena.store.get() + at;
@@ -594,18 +752,14 @@ bool lay_out_at_once(DecodeContext& ctx, const ListingLabels& labels, const List
   constexpr std::uint64_t kReadsPerNibble = 16;
   constexpr std::uint64_t kReadsBase = std::uint64_t{1} << 24;
   run.reads_allowed = std::min(ctx.reader.budget.limit, span * kReadsPerNibble + kReadsBase);
-  Meeting barrier(threads);
-  std::vector<std::thread> pool;
-  pool.reserve(threads - 1);
-  for (unsigned t = 1; t < threads; ++t) {
-    try {
-      pool.emplace_back([&] { run_thread(run, barrier, false); });
-    } catch (const std::system_error&) {
-      barrier.arrive_and_drop();
-    }
-  }
-  run_thread(run, barrier, true);
-  for (std::thread& thread : pool) thread.join();
+  Pool& pool = listing_pool();
+  pool.grow(threads - 1);
+  PoolJob job{.work = [](void* context) { run_thread(*static_cast<Run*>(context), false); },
+              .context = &run,
+              .seats = threads - 1};
+  pool.offer(job);
+  run_thread(run, true);
+  pool.withdraw(job);
   if (run.thrown) std::rethrow_exception(run.thrown);
   if (run.abandon.load()) return false;
   out.texts.clear();
@@ -633,6 +787,18 @@ bool lay_out_at_once(DecodeContext& ctx, const ListingLabels& labels, const List
 }
 
 }  // namespace
+
+void listing_prepare_threads(unsigned count) noexcept {
+#if defined(TINDREL_LISTING_THREADS)
+  try {
+    if (count > 1) listing_pool().grow(count - 1);
+  } catch (...) {
+    // Without them the listing starts its own, or runs on one thread.
+  }
+#else
+  (void)count;
+#endif
+}
 
 ListingResult build_listing_threads(DecodeContext& ctx, const ListingLabels& labels,
                                     std::uint32_t start, std::uint32_t end, bool single,

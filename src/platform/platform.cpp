@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "api/api.h"
+#include "listing/listing.h"
 #include "tindrel/tindrel.h"
 
 #if defined(__linux__) && !defined(__EMSCRIPTEN__)
@@ -48,6 +49,10 @@ unsigned platform_processors() noexcept {
   const unsigned count = std::thread::hardware_concurrency();
   return count > 0 ? count : 1;
 #endif
+}
+
+void prepare_listing_threads(unsigned threads) noexcept {
+  listing_prepare_threads(threads != 0 ? threads : platform_processors());
 }
 
 }  // namespace tindrel

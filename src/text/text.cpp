@@ -1,7 +1,9 @@
 #include "text/text.h"
 
 #include <algorithm>
+#include <mutex>
 #include <new>
+#include <utility>
 
 namespace tindrel {
 namespace {
@@ -36,7 +38,45 @@ void buf_append_signed(TextBuf* buf, std::int64_t value, std::size_t width) {
   buf_append_unsigned(buf, magnitude, 10, width);
 }
 
+// The largest store freed lately, kept for the next text as large: a
+// listing's store is tens of megabytes, and every page of a block taken anew
+// from the system is cleared for it again, as every page freed is taken back
+// one by one. One block at most is kept.
+constexpr std::size_t kKeptStore = std::size_t{4} << 20;
+struct KeptStore {
+  std::mutex mutex;
+  char* block = nullptr;
+  std::size_t size = 0;
+};
+// Never destroyed: texts may be freed as the process ends.
+KeptStore& kept_store() {
+  static KeptStore* const kept = new KeptStore;
+  return *kept;
+}
+
+// The kept store when it holds `size` bytes, or null.
+char* take_kept_store(std::size_t size, std::size_t& got) {
+  if (size < kKeptStore) return nullptr;
+  KeptStore& kept = kept_store();
+  const std::lock_guard<std::mutex> lock(kept.mutex);
+  if (kept.block == nullptr || kept.size < size) return nullptr;
+  got = std::exchange(kept.size, 0);
+  return std::exchange(kept.block, nullptr);
+}
+
 }  // namespace
+
+void text_store_free(char* store, std::size_t size) noexcept {
+  if (store != nullptr && size >= kKeptStore) {
+    KeptStore& kept = kept_store();
+    const std::lock_guard<std::mutex> lock(kept.mutex);
+    if (kept.block == nullptr || kept.size <= size) {
+      std::swap(kept.block, store);
+      kept.size = size;
+    }
+  }
+  std::free(store);
+}
 
 void buf_reserve(TextBuf& buf, std::size_t size) {
   if (buf.store_size >= size) return;
@@ -50,13 +90,24 @@ void buf_reserve(TextBuf& buf, std::size_t size) {
     if (buf.store_size != 0) std::memcpy(own, buf.store.get(), buf.store_size);
     buf.store.reset(own);
     buf.store.get_deleter().owned = true;
+    buf.store.get_deleter().size = size;
     buf.store_size = size;
     return;
+  }
+  if (buf.store == nullptr) {
+    std::size_t kept_size = 0;
+    if (char* const kept = take_kept_store(size, kept_size); kept != nullptr) {
+      buf.store.reset(kept);
+      buf.store.get_deleter().size = kept_size;
+      buf.store_size = kept_size;
+      return;
+    }
   }
   void* grown = std::realloc(buf.store.get(), size);
   if (grown == nullptr) throw std::bad_alloc();
   (void)buf.store.release();
   buf.store.reset(static_cast<char*>(grown));
+  buf.store.get_deleter().size = size;
   buf.store_size = size;
 }
 

@@ -32,11 +32,14 @@ struct TextTooLarge : std::length_error {
 // Frees a text store; stores grow with realloc, which moves large blocks by
 // remapping their pages instead of copying them. A store lent from a larger
 // block (buf_lend) is not freed; growing past it copies the text into a
-// store of its own.
+// store of its own. A large store is kept for the next text that needs one
+// (see buf_reserve) rather than freed.
+void text_store_free(char* store, std::size_t size) noexcept;
 struct TextStoreFree {
   bool owned = true;
+  std::size_t size = 0;  // of an owned store
   void operator()(char* store) const {
-    if (owned) std::free(store);
+    if (owned) text_store_free(store, size);
   }
 };
 

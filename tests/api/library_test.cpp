@@ -540,6 +540,25 @@ TEST(Library, InputsAreSharedBetweenThreads) {
   for (const std::string& out : outs) EXPECT_EQ(out, expected);
 }
 
+// Threads started ahead, for any count, change nothing but when they start.
+TEST(Library, ListingThreadsStartedAheadListTheSame) {
+  ImageBuilder image;
+  for (std::uint32_t i = 0; i < 3000; ++i) image.prolog("DOLIST").bint(i).semi();
+  image.zeros(5);
+  const Inputs inputs(image);
+  Decoder decoder(inputs.symbols, inputs.image, 3);
+  decoder.set_threads(1);
+  std::string expected;
+  ASSERT_TRUE(decoder.listing(0, 0xFFFFFFFF, expected).ok());
+  for (const unsigned threads : {0u, 1u, 3u, 6u}) {
+    prepare_listing_threads(threads);
+    decoder.set_threads(threads);
+    std::string out;
+    ASSERT_TRUE(decoder.listing(0, 0xFFFFFFFF, out).ok());
+    EXPECT_TRUE(out == expected) << threads;
+  }
+}
+
 // Hostile shapes that drive the limits: every walk of a range ends where
 // the listing of that range ends, with the same code, address and reason.
 TEST(Library, WalksEndWhereTheListingEnds) {

@@ -63,6 +63,31 @@ TEST(TextBuf, LentStoreIsLeftWithTheTextWhole) {
   EXPECT_NE(lent.store.get(), block.data());
 }
 
+// A large store freed is the next large text's, whole, until one larger is
+// freed; a smaller text than the kept store's threshold takes its own.
+TEST(TextBuf, LargeStoreFreedIsKeptForTheNext) {
+  constexpr std::size_t kLarge = std::size_t{8} << 20;
+  const char* kept = nullptr;
+  {
+    TextBuf first;
+    buf_reserve(first, kLarge);
+    buf_append(&first, "text");
+    kept = first.store.get();
+  }
+  TextBuf small;
+  buf_reserve(small, 1024);
+  EXPECT_NE(small.store.get(), kept);
+  TextBuf next;
+  buf_reserve(next, kLarge / 2);
+  EXPECT_EQ(next.store.get(), kept);
+  EXPECT_EQ(next.store_size, kLarge);
+  TextBuf another;
+  buf_reserve(another, kLarge / 2);
+  EXPECT_NE(another.store.get(), kept);
+  buf_append(&next, "kept");
+  EXPECT_EQ(buf_view(next), "kept");
+}
+
 TEST(TextBuf, NullBufferIsIgnoredByEveryOperation) {
   buf_append_bytes(nullptr, "x", 1);
   buf_append(nullptr, "x");
