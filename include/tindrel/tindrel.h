@@ -523,6 +523,9 @@ class TINDREL_API Decoder {
   // for the processors available to the process, with one for ranges too
   // small to gain from more; any other count is used whatever the range's
   // size. The listing's bytes and status are the same for every count.
+  // The threads started for listings are kept, waiting, until the process
+  // ends, and so is the largest text store (4 MiB or more) that a listing
+  // freed, one at most, for the next listing to reuse.
   void set_threads(unsigned count) noexcept;
   [[nodiscard]] unsigned threads() const noexcept;
   // The view of machine code in the listing and in walks (kHex by default);
