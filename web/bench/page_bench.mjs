@@ -24,6 +24,8 @@ import { pathToFileURL } from "node:url";
 import puppeteer from "puppeteer-core";
 
 const [site, makeRom, runs = "5", tool, makeHostile] = process.argv.slice(2);
+// Runs of each hostile input; HOSTILE_RUNS in the environment sets it.
+const hostileRuns = Number(process.env.HOSTILE_RUNS ?? 5);
 const rom = mkdtempSync(join(tmpdir(), "tindrel-page-bench-"));
 execFileSync(resolve(makeRom), [rom, "4"]);
 const args = ["--headless=new", "--disable-gpu", "--no-first-run", "--disable-background-networking",
@@ -205,7 +207,7 @@ if (tool && makeHostile) {
     const linker = join(folder, `${name}.o`);
     const object = join(folder, `${name}.bin`);
     const times = { name, tool: [], page: [], own: [] };
-    for (let run = 0; run < 3; ++run) {
+    for (let run = 0; run < hostileRuns; ++run) {
       let began = performance.now();
       try {
         execFileSync(resolve(tool), [linker, "5", object, "0", "FFFFFFFF"], { stdio: "ignore", maxBuffer: 1 << 30 });
@@ -230,7 +232,7 @@ if (tool && makeHostile) {
           window.tindrelExplorer.listed()?.length === 0xffffffff;
         if (ended) window.benchEnded = performance.now();
         return ended;
-      }, { timeout: 300000, polling: 5 });
+      }, { timeout: 300000, polling: "mutation" });
       times.page.push(performance.now() - began);
       times.own.push(await page.evaluate(() => window.benchEnded - window.benchChosen));
     }
@@ -255,9 +257,13 @@ if (firstListing.length) {
   console.log(`  of which JS heaps (page, workers): ${last.map((mib) => mib.toFixed(0)).join(", ")} MiB; ` +
     `WebAssembly memory of the workers: ${wasmMemory[wasmMemory.length - 1].map((mib) => mib.toFixed(0)).join(", ")} MiB`);
 }
-for (const { name, tool: t, page: p, own } of hostile) {
-  console.log(`hostile ${name}: command line ${median(t).toFixed(0)} ms, page ${median(p).toFixed(0)} ms ` +
-    `(${(median(p) / median(t)).toFixed(1)}x), from the second file's event ${median(own).toFixed(0)} ms ` +
-    `(${(median(own) / median(t)).toFixed(1)}x)`);
+if (hostile.length) {
+  const span = (values) => `${median(values).toFixed(0)} (${Math.min(...values).toFixed(0)}-${Math.max(...values).toFixed(0)})`;
+  const ratio = (values, t) => `${(median(values) / median(t)).toFixed(1)}x`;
+  console.log("hostile input | command line ms | page ms, from the first file | x | " +
+    "page ms, from the second file's event | x");
+  for (const { name, tool: t, page: p, own } of hostile) {
+    console.log(`${name} | ${span(t)} | ${span(p)} | ${ratio(p, t)} | ${span(own)} | ${ratio(own, t)}`);
+  }
 }
 console.log(`WebAssembly and JS (${shipped.join(", ")}): ${(bytes / 1024).toFixed(0)} KiB`);

@@ -52,9 +52,31 @@
       // given again to a new worker.
       core.worker.postMessage({ id, op, ...payload });
     });
+    // The linker file, loaded as soon as it is read, while the reader
+    // chooses the object file; asked again only for another file.
+    core.linker = null;
+    core.symbols = null;
+    core.loadLinker = (linker) => {
+      if (core.linker !== linker.bytes) {
+        core.linker = linker.bytes;
+        core.refusal = null;
+        const symbols = core.post("symbols", { linker });
+        symbols.catch((error) => {
+          if (core.symbols === symbols && !error.cancelled) core.refusal = error;
+        });
+        core.symbols = symbols;
+      }
+      return core.symbols;
+    };
+    // The reason the linker file `bytes` was refused, once it was.
+    core.refused = (bytes) => (core.linker === bytes ? core.refusal : null);
     core.load = (files) => {
       core.files = files;
-      core.loaded = core.post("load", files);
+      const symbols = core.loadLinker(files.linker);
+      const image = core.post("image", { image: files.image });
+      // The linker file's reason comes first, as the command line's does.
+      core.loaded = symbols.then(() => image);
+      image.catch(() => {});
       core.loaded.catch(() => {});
       return core.loaded;
     };
@@ -62,6 +84,7 @@
     core.keep = (files) => {
       core.files = files;
       core.loaded = null;
+      core.linker = null;
     };
     core.ask = async (op, payload, progress) => {
       if (!core.loaded && core.files) core.load(core.files);
@@ -79,14 +102,31 @@
       }
       core.pending.clear();
       core.worker = null;
+      core.linker = null;
       if (core.files) core.keep(core.files);
     };
     return core;
   }
   const lister = makeCore();
   const walker = makeCore();
-  // The lister's WebAssembly compiles while the reader chooses files.
+  // The lister's WebAssembly compiles while the reader chooses files; then
+  // it lists the example over and over, in each code view, a short round at
+  // a time and only while nothing else is asked, so that the reader's first
+  // listing runs in well compiled code and never waits long behind a round.
   lister.spawn();
+  const WARM_ROUNDS = 24;
+  const WARM_DELAY = 200; // ms
+  function warm(core, round = 0) {
+    if (round >= WARM_ROUNDS || !core.worker) return;
+    if (core.busy()) {
+      setTimeout(() => warm(core, round), 100);
+      return;
+    }
+    const { linker, image } = self.tindrelExample;
+    core.post("warm", { linker: fromBase64(linker).bytes, image: fromBase64(image).bytes,
+      copies: Math.min(32, 2 ** round), code: CODE_VIEWS[round % CODE_VIEWS.length] })
+      .then(() => setTimeout(() => warm(core, round + 1), 0), () => {});
+  }
 
   // --- state ----------------------------------------------------------------
   const view = {
@@ -182,6 +222,19 @@
       if (linker || object) {
         showError(linker ? `choose an object file for ${linker.name}` : `choose a linker file for ${object.name}`);
       }
+      // A linker file the command line would refuse says so at once.
+      if (linker) {
+        lister.loadLinker({ name: linker.name, bytes: linker.bytes }).catch((error) => {
+          if (opening === view.opening && !error.cancelled) fail(error);
+        });
+      }
+      return;
+    }
+    const refused = lister.refused(linker.bytes);
+    if (refused) {
+      view.loaded = null;
+      dropListing();
+      fail(refused);
       return;
     }
     showError("");
@@ -1420,6 +1473,10 @@
       return show({ generation: gen, code, start, length }, "push");
     },
   };
+
+  // Begun a moment after the page opens, so that a reader quick to open
+  // the example does not wait behind the first, slowest round.
+  setTimeout(() => warm(lister), WARM_DELAY);
 
   // A shared link: the example's opens by itself; for other files, the view
   // comes once they are chosen again.
