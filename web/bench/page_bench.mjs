@@ -13,7 +13,7 @@
 // And the size of the WebAssembly and JS the page loads. A benchmark, not a
 // test: the figures depend on the machine.
 //
-//   node web/bench/page_bench.mjs SITE-FOLDER MAKE_ROM [RUNS] [TOOL MAKE_HOSTILE]
+//   [SLOWDOWN=N] [HOSTILE_RUNS=N] node web/bench/page_bench.mjs SITE-FOLDER MAKE_ROM [RUNS] [TOOL MAKE_HOSTILE]
 // (RUNS 0 with TOOL and MAKE_HOSTILE times the hostile suite alone.)
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, readdirSync, readFileSync, statSync } from "node:fs";
@@ -26,6 +26,7 @@ import puppeteer from "puppeteer-core";
 const [site, makeRom, runs = "5", tool, makeHostile] = process.argv.slice(2);
 // Runs of each hostile input; HOSTILE_RUNS in the environment sets it.
 const hostileRuns = Number(process.env.HOSTILE_RUNS ?? 5);
+const slowdown = Number(process.env.SLOWDOWN ?? 1);
 const rom = mkdtempSync(join(tmpdir(), "tindrel-page-bench-"));
 execFileSync(resolve(makeRom), [rom, "4"]);
 const args = ["--headless=new", "--disable-gpu", "--no-first-run", "--disable-background-networking",
@@ -154,6 +155,9 @@ for (let run = 0; run < Number(runs); ++run) {
   await page.setViewport({ width: 1280, height: 800 });
   await page.goto(url);
   await openRom(page, 3);
+  // SLOWDOWN=N runs the page's thread N times slower while it scrolls: a
+  // busy machine's margin, without loading the machine.
+  if (slowdown > 1) await (await page.createCDPSession()).send("Emulation.setCPUThrottlingRate", { rate: slowdown });
   const longest = await page.evaluate(() => {
     const bytes = window.tindrelExplorer.listingBytes();
     let line = 0;
@@ -250,7 +254,7 @@ if (firstListing.length) {
   console.log(`example, page opened to listed: ${range(firstListing)}`);
   console.log(`ROM-like image (4 Mi nibbles), chosen to listed whole: ${range(wholeRom)}`);
   console.log(`link followed inside the whole ROM's listing to its target on screen: ${range(follow)}`);
-  console.log(`scroll frames over the ROM in generation 3, past its longest line: p50 ${quantile(frames, 0.5).toFixed(1)} ms, ` +
+  console.log(`scroll frames over the ROM in generation 3, past its longest line${slowdown > 1 ? ` (${slowdown}x slower)` : ""}: p50 ${quantile(frames, 0.5).toFixed(1)} ms, ` +
     `p99 ${quantile(frames, 0.99).toFixed(1)} ms, worst ${Math.max(...frames).toFixed(1)} ms (${frames.length} frames)`);
   console.log(`memory of the browser's processes, the ROM listed: ${median(memory).toFixed(0)} MiB median`);
   const last = pageHeaps[pageHeaps.length - 1];
