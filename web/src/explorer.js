@@ -1572,6 +1572,9 @@
     },
   };
 
+  // What to do first, in the listing's place.
+  paint();
+
   // Begun a moment after the page opens, so that a reader quick to open
   // the example does not wait behind the first, slowest round.
   setTimeout(() => warm(lister), WARM_DELAY);

@@ -527,6 +527,29 @@ describe("files of the user's", () => {
     await waitForListing(page, "0");
     assert.equal(await errorShown(page), "");
     await page.close();
+
+    // A linker file the command line refuses says why as soon as it is
+    // chosen, and still once an object file is.
+    const bad = join(scratch, "bad.o");
+    writeFileSync(bad, Buffer.from("not a linker file"));
+    let reason = null;
+    try {
+      execFileSync(tool, [bad, "3", join(examples, "demo.bin"), "0"], { stdio: ["ignore", "pipe", "pipe"] });
+    } catch (failure) {
+      reason = failure.stderr.toString().trim().replace(/^tindrel: /, "").replaceAll(scratch + "/", "");
+    }
+    assert.ok(reason);
+    const alone = await openPage();
+    await (await alone.$("#linker-file")).uploadFile(bad);
+    await waitForError(alone, /^linker file bad\.o/);
+    assert.equal(await errorShown(alone), reason);
+    await (await alone.$("#object-file")).uploadFile(join(examples, "demo.bin"));
+    // Read, and nothing listed in its place.
+    await alone.evaluate(() => new Promise((done) => setTimeout(done, 200)));
+    assert.equal(await errorShown(alone), reason);
+    assert.equal(await alone.evaluate(() => window.tindrelExplorer.listed()), null);
+    await alone.screenshot({ path: join(shots, "explorer-refused-linker.png") });
+    await alone.close();
   });
 });
 
