@@ -9,7 +9,8 @@
 //   - with HOSTILE, each input of the hostile suite: the page's time to end
 //     (listed or refused) against the command line's, from the first file
 //     handed to the picker, and from the page's own event for the second
-//     (the harness's round trips to set the pickers left out).
+//     (the harness's round trips to set the pickers left out; 0 when the
+//     page ended before the second file came).
 // And the size of the WebAssembly and JS the page loads. A benchmark, not a
 // test: the figures depend on the machine.
 //
@@ -222,23 +223,32 @@ if (tool && makeHostile) {
       await page.select("#generation", "5");
       await page.$eval("#length", (input) => { input.value = "FFFFFFFF"; });
       await settle();
+      // The page's end is noted by the page, at the change that shows it: a
+      // linker file refused alone ends it before the object file is chosen.
       await page.evaluate(() => {
         document.getElementById("object-file").addEventListener("change", () => {
           window.benchChosen = performance.now();
         }, { capture: true, once: true });
+        const ended = () => {
+          const box = document.getElementById("error");
+          return (!box.hidden && !/^choose /.test(box.textContent)) ||
+            window.tindrelExplorer.listed()?.length === 0xffffffff;
+        };
+        const watch = new MutationObserver(() => {
+          if (!ended()) return;
+          window.benchEnded = performance.now();
+          watch.disconnect();
+        });
+        watch.observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
       });
-      began = performance.now();
+      const pageBegan = await page.evaluate(() => performance.now());
       await (await page.$("#linker-file")).uploadFile(linker);
       await (await page.$("#object-file")).uploadFile(object);
-      await page.waitForFunction(() => {
-        const box = document.getElementById("error");
-        const ended = (!box.hidden && !/^choose /.test(box.textContent)) ||
-          window.tindrelExplorer.listed()?.length === 0xffffffff;
-        if (ended) window.benchEnded = performance.now();
-        return ended;
-      }, { timeout: 300000, polling: "mutation" });
-      times.page.push(performance.now() - began);
-      times.own.push(await page.evaluate(() => window.benchEnded - window.benchChosen));
+      await page.waitForFunction(() => window.benchEnded !== undefined && window.benchChosen !== undefined,
+        { timeout: 300000, polling: 10 });
+      const [ended, chosen] = await page.evaluate(() => [window.benchEnded, window.benchChosen]);
+      times.page.push(ended - pageBegan);
+      times.own.push(Math.max(0, ended - chosen));
     }
     hostile.push(times);
   }
