@@ -659,9 +659,9 @@ ListingResult build_listing_threads(DecodeContext& ctx, const ListingLabels& lab
       // WebAssembly memory cannot remap a block: each doubling of a growing
       // text would copy it. Pages reserved and never touched cost nothing
       // there, so the whole limit is asked for, and the usual share when
-      // even that is refused.
+      // that is refused.
       try {
-        buf_reserve(text, std::max<std::size_t>(wanted, text_limit));
+        buf_reserve(text, text_limit);
       } catch (const std::bad_alloc&) {
         buf_reserve(text, wanted);
       }
