@@ -819,8 +819,21 @@ ListingResult build_listing_threads(DecodeContext& ctx, const ListingLabels& lab
     TextBuf& text = out.texts.back();
     text.limit = text_limit;
     if (store.reserve != 0) {
-      buf_reserve(text, static_cast<std::size_t>(std::min<std::uint64_t>(
-                            std::uint64_t{span} * store.reserve, text_limit)));
+      const auto wanted = static_cast<std::size_t>(
+          std::min<std::uint64_t>(std::uint64_t{span} * store.reserve, text_limit));
+#if defined(__EMSCRIPTEN__)
+      // WebAssembly memory cannot remap a block: each doubling of a growing
+      // text would copy it. Pages reserved and never touched cost nothing
+      // there, so the whole limit is asked for, and the usual share when
+      // that is refused.
+      try {
+        buf_reserve(text, text_limit);
+      } catch (const std::bad_alloc&) {
+        buf_reserve(text, wanted);
+      }
+#else
+      buf_reserve(text, wanted);
+#endif
       if (store.hint != nullptr) store.hint(text.store.get(), text.store_size);
     }
   };

@@ -9,11 +9,12 @@
 //   - with HOSTILE, each input of the hostile suite: the page's time to end
 //     (listed or refused) against the command line's, from the first file
 //     handed to the picker, and from the page's own event for the second
-//     (the harness's round trips to set the pickers left out).
+//     (the harness's round trips to set the pickers left out; 0 when the
+//     page ended before the second file came).
 // And the size of the WebAssembly and JS the page loads. A benchmark, not a
 // test: the figures depend on the machine.
 //
-//   node web/bench/page_bench.mjs SITE-FOLDER MAKE_ROM [RUNS] [TOOL MAKE_HOSTILE]
+//   [SLOWDOWN=N] [HOSTILE_RUNS=N] node web/bench/page_bench.mjs SITE-FOLDER MAKE_ROM [RUNS] [TOOL MAKE_HOSTILE]
 // (RUNS 0 with TOOL and MAKE_HOSTILE times the hostile suite alone.)
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, readdirSync, readFileSync, statSync } from "node:fs";
@@ -24,6 +25,9 @@ import { pathToFileURL } from "node:url";
 import puppeteer from "puppeteer-core";
 
 const [site, makeRom, runs = "5", tool, makeHostile] = process.argv.slice(2);
+// Runs of each hostile input; HOSTILE_RUNS in the environment sets it.
+const hostileRuns = Number(process.env.HOSTILE_RUNS ?? 5);
+const slowdown = Number(process.env.SLOWDOWN ?? 1);
 const rom = mkdtempSync(join(tmpdir(), "tindrel-page-bench-"));
 execFileSync(resolve(makeRom), [rom, "4"]);
 const args = ["--headless=new", "--disable-gpu", "--no-first-run", "--disable-background-networking",
@@ -152,6 +156,9 @@ for (let run = 0; run < Number(runs); ++run) {
   await page.setViewport({ width: 1280, height: 800 });
   await page.goto(url);
   await openRom(page, 3);
+  // SLOWDOWN=N runs the page's thread N times slower while it scrolls: a
+  // busy machine's margin, without loading the machine.
+  if (slowdown > 1) await (await page.createCDPSession()).send("Emulation.setCPUThrottlingRate", { rate: slowdown });
   const longest = await page.evaluate(() => {
     const bytes = window.tindrelExplorer.listingBytes();
     let line = 0;
@@ -205,7 +212,7 @@ if (tool && makeHostile) {
     const linker = join(folder, `${name}.o`);
     const object = join(folder, `${name}.bin`);
     const times = { name, tool: [], page: [], own: [] };
-    for (let run = 0; run < 3; ++run) {
+    for (let run = 0; run < hostileRuns; ++run) {
       let began = performance.now();
       try {
         execFileSync(resolve(tool), [linker, "5", object, "0", "FFFFFFFF"], { stdio: "ignore", maxBuffer: 1 << 30 });
@@ -216,23 +223,32 @@ if (tool && makeHostile) {
       await page.select("#generation", "5");
       await page.$eval("#length", (input) => { input.value = "FFFFFFFF"; });
       await settle();
+      // The page's end is noted by the page, at the change that shows it: a
+      // linker file refused alone ends it before the object file is chosen.
       await page.evaluate(() => {
         document.getElementById("object-file").addEventListener("change", () => {
           window.benchChosen = performance.now();
         }, { capture: true, once: true });
+        const ended = () => {
+          const box = document.getElementById("error");
+          return (!box.hidden && !/^choose /.test(box.textContent)) ||
+            window.tindrelExplorer.listed()?.length === 0xffffffff;
+        };
+        const watch = new MutationObserver(() => {
+          if (!ended()) return;
+          window.benchEnded = performance.now();
+          watch.disconnect();
+        });
+        watch.observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
       });
-      began = performance.now();
+      const pageBegan = await page.evaluate(() => performance.now());
       await (await page.$("#linker-file")).uploadFile(linker);
       await (await page.$("#object-file")).uploadFile(object);
-      await page.waitForFunction(() => {
-        const box = document.getElementById("error");
-        const ended = (!box.hidden && !/^choose /.test(box.textContent)) ||
-          window.tindrelExplorer.listed()?.length === 0xffffffff;
-        if (ended) window.benchEnded = performance.now();
-        return ended;
-      }, { timeout: 300000, polling: 5 });
-      times.page.push(performance.now() - began);
-      times.own.push(await page.evaluate(() => window.benchEnded - window.benchChosen));
+      await page.waitForFunction(() => window.benchEnded !== undefined && window.benchChosen !== undefined,
+        { timeout: 300000, polling: 10 });
+      const [ended, chosen] = await page.evaluate(() => [window.benchEnded, window.benchChosen]);
+      times.page.push(ended - pageBegan);
+      times.own.push(Math.max(0, ended - chosen));
     }
     hostile.push(times);
   }
@@ -248,16 +264,20 @@ if (firstListing.length) {
   console.log(`example, page opened to listed: ${range(firstListing)}`);
   console.log(`ROM-like image (4 Mi nibbles), chosen to listed whole: ${range(wholeRom)}`);
   console.log(`link followed inside the whole ROM's listing to its target on screen: ${range(follow)}`);
-  console.log(`scroll frames over the ROM in generation 3, past its longest line: p50 ${quantile(frames, 0.5).toFixed(1)} ms, ` +
+  console.log(`scroll frames over the ROM in generation 3, past its longest line${slowdown > 1 ? ` (${slowdown}x slower)` : ""}: p50 ${quantile(frames, 0.5).toFixed(1)} ms, ` +
     `p99 ${quantile(frames, 0.99).toFixed(1)} ms, worst ${Math.max(...frames).toFixed(1)} ms (${frames.length} frames)`);
   console.log(`memory of the browser's processes, the ROM listed: ${median(memory).toFixed(0)} MiB median`);
   const last = pageHeaps[pageHeaps.length - 1];
   console.log(`  of which JS heaps (page, workers): ${last.map((mib) => mib.toFixed(0)).join(", ")} MiB; ` +
     `WebAssembly memory of the workers: ${wasmMemory[wasmMemory.length - 1].map((mib) => mib.toFixed(0)).join(", ")} MiB`);
 }
-for (const { name, tool: t, page: p, own } of hostile) {
-  console.log(`hostile ${name}: command line ${median(t).toFixed(0)} ms, page ${median(p).toFixed(0)} ms ` +
-    `(${(median(p) / median(t)).toFixed(1)}x), from the second file's event ${median(own).toFixed(0)} ms ` +
-    `(${(median(own) / median(t)).toFixed(1)}x)`);
+if (hostile.length) {
+  const span = (values) => `${median(values).toFixed(0)} (${Math.min(...values).toFixed(0)}-${Math.max(...values).toFixed(0)})`;
+  const ratio = (values, t) => `${(median(values) / median(t)).toFixed(1)}x`;
+  console.log("hostile input | command line ms | page ms, from the first file | x | " +
+    "page ms, from the second file's event | x");
+  for (const { name, tool: t, page: p, own } of hostile) {
+    console.log(`${name} | ${span(t)} | ${span(p)} | ${ratio(p, t)} | ${span(own)} | ${ratio(own, t)}`);
+  }
 }
 console.log(`WebAssembly and JS (${shipped.join(", ")}): ${(bytes / 1024).toFixed(0)} KiB`);

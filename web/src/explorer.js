@@ -12,6 +12,10 @@
   // so that one 874,262-character line neither widens nor slows the page.
   const CUT = 400;
   const NIBBLES_SHOWN = 4000;
+  // Lines drawn beyond each edge of the listing's box: painted in the same
+  // frame as the scroll, the lines need few; each one more is work in every
+  // frame of a fast scroll.
+  const OVERSCAN = 3;
   const SEARCH_SHOWN = 100;
   // Entries listed before and after an object followed to outside the listing.
   const AROUND = 40;
@@ -52,9 +56,31 @@
       // given again to a new worker.
       core.worker.postMessage({ id, op, ...payload });
     });
+    // The linker file, loaded as soon as it is read, while the reader
+    // chooses the object file; asked again only for another file.
+    core.linker = null;
+    core.symbols = null;
+    core.loadLinker = (linker) => {
+      if (core.linker !== linker.bytes) {
+        core.linker = linker.bytes;
+        core.refusal = null;
+        const symbols = core.post("symbols", { linker });
+        symbols.catch((error) => {
+          if (core.symbols === symbols && !error.cancelled) core.refusal = error;
+        });
+        core.symbols = symbols;
+      }
+      return core.symbols;
+    };
+    // The reason the linker file `bytes` was refused, once it was.
+    core.refused = (bytes) => (core.linker === bytes ? core.refusal : null);
     core.load = (files) => {
       core.files = files;
-      core.loaded = core.post("load", files);
+      const symbols = core.loadLinker(files.linker);
+      const image = core.post("image", { image: files.image });
+      // The linker file's reason comes first, as the command line's does.
+      core.loaded = symbols.then(() => image);
+      image.catch(() => {});
       core.loaded.catch(() => {});
       return core.loaded;
     };
@@ -62,6 +88,7 @@
     core.keep = (files) => {
       core.files = files;
       core.loaded = null;
+      core.linker = null;
     };
     core.ask = async (op, payload, progress) => {
       if (!core.loaded && core.files) core.load(core.files);
@@ -79,14 +106,31 @@
       }
       core.pending.clear();
       core.worker = null;
+      core.linker = null;
       if (core.files) core.keep(core.files);
     };
     return core;
   }
   const lister = makeCore();
   const walker = makeCore();
-  // The lister's WebAssembly compiles while the reader chooses files.
+  // The lister's WebAssembly compiles while the reader chooses files; then
+  // it lists the example over and over, in each code view, a short round at
+  // a time and only while nothing else is asked, so that the reader's first
+  // listing runs in well compiled code and never waits long behind a round.
   lister.spawn();
+  const WARM_ROUNDS = 24;
+  const WARM_DELAY = 200; // ms
+  function warm(core, round = 0) {
+    if (round >= WARM_ROUNDS || !core.worker) return;
+    if (core.busy()) {
+      setTimeout(() => warm(core, round), 100);
+      return;
+    }
+    const { linker, image } = self.tindrelExample;
+    core.post("warm", { linker: fromBase64(linker).bytes, image: fromBase64(image).bytes,
+      copies: Math.min(32, 2 ** round), code: CODE_VIEWS[round % CODE_VIEWS.length] })
+      .then(() => setTimeout(() => warm(core, round + 1), 0), () => {});
+  }
 
   // --- state ----------------------------------------------------------------
   const view = {
@@ -182,6 +226,19 @@
       if (linker || object) {
         showError(linker ? `choose an object file for ${linker.name}` : `choose a linker file for ${object.name}`);
       }
+      // A linker file the command line would refuse says so at once.
+      if (linker) {
+        lister.loadLinker({ name: linker.name, bytes: linker.bytes }).catch((error) => {
+          if (opening === view.opening && !error.cancelled) fail(error);
+        });
+      }
+      return;
+    }
+    const refused = lister.refused(linker.bytes);
+    if (refused) {
+      view.loaded = null;
+      dropListing();
+      fail(refused);
       return;
     }
     showError("");
@@ -658,13 +715,24 @@
       }
       return;
     }
+    // Read before the lines change: read after, they would lay the page out
+    // again in the middle of the frame.
+    const top = box.scrollTop;
+    const height = box.clientHeight;
     const n = view.listing.lines.length - 1;
-    const first = Math.max(0, Math.floor(box.scrollTop / LINE) - 8);
-    const last = Math.min(n, Math.ceil((box.scrollTop + box.clientHeight) / LINE) + 8);
-    for (const [i, div] of painted) {
-      if (i < first || i >= last) {
-        div.remove();
-        painted.delete(i);
+    const first = Math.max(0, Math.floor(top / LINE) - OVERSCAN);
+    const last = Math.min(n, Math.ceil((top + height) / LINE) + OVERSCAN);
+    // A jump far away keeps no line: all go at once, not one by one.
+    let kept = 0;
+    for (const i of painted.keys()) if (i >= first && i < last) ++kept;
+    if (kept === 0) {
+      painted.clear();
+    } else {
+      for (const [i, div] of painted) {
+        if (i < first || i >= last) {
+          div.remove();
+          painted.delete(i);
+        }
       }
     }
     const fragment = document.createDocumentFragment();
@@ -675,8 +743,9 @@
       painted.set(i, div);
       fragment.appendChild(div);
     }
-    lines.appendChild(fragment);
-    drawMarker();
+    if (kept === 0) lines.replaceChildren(fragment);
+    else lines.appendChild(fragment);
+    drawMarker(top, height);
   }
 
   // An object line; an instruction's nibble column may be cut short and filled with blanks.
@@ -785,11 +854,28 @@
   });
 
   // The address a line is about: its own, or that of the object it continues.
+  // A string's nibbles go on over thousands of lines: the last address named
+  // at or before the start of each block of lines, taken once per listing,
+  // spares the scroll a walk back over them at every frame.
+  const BLOCK = 256;
   function addressOfLine(index) {
-    if (!view.listing || index < 0) return null;
-    const { at } = view.listing;
-    for (let i = index; i >= 0 && i > index - 100000; --i) if (at[i] !== NONE) return at[i];
-    return null;
+    const listing = view.listing;
+    if (!listing || index < 0) return null;
+    const { at } = listing;
+    const from = index - (index % BLOCK);
+    for (let i = index; i >= from; --i) if (at[i] !== NONE) return at[i];
+    if (from === 0) return null;
+    if (!listing.blocks) {
+      const blocks = new Uint32Array(Math.ceil(at.length / BLOCK));
+      let last = NONE;
+      for (let i = 0; i < at.length; ++i) {
+        if (i % BLOCK === 0) blocks[i / BLOCK] = last;
+        if (at[i] !== NONE) last = at[i];
+      }
+      listing.blocks = blocks;
+    }
+    const before = listing.blocks[from / BLOCK];
+    return before === NONE ? null : before;
   }
   function select(index, scroll) {
     const listing = view.listing;
@@ -822,12 +908,16 @@
   function showSelection() {
     const has = view.sel >= 0 && view.listing && !view.listing.empty;
     for (const id of ["copy-address", "copy-line", "copy-link"]) $(id).disabled = !has;
-    $("selected-line").textContent = has ? lineText(view.sel, 200) : "none";
+    const address = has ? addressOfLine(view.sel) : null;
+    // A line that goes on an object's nibbles ("      0") names no address
+    // of its own: the readout names the object's, as the nibble pane does.
+    $("selected-where").textContent = !has ? "none" :
+      `${address === null ? "" : `${hex(address)}, `}line ${count(view.sel + 1)}`;
+    $("selected-line").textContent = has ? lineText(view.sel, 200) : "";
     const length = has ? lineBytes(view.sel)[1] - lineBytes(view.sel)[0] : 0;
     $("whole-line").hidden = length <= CUT;
     $("whole-line").textContent = `Whole line (${count(length)} characters)`;
     clearTimeout(nibbleTimer);
-    const address = has ? addressOfLine(view.sel) : null;
     if (address === null) {
       $("nibbles-title").textContent = "Nibbles";
       $("nibbles").textContent = "";
@@ -1145,14 +1235,77 @@
   }
 
   // --- map ------------------------------------------------------------------
-  // Colours told apart easily, given to the kinds of object most present
-  // first; the rest share grey. Code (the code views' rows, named by the
-  // library) has violets of its own, which no object takes.
-  const PALETTE = ["#4e79a7", "#f28e2b", "#e15759", "#76b7b2", "#59a14f", "#edc948", "#9c755f",
-    "#ff9da7", "#b6992d", "#1b3b6f", "#a0cbe8", "#8cd17d"];
+  // Colours for the kinds of object, each as far (in OKLab) from all those
+  // before it as could be, of middle lightness so that they stand out on
+  // the light and the dark page, and away from the violets of code (the
+  // code views' rows, named by the library), which no object takes. A
+  // listing's first n colours go to its n kinds present.
+  const PALETTE = ["#4e79a7", "#8bbf26", "#ea6136", "#3c740d", "#b01f50", "#02bced", "#fd74b6", "#9c9368",
+    "#7f5a43", "#a0628f", "#15c7a1", "#e5983a", "#3792fd", "#255ac8", "#268d74", "#8e8eb6", "#09af51",
+    "#7364de", "#cd63c6", "#6c5594", "#bf5353", "#30a4ad", "#c67887", "#9e2b87", "#9d712d", "#356e6e",
+    "#f78481", "#c54084", "#889e2a", "#a33f1f", "#8e4969", "#22931e", "#e5598e", "#ca7f15", "#1779e1",
+    "#6a8541", "#59a57a", "#dc89d5", "#b8af33", "#6c6610"];
   const OTHER = "#9a9a9a";
   const CODE_COLOURS = { instruction: "#7b2fbe", "code-object": "#d8b4fe", "primitive-code": "#c026d3",
     "reached-code": "#a78bfa" };
+  function oklab(colour) {
+    const [r, g, b] = [1, 3, 5].map((i) => {
+      const c = parseInt(colour.slice(i, i + 2), 16) / 255;
+      return c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+    });
+    const l = Math.cbrt(0.4122214708 * r + 0.5363325363 * g + 0.0514459929 * b);
+    const m = Math.cbrt(0.2119034982 * r + 0.6806995451 * g + 0.1073969566 * b);
+    const s = Math.cbrt(0.0883024619 * r + 0.2817188376 * g + 0.6299787005 * b);
+    return [0.2104542553 * l + 0.793617785 * m - 0.0040720468 * s, 1.9779984951 * l - 2.428592205 * m + 0.4505937099 * s,
+      0.0259040371 * l + 0.7827717662 * m - 0.808675766 * s];
+  }
+  const difference = (p, q) => Math.hypot(p[0] - q[0], p[1] - q[1], p[2] - q[2]);
+  // The kinds present, most covering first, each take the colour of those
+  // left that differs most from the colours of the kinds it stands next to
+  // on the map (the nearest first, then all its neighbours'), so that
+  // neighbours never look alike.
+  function colourKinds(map, counts, rank) {
+    const k = map.kinds.length;
+    const next = new Float64Array(k * k);
+    for (let i = 1; i < map.kind.length; ++i) {
+      const a = map.kind[i - 1];
+      const b = map.kind[i];
+      if (a !== b) {
+        ++next[a * k + b];
+        ++next[b * k + a];
+      }
+    }
+    const colours = map.kinds.map((name) => CODE_COLOURS[name] ?? OTHER);
+    const labs = map.kinds.map((name) => (CODE_COLOURS[name] ? oklab(CODE_COLOURS[name]) : null));
+    const objects = rank.filter((j) => counts[j] > 0 && !CODE_COLOURS[map.kinds[j]]);
+    const free = PALETTE.slice(0, objects.length).map((colour) => ({ colour, lab: oklab(colour) }));
+    for (const j of objects) {
+      if (!free.length) break;
+      let best = 0;
+      let bestScore = null;
+      free.forEach(({ lab }, f) => {
+        let nearest = Infinity;
+        let weighed = 0;
+        for (let other = 0; other < k; ++other) {
+          const w = next[j * k + other];
+          if (!w || !labs[other]) continue;
+          const d = difference(lab, labs[other]);
+          nearest = Math.min(nearest, d);
+          weighed += w * d;
+        }
+        const score = [nearest, weighed];
+        if (bestScore === null || score[0] > bestScore[0] + 1e-9 ||
+            (Math.abs(score[0] - bestScore[0]) <= 1e-9 && score[1] > bestScore[1])) {
+          best = f;
+          bestScore = score;
+        }
+      });
+      const [{ colour, lab }] = free.splice(best, 1);
+      colours[j] = colour;
+      labs[j] = lab;
+    }
+    return colours;
+  }
   const canvas = $("map");
   let mapBase = null; // the map drawn without its marker, for the range and width it was drawn at
   async function loadMap(gen, code) {
@@ -1163,7 +1316,6 @@
     try {
       const map = await walker.ask("map", { generation: gen, code });
       if (!view.listing || view.listing.generation !== gen || view.listing.code !== code) return;
-      // Colours go to the kinds that cover most of the image.
       const counts = new Array(map.kinds.length).fill(0);
       const cover = new Array(map.kinds.length).fill(0);
       map.kind.forEach((k, i) => {
@@ -1171,9 +1323,7 @@
         cover[k] += map.size[i];
       });
       const rank = map.kinds.map((_, i) => i).sort((a, b) => cover[b] - cover[a] || counts[b] - counts[a]);
-      const colours = map.kinds.map((name) => CODE_COLOURS[name] ?? OTHER);
-      rank.filter((k) => !CODE_COLOURS[map.kinds[k]])
-        .forEach((k, i) => { if (i < PALETTE.length) colours[k] = PALETTE[i]; });
+      const colours = colourKinds(map, counts, rank);
       view.map = { ...map, generation: gen, code, counts, rank, colours };
       $("map-readout").innerHTML = "&nbsp;";
     } catch (error) {
@@ -1251,12 +1401,12 @@
     drawMarker();
   }
   // The part of the image on screen, and the keyboard's cursor.
-  function visibleRange() {
+  function visibleRange(top = box.scrollTop, height = box.clientHeight) {
     const listing = view.listing;
     if (!listing || listing.empty) return null;
     const n = listing.lines.length - 1;
-    const first = Math.max(0, Math.floor(box.scrollTop / LINE));
-    const last = Math.min(n - 1, Math.ceil((box.scrollTop + box.clientHeight) / LINE));
+    const first = Math.max(0, Math.floor(top / LINE));
+    const last = Math.min(n - 1, Math.ceil((top + height) / LINE));
     let low = null;
     let high = null;
     for (let i = first; i <= last; ++i) {
@@ -1268,14 +1418,15 @@
     if (low === null) low = high = addressOfLine(first);
     return low === null ? null : [low, high];
   }
-  function drawMarker() {
+  const darkScheme = matchMedia("(prefers-color-scheme: dark)");
+  function drawMarker(top = box.scrollTop, height = box.clientHeight) {
     if (!mapBase) return;
     const context = canvas.getContext("2d");
     context.putImageData(mapBase, 0, 0);
     const { from, to } = view.mapRange;
     const scale = canvas.width / (to - from);
-    const shown = visibleRange();
-    const dark = matchMedia("(prefers-color-scheme: dark)").matches;
+    const shown = visibleRange(top, height);
+    const dark = darkScheme.matches;
     if (shown) {
       const x0 = Math.floor((shown[0] - from) * scale);
       const x1 = Math.max(x0 + 3, Math.ceil((shown[1] + 5 - from) * scale));
@@ -1420,6 +1571,13 @@
       return show({ generation: gen, code, start, length }, "push");
     },
   };
+
+  // What to do first, in the listing's place.
+  paint();
+
+  // Begun a moment after the page opens, so that a reader quick to open
+  // the example does not wait behind the first, slowest round.
+  setTimeout(() => warm(lister), WARM_DELAY);
 
   // A shared link: the example's opens by itself; for other files, the view
   // comes once they are chosen again.

@@ -45,21 +45,22 @@ const handlers = {
     return { start: first.value, length: range ? range.value : null,
       warnings: [first.warning, range?.warning ?? ""].filter(Boolean) };
   },
-  load(api, { linker, image }) {
-    // The files before go, whatever comes of these: nothing asked after
-    // this load lists them.
+  // The linker file, read as soon as it is chosen: the files before go,
+  // whatever comes of it, so that nothing asked after lists them.
+  symbols(api, { linker }) {
     dropInputs();
-    const symbols = api.loadSymbols(new Uint8Array(linker.bytes), linker.name);
-    let loaded;
-    try {
-      loaded = api.loadImage(new Uint8Array(image.bytes), image.name);
-    } catch (error) {
-      symbols.delete();
-      throw error;
-    }
+    state.symbols = api.loadSymbols(new Uint8Array(linker.bytes), linker.name);
+    return {};
+  },
+  // The object file, with the linker file loaded before it.
+  image(api, { image }) {
+    const symbols = state.symbols;
+    if (!symbols) throw new api.TindrelError("no linker file is loaded");
+    state.symbols = null;
+    dropInputs();
     state.symbols = symbols;
-    state.image = loaded;
-    state.size = loaded.size();
+    state.image = api.loadImage(new Uint8Array(image.bytes), image.name);
+    state.size = state.image.size();
     const list = symbols.list();
     return { size: state.size, names: list.names, lengths: list.lengths, addresses: list.addresses,
       version: api.version, transfer: [list.lengths.buffer, list.addresses.buffer] };
@@ -98,6 +99,33 @@ const handlers = {
       { address, size, end: address + size, kind: "instruction" };
     if (!entry) return { entry: null };
     return { entry, nibbles: state.image.nibbles(address, Math.min(entry.size, most)) };
+  },
+  // Lists a small image (the example's, `copies` times over) in one code
+  // view, the files loaded apart from the reader's: WebAssembly runs a
+  // function first in quickly made, slow code and compiles it well only
+  // once it has run a while, so that a first long listing would otherwise
+  // run slow code throughout.
+  warm(api, { linker, image, copies, code }) {
+    const bytes = new Uint8Array(image.byteLength * copies);
+    for (let i = 0; i < copies; ++i) bytes.set(new Uint8Array(image), i * image.byteLength);
+    const symbols = api.loadSymbols(new Uint8Array(linker));
+    try {
+      const loaded = api.loadImage(bytes);
+      try {
+        const decoder = new api.Decoder(symbols, loaded, 3);
+        try {
+          decoder.setCode(code);
+          decoder.core.listing(0, 0xffffffff, null);
+        } finally {
+          decoder.delete();
+        }
+      } finally {
+        loaded.delete();
+      }
+    } finally {
+      symbols.delete();
+    }
+    return {};
   },
   disassemble(api, { generation, start, end }) {
     return { instructions: decoderFor(api, generation).disassemble(start, end) };

@@ -133,6 +133,19 @@ async function openFiles(page, linker, object) {
 }
 
 
+// A CSS rgb() colour in OKLab, where distance follows how different colours look.
+function oklab(css) {
+  const [r, g, b] = css.match(/\d+/g).slice(0, 3).map((v) => {
+    const c = Number(v) / 255;
+    return c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+  });
+  const l = Math.cbrt(0.4122214708 * r + 0.5363325363 * g + 0.0514459929 * b);
+  const m = Math.cbrt(0.2119034982 * r + 0.6806995451 * g + 0.1073969566 * b);
+  const s = Math.cbrt(0.0883024619 * r + 0.2817188376 * g + 0.6299787005 * b);
+  return [0.2104542553 * l + 0.793617785 * m - 0.0040720468 * s, 1.9779984951 * l - 2.428592205 * m + 0.4505937099 * s,
+    0.0259040371 * l + 0.7827717662 * m - 0.808675766 * s];
+}
+const difference = (p, q) => Math.hypot(p[0] - q[0], p[1] - q[1], p[2] - q[2]);
 const sha256 = (bytes) => createHash("sha256").update(bytes).digest("hex");
 const text = (page, selector) => page.$eval(selector, (element) => element.textContent);
 const errorShown = (page) => page.$eval("#error", (box) => (box.hidden ? "" : box.textContent));
@@ -307,6 +320,15 @@ describe("the example", () => {
     await page.waitForFunction(() => document.getElementById("nibbles").textContent.startsWith("003F3"));
     assert.equal(await text(page, "#nibbles"), "003F3  808C");
     assert.equal(await text(page, "#nibbles-title"), "Nibbles of 003F3: instruction, 4 nibbles");
+    // The line that goes on an instruction's nibbles ("      0") is the
+    // instruction's: the readout names its address, as the nibble pane does.
+    const more = rows.indexOf("003E3 8EE00    GOSUBL  =SUBR") + 1;
+    assert.equal(rows[more], "      0");
+    await page.click(`#listing-lines div[data-line="${more}"]`);
+    await page.waitForFunction(() => document.getElementById("nibbles").textContent.startsWith("003E3"));
+    assert.equal(await text(page, "#nibbles-title"), "Nibbles of 003E3: instruction, 6 nibbles");
+    assert.equal(await text(page, "#selected-where"), `003E3, line ${more + 1}`);
+    assert.equal(await text(page, "#selected-line"), "      0");
 
     // The map tells code apart: its rows are kinds of their own, in colours no object takes.
     await page.waitForFunction(() => window.tindrelExplorer.mapReady());
@@ -505,6 +527,29 @@ describe("files of the user's", () => {
     await waitForListing(page, "0");
     assert.equal(await errorShown(page), "");
     await page.close();
+
+    // A linker file the command line refuses says why as soon as it is
+    // chosen, and still once an object file is.
+    const bad = join(scratch, "bad.o");
+    writeFileSync(bad, Buffer.from("not a linker file"));
+    let reason = null;
+    try {
+      execFileSync(tool, [bad, "3", join(examples, "demo.bin"), "0"], { stdio: ["ignore", "pipe", "pipe"] });
+    } catch (failure) {
+      reason = failure.stderr.toString().trim().replace(/^tindrel: /, "").replaceAll(scratch + "/", "");
+    }
+    assert.ok(reason);
+    const alone = await openPage();
+    await (await alone.$("#linker-file")).uploadFile(bad);
+    await waitForError(alone, /^linker file bad\.o/);
+    assert.equal(await errorShown(alone), reason);
+    await (await alone.$("#object-file")).uploadFile(join(examples, "demo.bin"));
+    // Read, and nothing listed in its place.
+    await alone.evaluate(() => new Promise((done) => setTimeout(done, 200)));
+    assert.equal(await errorShown(alone), reason);
+    assert.equal(await alone.evaluate(() => window.tindrelExplorer.listed()), null);
+    await alone.screenshot({ path: join(shots, "explorer-refused-linker.png") });
+    await alone.close();
   });
 });
 
@@ -620,8 +665,21 @@ describe("keeping the place in a whole ROM", () => {
     for (const [entry] of legend) assert.match(entry, /^([A-Z0-9]+|[a-z-]+) [\d,]+$/);
     const shown = legend.map(([entry]) => entry.split(" ")[0]);
     assert.equal(new Set(shown).size, shown.length, "each kind once");
-    const colours = legend.slice(0, 10).map(([, colour]) => colour);
-    assert.equal(new Set(colours).size, colours.length, "the main kinds have colours of their own");
+    // Every kind present is told from every other, and so from its
+    // neighbours on the map, and stands out on the page.
+    const backgrounds = [];
+    for (const value of ["dark", "light"]) {
+      await page.emulateMediaFeatures([{ name: "prefers-color-scheme", value }]);
+      backgrounds.push(oklab(await page.$eval("body", (body) => getComputedStyle(body).backgroundColor)));
+    }
+    legend.forEach(([entry, colour], i) => {
+      for (const background of backgrounds) {
+        assert.ok(difference(oklab(colour), background) > 0.25, `${entry} stands out on the page`);
+      }
+      for (const [other, second] of legend.slice(0, i)) {
+        assert.ok(difference(oklab(colour), oklab(second)) > 0.07, `${entry} and ${other} look alike`);
+      }
+    });
     const map = await (await page.$("#map")).boundingBox();
     await page.mouse.move(map.x + map.width * 0.5, map.y + map.height / 2);
     assert.match(await text(page, "#map-readout"), /^[0-9A-F]{5,8} [A-Z0-9]+, [\d,]+ nibbles/);
