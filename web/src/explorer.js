@@ -530,7 +530,7 @@
     const { focus, ...kept } = place;
     remember(how, { ...kept, line });
     status(listing.empty ? "empty range: nothing to list" :
-      `${hex(place.start, 1)}: ${listing.lines.length - 1} lines in ${listing.ms} ms`);
+      `listed from ${hex(place.start, 5)}: ${listing.lines.length - 1} lines in ${listing.ms} ms`);
     // The map (and a code view's instructions, for their links) after the
     // listing's first frame, which they would slow.
     const mapped = () => view.map && view.map.generation === listing.generation && view.map.code === listing.code;
