@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
@@ -472,6 +473,14 @@ int main(int argc, char** argv) {
     std::fputs("make_rom: the size is 1 to 64 Mi nibbles\n", stderr);
     return 1;
   }
+  // The folder is made when missing, as a user naming a new one expects.
+  std::error_code made;
+  std::filesystem::create_directories(argv[1], made);
+  if (made) {
+    std::fprintf(stderr, "make_rom: cannot make the folder %s: %s\n", argv[1],
+                 made.message().c_str());
+    return 1;
+  }
   RomWriter rom(static_cast<std::uint32_t>(mebi) << 20);
   rom.build();
   const auto symbols = rom.symbols();
@@ -490,7 +499,7 @@ int main(int argc, char** argv) {
       !tindrel::testing::write_file(dir + "rom.bin", image) ||
       !tindrel::testing::write_file(dir + "same.o", same_bytes) ||
       !tindrel::testing::write_file(dir + "last.o", last_bytes)) {
-    std::fputs("make_rom: cannot write the files\n", stderr);
+    std::fprintf(stderr, "make_rom: cannot write the files in %s\n", argv[1]);
     return 2;
   }
   return 0;
