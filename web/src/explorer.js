@@ -168,6 +168,7 @@
     return text;
   }
   const count = (n) => n.toLocaleString("en");
+  const plural = (n, word) => `${count(n)} ${word}${n === 1 ? "" : "s"}`;
 
   // --- files ----------------------------------------------------------------
   async function readFile(kind, file, entry) {
@@ -271,7 +272,7 @@
       view.loaded = { ...result, names, byName, fromExample, natural: null };
       view.mapRange = { from: 0, to: Math.max(1, result.size) };
       $("map").setAttribute("aria-valuemax", String(Math.max(0, result.size - 1)));
-      status(`${object.name}: ${hex(result.size, 1)} nibbles, ${names.length} symbols`);
+      status(`${object.name}: ${hex(result.size, 1)} nibbles, ${plural(names.length, "symbol")}`);
       runSearch();
       view.pendingPlace = null;
       if (place) {
@@ -352,7 +353,13 @@
     showChosen();
     await openSources();
   }
-  $("example").addEventListener("click", openExample);
+  // The example holds objects of every generation's prologs: generation 5
+  // lists them all, with no hint of a wrong generation.
+  const EXAMPLE_GENERATION = "5";
+  $("example").addEventListener("click", () => {
+    $("generation").value = EXAMPLE_GENERATION;
+    openExample();
+  });
 
   function fail(error) {
     showError(error.address != null && !error.message.includes(hex(error.address)) ?
@@ -408,34 +415,46 @@
     if (place.line >= 0) parts.push(`l=${place.line + 1}`);
     return "#" + parts.join("&");
   }
-  // A place from a link's hash, {error} for a bad value, or null for none.
+  // A place from a link's hash, {error} naming every bad or unknown part,
+  // or null for none. The start is 0 and the length one object unless given.
+  const HASH_PARTS = ["example", "g", "c", "a", "n", "l"];
   function parseHash(hash) {
-    const fields = new Map(hash.replace(/^#/, "").split("&").filter(Boolean).map((p) => {
-      const [key, value = ""] = p.split("=");
-      return [key, decodeURIComponent(value)];
-    }));
-    if (!fields.has("a")) return null;
-    // Which generations there are is the library's to say, when it lists.
-    const g = fields.get("g") ?? "3";
-    if (!/^[0-9]{1,3}$/.test(g)) return { error: `the link's generation g=${g} is not a number` };
-    const code = fields.get("c") ?? "hex";
-    if (!CODE_VIEWS.includes(code)) {
-      return { error: `the link's code view c=${code} is not one of ${CODE_VIEWS.join(", ")}` };
+    const parts = hash.replace(/^#/, "").split("&").filter(Boolean);
+    if (!parts.length) return null;
+    const fields = new Map();
+    const errors = [];
+    for (const part of parts) {
+      const at = part.indexOf("=");
+      const key = at < 0 ? part : part.slice(0, at);
+      let value = at < 0 ? null : part.slice(at + 1);
+      try {
+        value = value === null ? null : decodeURIComponent(value);
+      } catch {
+        // Shown as it came.
+      }
+      if (!HASH_PARTS.includes(key)) errors.push(`the link's part ${part} is not one of ${HASH_PARTS.join(", ")}`);
+      else if ((key === "example") !== (value === null)) {
+        errors.push(key === "example" ? `the link's part ${part} takes no value` : `the link's part ${part} has no value`);
+      } else fields.set(key, value);
     }
+    // Which generations there are is the library's to say, when it lists.
+    const g = fields.get("g") ?? (fields.has("example") ? EXAMPLE_GENERATION : "3");
+    if (!/^[0-9]{1,3}$/.test(g)) errors.push(`the link's generation g=${g} is not a number`);
+    const code = fields.get("c") ?? "hex";
+    if (!CODE_VIEWS.includes(code)) errors.push(`the link's code view c=${code} is not one of ${CODE_VIEWS.join(", ")}`);
     for (const [key, what] of [["a", "start"], ["n", "length"]]) {
       if (fields.has(key) && !/^[0-9A-Fa-f]{1,8}$/.test(fields.get(key))) {
-        return { error: `the link's ${what} ${key}=${fields.get(key)} is not a hexadecimal number of 1 to 8 digits` };
+        errors.push(`the link's ${what} ${key}=${fields.get(key)} is not a hexadecimal number of 1 to 8 digits`);
       }
     }
     const line = fields.get("l");
-    if (line !== undefined && !/^[1-9][0-9]{0,8}$/.test(line)) {
-      return { error: `the link's line l=${line} is not a line number` };
-    }
+    if (line !== undefined && !/^[1-9][0-9]{0,8}$/.test(line)) errors.push(`the link's line l=${line} is not a line number`);
+    if (errors.length) return { error: errors.join("\n") };
     return {
       example: fields.has("example"),
       generation: Number(g),
       code,
-      start: parseInt(fields.get("a"), 16),
+      start: fields.has("a") ? parseInt(fields.get("a"), 16) : 0,
       length: fields.has("n") ? parseInt(fields.get("n"), 16) : null,
       line: line === undefined ? -1 : Number(line) - 1,
     };
@@ -451,6 +470,22 @@
     if (place) history.replaceState(place, "", hashFor(place));
   }
 
+  function setFields(place) {
+    $("generation").value = String(place.generation);
+    $("code").value = place.code ?? "hex";
+    $("start").value = hex(place.start, 1);
+    $("length").value = place.length === null ? "" : hex(place.length, 1);
+  }
+  // The fields go back to what is listed, so that they, Save and the hash
+  // agree with what is shown.
+  function cancelled() {
+    if (view.listing) {
+      setFields(view.listing);
+      status(`cancelled; still shown: the listing from ${hex(view.listing.start, 5)}`);
+    } else {
+      status("cancelled");
+    }
+  }
   // Shows a place: the listing it names (from the cache, else listed), its
   // line selected and its scroll. `how` is push, replace or none (history).
   async function show(place, how) {
@@ -463,10 +498,7 @@
     }
     showError("");
     const asked = ++view.asked;
-    $("generation").value = String(place.generation);
-    $("code").value = place.code ?? "hex";
-    $("start").value = hex(place.start, 1);
-    $("length").value = place.length === null ? "" : hex(place.length, 1);
+    setFields(place);
     let listing = view.listing && keyOf(view.listing) === keyOf(place) ? view.listing : cache.get(keyOf(place));
     if (!listing) {
       const bar = $("progress");
@@ -485,7 +517,7 @@
       } catch (error) {
         if (asked !== view.asked) return;
         if (error.cancelled) {
-          status("cancelled");
+          cancelled();
         } else {
           view.listing = null;
           view.sel = -1;
@@ -516,10 +548,10 @@
     showHint();
     $("save").disabled = listing.empty;
     $("where-used").disabled = false;
-    const count = listing.lines.length - 1;
+    const lineCount = listing.lines.length - 1;
     let line = place.line ?? -1;
     if (place.focus !== undefined) line = lineNear(place.focus);
-    if (line >= count) line = count - 1;
+    if (line >= lineCount) line = lineCount - 1;
     if (line < 0) line = firstObjectLine();
     if (place.top !== undefined) {
       box.scrollTop = place.top;
@@ -530,7 +562,7 @@
     const { focus, ...kept } = place;
     remember(how, { ...kept, line });
     status(listing.empty ? "empty range: nothing to list" :
-      `listed from ${hex(place.start, 5)}: ${listing.lines.length - 1} lines in ${listing.ms} ms`);
+      `listed from ${hex(place.start, 5)}: ${plural(listing.lines.length - 1, "line")} in ${count(listing.ms)} ms`);
     // The map (and a code view's instructions, for their links) after the
     // listing's first frame, which they would slow.
     const mapped = () => view.map && view.map.generation === listing.generation && view.map.code === listing.code;
@@ -615,7 +647,10 @@
     $(id).addEventListener("change", () => {
       if (!view.listing) return;
       saveHere();
-      show({ generation: generation(), code: codeView(), start: view.listing.start, length: view.listing.length }, "push");
+      // The object selected stays selected, or the line that holds its address.
+      const focus = addressOfLine(view.sel);
+      show({ generation: generation(), code: codeView(), start: view.listing.start, length: view.listing.length,
+        ...(focus === null ? {} : { focus }) }, "push");
     });
   }
   for (const id of ["start", "length"]) {
@@ -627,7 +662,7 @@
     walker.cancel();
     $("progress").hidden = true;
     $("cancel").hidden = true;
-    status("cancelled");
+    cancelled();
   });
   window.addEventListener("popstate", (e) => {
     const place = e.state ?? parseHash(location.hash);
@@ -1012,18 +1047,36 @@
   }
   $("jump").addEventListener("click", openJump);
   $("jump-close").addEventListener("click", () => $("jump-dialog").close());
+  // Where the Go to field leads: {address} in the image, or {error} saying
+  // why not. A name is matched as typed, else in any case when only one
+  // name matches that way; a number is hexadecimal, with or without 0x or #.
+  function jumpTarget(text) {
+    const loaded = view.loaded;
+    if (!loaded) return { error: "open files first" };
+    if (!text) return { error: "type an address or a name" };
+    let name = loaded.byName.has(text) ? text : null;
+    if (name === null) {
+      const lower = text.toLowerCase();
+      const matches = new Set(loaded.names.filter((other) => other.toLowerCase() === lower));
+      if (matches.size === 1) [name] = matches;
+      else if (matches.size > 1) return { error: `${text} matches ${[...matches].sort().join(", ")}: type one as it is spelt` };
+    }
+    const number = /^(?:0[xX]|#)?([0-9A-Fa-f]{1,8})$/.exec(text);
+    if (name === null && !number) return { error: `${text} is neither a hexadecimal address nor a symbol` };
+    const address = name !== null ? loaded.byName.get(name) : parseInt(number[1], 16);
+    if (address >= loaded.size) {
+      return { error: name !== null ? `${name} is at ${hex(address)}, outside the image` :
+        `${hex(address, 1)} is past the end of the image (${hex(loaded.size, 1)} nibbles)` };
+    }
+    return { address };
+  }
   $("jump-form").addEventListener("submit", (e) => {
-    const text = $("jump-field").value.trim();
-    let address = view.loaded?.byName.get(text);
-    if (address === undefined && /^(0[xX])?[0-9A-Fa-f]{1,8}$/.test(text)) address = parseInt(text.replace(/^0[xX]/, ""), 16);
-    if (!view.loaded) {
+    const found = jumpTarget($("jump-field").value.trim());
+    if (found.error) {
       e.preventDefault();
-      $("jump-error").textContent = "open files first";
-    } else if (address === undefined) {
-      e.preventDefault();
-      $("jump-error").textContent = `${text || "nothing"} is neither a hexadecimal address nor a symbol`;
+      $("jump-error").textContent = found.error;
     } else {
-      follow(address);
+      follow(found.address);
     }
   });
   $("jump-dialog").addEventListener("close", () => box.focus({ preventScroll: true }));
@@ -1121,9 +1174,18 @@
       item.setAttribute("role", "option");
       item.setAttribute("aria-selected", "false");
       const address = addresses[index];
-      if (address < size) item.dataset.target = hex(address, 1);
-      else item.setAttribute("aria-disabled", "true");
       item.textContent = `${names[index]} ${hex(address)}`;
+      if (address < size) {
+        item.dataset.target = hex(address, 1);
+      } else {
+        // Named by the linker file, not held by the image: nothing to list.
+        item.setAttribute("aria-disabled", "true");
+        item.dataset.outside = names[index];
+        const mark = document.createElement("span");
+        mark.className = "hit";
+        mark.textContent = "outside the image";
+        item.append(" ", mark);
+      }
       results.appendChild(item);
     }
     $("search-count").textContent = found === 0 ? "no name matches" :
@@ -1145,14 +1207,20 @@
     if (e.key === "ArrowDown") setActive(active + 1);
     else if (e.key === "ArrowUp") setActive(active - 1);
     else if (e.key === "Enter" && items.length) {
-      const item = items[Math.max(0, active)];
-      if (item.dataset.target) follow(parseInt(item.dataset.target, 16));
+      goToFound(items[Math.max(0, active)]);
     } else return;
     e.preventDefault();
   });
+  function goToFound(item) {
+    if (item.dataset.target) {
+      follow(parseInt(item.dataset.target, 16));
+    } else if (item.dataset.outside) {
+      $("search-count").textContent = jumpTarget(item.dataset.outside).error;
+    }
+  }
   $("search-results").addEventListener("click", (e) => {
-    const item = e.target.closest("li[data-target]");
-    if (item) follow(parseInt(item.dataset.target, 16));
+    const item = e.target.closest("li[role=option]");
+    if (item) goToFound(item);
   });
 
   // --- where used -----------------------------------------------------------
@@ -1164,9 +1232,9 @@
     const listing = view.listing;
     if (!view.loaded || !listing) return;
     const target = addressOfLine(view.sel) ?? listing.start;
-    // A single object lists its own range; where-used looks at the whole image then.
-    const range = listing.length === null ? { start: 0, length: MAX_ADDRESS } :
-      { start: listing.start, length: listing.length };
+    // The whole image, whatever range is listed: the page chose the range
+    // (around a link's target), and uses outside it are uses all the same.
+    const range = { start: 0, length: MAX_ADDRESS };
     $("where-used-title").textContent = `looking for ${hex(target)}…`;
     $("where-used-results").textContent = "";
     try {
@@ -1174,7 +1242,7 @@
         address: target, ...range });
       const uses = hits.filter((hit) => hit.role === "use").length;
       $("where-used-title").textContent =
-        `${hex(target)}: ${uses} use${uses === 1 ? "" : "s"}, ${hits.length - uses === 0 ? "no" : hits.length - uses} definition`;
+        `${hex(target)}: ${plural(uses, "use")}, ${hits.length - uses === 0 ? "no" : count(hits.length - uses)} definition`;
       const list = $("where-used-results");
       for (const hit of hits) {
         const item = document.createElement("li");
@@ -1235,77 +1303,26 @@
   }
 
   // --- map ------------------------------------------------------------------
-  // Colours for the kinds of object, each as far (in OKLab) from all those
-  // before it as could be, of middle lightness so that they stand out on
-  // the light and the dark page, and away from the violets of code (the
-  // code views' rows, named by the library), which no object takes. A
-  // listing's first n colours go to its n kinds present.
-  const PALETTE = ["#4e79a7", "#8bbf26", "#ea6136", "#3c740d", "#b01f50", "#02bced", "#fd74b6", "#9c9368",
-    "#7f5a43", "#a0628f", "#15c7a1", "#e5983a", "#3792fd", "#255ac8", "#268d74", "#8e8eb6", "#09af51",
-    "#7364de", "#cd63c6", "#6c5594", "#bf5353", "#30a4ad", "#c67887", "#9e2b87", "#9d712d", "#356e6e",
-    "#f78481", "#c54084", "#889e2a", "#a33f1f", "#8e4969", "#22931e", "#e5598e", "#ca7f15", "#1779e1",
-    "#6a8541", "#59a57a", "#dc89d5", "#b8af33", "#6c6610"];
+  // Every kind keeps one colour, whatever the file and the generation, so
+  // that a colour learnt once stays: each as far (in OKLab) from all those
+  // before it as could be, of middle lightness so that it stands out on the
+  // light and the dark page, and away from the violets of code (the code
+  // views' rows, named by the library), which no object takes. The kinds
+  // most common in a ROM come first and take the most distinct colours.
+  const KIND_ORDER = ["PTR", "DOBINT", "DOCOL", "SEMI", "DOCSTR", "DOREAL", "DOLIST", "DOIDNT", "DOHXS", "DOCHAR",
+    "DOROMP", "DOTAG", "DOINT", "DOARRY", "DOLNKARRY", "DORRP", "DOCODE", "DOEREL", "DOCMP", "DOECMP", "DOHSTR",
+    "DOSYMB", "DOLAM", "DOEXT", "DOGROB", "DOLIB", "DOBAK", "DOEXT0", "DOEXT1", "DOACPTR", "DOEXT2", "DOEXT3",
+    "DOEXT4", "DOLNGREAL", "DOLNGCMP", "DOFLASHP", "DOAPLET", "DOMINIFONT", "DOMATRIX"];
+  const PALETTE = ["#4b78a5", "#69ff00", "#ff0000", "#00a500", "#0000c3", "#96005a", "#d2960f", "#875a00", "#ff69b4",
+    "#5ab4a5", "#005aff", "#b45a78", "#00783c", "#96c300", "#b41e00", "#968769", "#ff785a", "#f00078", "#785a69",
+    "#c35a00", "#1e9678", "#788700", "#1e00ff", "#00e14b", "#00c369", "#c3005a", "#87a55a", "#d27887", "#5a7869",
+    "#1e78e1", "#0096c3", "#ff4b69", "#963c4b", "#006987", "#a57800", "#d23c4b", "#699696", "#f05a00", "#96695a"];
+  // A kind the page does not know yet.
   const OTHER = "#9a9a9a";
   const CODE_COLOURS = { instruction: "#7b2fbe", "code-object": "#d8b4fe", "primitive-code": "#c026d3",
     "reached-code": "#a78bfa" };
-  function oklab(colour) {
-    const [r, g, b] = [1, 3, 5].map((i) => {
-      const c = parseInt(colour.slice(i, i + 2), 16) / 255;
-      return c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
-    });
-    const l = Math.cbrt(0.4122214708 * r + 0.5363325363 * g + 0.0514459929 * b);
-    const m = Math.cbrt(0.2119034982 * r + 0.6806995451 * g + 0.1073969566 * b);
-    const s = Math.cbrt(0.0883024619 * r + 0.2817188376 * g + 0.6299787005 * b);
-    return [0.2104542553 * l + 0.793617785 * m - 0.0040720468 * s, 1.9779984951 * l - 2.428592205 * m + 0.4505937099 * s,
-      0.0259040371 * l + 0.7827717662 * m - 0.808675766 * s];
-  }
-  const difference = (p, q) => Math.hypot(p[0] - q[0], p[1] - q[1], p[2] - q[2]);
-  // The kinds present, most covering first, each take the colour of those
-  // left that differs most from the colours of the kinds it stands next to
-  // on the map (the nearest first, then all its neighbours'), so that
-  // neighbours never look alike.
-  function colourKinds(map, counts, rank) {
-    const k = map.kinds.length;
-    const next = new Float64Array(k * k);
-    for (let i = 1; i < map.kind.length; ++i) {
-      const a = map.kind[i - 1];
-      const b = map.kind[i];
-      if (a !== b) {
-        ++next[a * k + b];
-        ++next[b * k + a];
-      }
-    }
-    const colours = map.kinds.map((name) => CODE_COLOURS[name] ?? OTHER);
-    const labs = map.kinds.map((name) => (CODE_COLOURS[name] ? oklab(CODE_COLOURS[name]) : null));
-    const objects = rank.filter((j) => counts[j] > 0 && !CODE_COLOURS[map.kinds[j]]);
-    const free = PALETTE.slice(0, objects.length).map((colour) => ({ colour, lab: oklab(colour) }));
-    for (const j of objects) {
-      if (!free.length) break;
-      let best = 0;
-      let bestScore = null;
-      free.forEach(({ lab }, f) => {
-        let nearest = Infinity;
-        let weighed = 0;
-        for (let other = 0; other < k; ++other) {
-          const w = next[j * k + other];
-          if (!w || !labs[other]) continue;
-          const d = difference(lab, labs[other]);
-          nearest = Math.min(nearest, d);
-          weighed += w * d;
-        }
-        const score = [nearest, weighed];
-        if (bestScore === null || score[0] > bestScore[0] + 1e-9 ||
-            (Math.abs(score[0] - bestScore[0]) <= 1e-9 && score[1] > bestScore[1])) {
-          best = f;
-          bestScore = score;
-        }
-      });
-      const [{ colour, lab }] = free.splice(best, 1);
-      colours[j] = colour;
-      labs[j] = lab;
-    }
-    return colours;
-  }
+  const KIND_COLOURS = new Map([...KIND_ORDER.map((kind, i) => [kind, PALETTE[i]]), ...Object.entries(CODE_COLOURS)]);
+  const colourOf = (kind) => KIND_COLOURS.get(kind) ?? OTHER;
   const canvas = $("map");
   let mapBase = null; // the map drawn without its marker, for the range and width it was drawn at
   async function loadMap(gen, code) {
@@ -1323,7 +1340,7 @@
         cover[k] += map.size[i];
       });
       const rank = map.kinds.map((_, i) => i).sort((a, b) => cover[b] - cover[a] || counts[b] - counts[a]);
-      const colours = colourKinds(map, counts, rank);
+      const colours = map.kinds.map(colourOf);
       view.map = { ...map, generation: gen, code, counts, rank, colours };
       $("map-readout").innerHTML = "&nbsp;";
     } catch (error) {

@@ -179,8 +179,10 @@ describe("the example", () => {
   test("opened from a file:// URL lists what the command line lists; the pickers name it", async () => {
     const page = await openPage(pathToFileURL(join(site, "index.html")).href);
     await page.click("#example");
-    await waitForListing(page, "0");
-    assert.deepEqual(await listingBytes(page), commandLine("examples/demo.o", "3", "examples/demo.bin", "0"));
+    // In generation 5, which knows all the example's prologs: no hint of a wrong generation.
+    await waitForListing(page, "0", "", 5);
+    assert.deepEqual(await listingBytes(page), commandLine("examples/demo.o", "5", "examples/demo.bin", "0"));
+    assert.equal(await page.$eval("#hint", (hint) => hint.hidden), true);
     assert.equal(await page.$eval("#progress", (bar) => bar.hidden), true, "the progress bar goes once listed");
     assert.deepEqual(
       await page.evaluate(() => [document.getElementById("linker-file").files[0]?.name,
@@ -240,6 +242,11 @@ describe("the example", () => {
     assert.deepEqual(await listingBytes(page), commandLine("examples/demo.o", "5", "examples/demo.bin", "A4", "F0"));
     assert.equal((await place(page)).line, 3);
     await page.close();
+    // The example's name alone opens it, as its button does.
+    page = await openPage(`${origin}/index.html#example`);
+    await waitForListing(page, "0", "", 5);
+    await page.close();
+    // Every bad or unknown part is said, with or without a start.
     for (const [hash, message] of [
       ["example&g=0&a=0", "the generation must be 1 to 5, not 0"],
       ["example&g=9&a=0", "the generation must be 1 to 5, not 9"],
@@ -248,6 +255,9 @@ describe("the example", () => {
       ["g=3&a=0&n=-1", "the link's length n=-1 is not a hexadecimal number of 1 to 8 digits"],
       ["g=3&a=0&l=x", "the link's line l=x is not a line number"],
       ["g=3&c=dis&a=0", "the link's code view c=dis is not one of hex, asm, flow"],
+      ["example&g=5&c=foo", "the link's code view c=foo is not one of hex, asm, flow"],
+      ["example&g=9", "the generation must be 1 to 5, not 9"],
+      ["example&x=1&l=0", "the link's part x=1 is not one of example, g, c, a, n, l\nthe link's line l=0 is not a line number"],
       // A link for files of the user's own cannot open them by itself.
       ["g=3&a=28", /^this link \(#g=3&a=28\) is for files of your own: choose the linker file and the object file again/],
     ]) {
@@ -272,10 +282,16 @@ describe("the example", () => {
     const cli = (view, start, length) => commandLine(`--code=${view}`, "examples/demo.o", "5", "examples/demo.bin",
       start, ...(length ? [length] : []));
     assert.deepEqual(await listingBytes(page), cli("asm", "0", "FFFFFFFF"));
-    // Changing the view relists, and the hash keeps it.
+    // Changing the view relists, the object selected stays selected, and the hash keeps the view.
+    await page.click("#jump");
+    await page.type("#jump-field", "subr");
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(() => window.tindrelExplorer.place().address === 0x3f7);
     await page.select("#code", "flow");
     await page.waitForFunction(() => window.tindrelExplorer.listed()?.code === "flow");
     assert.deepEqual(await listingBytes(page), cli("flow", "0", "FFFFFFFF"));
+    assert.equal((await place(page)).address, 0x3f7);
+    assert.match(await page.$eval("#listing-lines div.current", (div) => div.textContent), /^003F7 /, "in sight");
     assert.match(page.url(), /#example&g=5&c=flow&a=0&n=FFFFFFFF&l=\d+$/);
     for (const [view, start, length] of [["asm", "3AF", ""], ["flow", "3DE", "40"], ["hex", "3AF", ""]]) {
       await page.select("#code", view);
@@ -385,10 +401,17 @@ describe("the example", () => {
     await page.keyboard.press("Enter");
     await page.waitForFunction(() => window.tindrelExplorer.place().address === 0x28);
     assert.equal(await page.evaluate(() => document.activeElement.id), "listing");
+    // A name the image does not hold is marked, and says so when chosen.
+    await page.$eval("#search", (input) => { input.value = ""; });
+    await page.type("#search", "savptr");
+    assert.equal(await text(page, "#search-results"), "SAVPTR 0679B outside the image");
+    await page.click("#search-results li");
+    assert.equal(await text(page, "#search-count"), "SAVPTR is at 0679B, outside the image");
+    assert.equal((await place(page)).address, 0x28);
     await page.close();
   });
 
-  test("where used marks the definition and the uses, each once", async () => {
+  test("where used marks the definition and the uses, each once, in the whole image; Go to says why not", async () => {
     const page = await openPage(`${origin}/index.html#example&g=3&a=0&n=FFFFFFFF`);
     await waitForListing(page, "0", "FFFFFFFF");
     // DEMO at 0 is named by several pointers of the example's tail.
@@ -400,6 +423,35 @@ describe("the example", () => {
     assert.ok(rows.length > 2, rows.join("\n"));
     for (const row of rows.slice(1)) assert.match(row, /^[0-9A-F]{5} use DEMO$/);
     assert.equal(await text(page, "#where-used-title"), `00000: ${rows.length - 1} uses, 1 definition`);
+    // Gone to from one object, DEMO is listed with the entries around it,
+    // and its uses are still looked for in the whole image.
+    await page.evaluate(() => window.tindrelExplorer.list(0x3f7));
+    await waitForListing(page, "3F7", "");
+    await page.waitForFunction(() => window.tindrelExplorer.mapReady());
+    const goTo = async (typed) => {
+      await page.click("#jump");
+      await page.type("#jump-field", typed);
+      await page.keyboard.press("Enter");
+    };
+    await goTo("DEMO");
+    await page.waitForFunction(() => window.tindrelExplorer.place().address === 0 &&
+      window.tindrelExplorer.listed()?.length !== null);
+    await page.click("#where-used");
+    await page.waitForFunction(() => /uses?,/.test(document.getElementById("where-used-title").textContent));
+    assert.deepEqual(await page.$$eval("#where-used-results li", (items) => items.map((li) => li.textContent)), rows);
+    // What lies outside the image is not gone to, and Go to says why.
+    const listed = await page.evaluate(() => window.tindrelExplorer.listed());
+    for (const [typed, reason] of [["", "type an address or a name"],
+      ["410", "410 is past the end of the image (410 nibbles)"],
+      ["savptr", "SAVPTR is at 0679B, outside the image"]]) {
+      await goTo(typed);
+      assert.equal(await text(page, "#jump-error"), reason, typed);
+      assert.equal(await page.$eval("#jump-dialog", (dialog) => dialog.open), true);
+      assert.deepEqual(await page.evaluate(() => window.tindrelExplorer.listed()), listed);
+      await page.keyboard.press("Escape");
+    }
+    await goTo("#3AF");
+    await page.waitForFunction(() => window.tindrelExplorer.place().address === 0x3af);
     await page.close();
   });
 
@@ -477,7 +529,7 @@ describe("files of the user's", () => {
     assert.equal((await listingBytes(page)).length, 0, "List does not list the example again");
     await (await page.$("#linker-file")).uploadFile(linker);
     await waitForListing(page, "0");
-    assert.deepEqual(await listingBytes(page), commandLine(linker, "3", object, "0"));
+    assert.deepEqual(await listingBytes(page), commandLine(linker, "5", object, "0"), "in the example's generation");
     await page.click("#example");
     await waitForListing(page, "0");
     await (await page.$("#linker-file")).uploadFile(linker);
@@ -680,6 +732,16 @@ describe("keeping the place in a whole ROM", () => {
         assert.ok(difference(oklab(colour), oklab(second)) > 0.07, `${entry} and ${other} look alike`);
       }
     });
+    // A kind keeps its colour in another file and another generation.
+    const other = await openPage(`${origin}/index.html#example&g=3&a=0&n=FFFFFFFF`);
+    await other.waitForFunction(() => window.tindrelExplorer.mapReady(), { timeout: 60000 });
+    const colours = new Map(legend.map(([entry, colour]) => [entry.split(" ")[0], colour]));
+    const shared = (await other.$$eval("#legend li", (items) => items.map((li) =>
+      [li.textContent.split(" ")[0], getComputedStyle(li.querySelector("i")).backgroundColor])))
+      .filter(([kind]) => colours.has(kind));
+    assert.ok(shared.length >= 10, shared.join());
+    for (const [kind, colour] of shared) assert.equal(colour, colours.get(kind), kind);
+    await other.close();
     const map = await (await page.$("#map")).boundingBox();
     await page.mouse.move(map.x + map.width * 0.5, map.y + map.height / 2);
     assert.match(await text(page, "#map-readout"), /^[0-9A-F]{5,8} [A-Z0-9]+, [\d,]+ nibbles/);
@@ -725,6 +787,8 @@ describe("any screen, any user", () => {
   for (const [width, height, dark] of [[1280, 800, false], [390, 844, false], [1280, 800, true]]) {
     test(`${width} x ${height}${dark ? ", dark" : ""}: the listing takes the width, axe finds nothing serious`, async () => {
       const page = await openPage(`${origin}/index.html`, { width, height, dark });
+      assert.ok(await page.$eval("#listing", (box) => box.scrollWidth <= box.clientWidth),
+        "the prompt wraps in the listing's width");
       await page.click("#example");
       await waitForListing(page, "0");
       await page.waitForFunction(() => window.tindrelExplorer.mapReady());
@@ -814,8 +878,10 @@ describe("hostile images", () => {
     await page.close();
   });
 
-  test("a long listing can be cancelled, and the page stays usable", async () => {
-    const page = await openPage();
+  test("a long listing can be cancelled, moving nothing, and the page stays usable", async () => {
+    const page = await openPage(undefined, { width: 1280 });
+    const listingTop = () => page.$eval("#listing", (box) => box.getBoundingClientRect().top);
+    const top = await listingTop();
     await setRange(page, 5, "0", "FFFFFFFF");
     await openFiles(page, join(folder, "dolist_only.o"), join(folder, "dolist_only.bin"));
     // Under way: its progress is shown.
@@ -824,8 +890,20 @@ describe("hostile images", () => {
       return !bar.hidden && bar.value > 0;
     }, { polling: 5 });
     assert.equal(await page.$eval("#cancel", (button) => button.hidden), false);
+    assert.equal(await listingTop(), top, "progress and Cancel move nothing");
     await page.click("#cancel");
     assert.equal(await text(page, "#status"), "cancelled");
+    // Cancelled over a listing shown, the fields go back to what it lists.
+    await setRange(page, 5, "0", "5");
+    await page.click("#list");
+    await waitForListing(page, "0", "5");
+    await setRange(page, 5, "0", "FFFFFFFF");
+    await page.click("#list");
+    await page.waitForFunction(() => !document.getElementById("progress").hidden, { polling: 5 });
+    await page.click("#cancel");
+    assert.deepEqual(await page.evaluate(() => ["generation", "code", "start", "length", "status"].map((id) =>
+      document.getElementById(id).value ?? document.getElementById(id).textContent)),
+    ["5", "hex", "0", "5", "cancelled; still shown: the listing from 00000"]);
     await page.click("#example");
     await waitForListing(page, "0");
     assert.deepEqual(await listingBytes(page), commandLine("examples/demo.o", "5", "examples/demo.bin", "0"));
