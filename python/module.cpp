@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <limits>
 #include <map>
@@ -1188,10 +1189,25 @@ PYBIND11_MODULE(_tindrel, m) {
                self.decoder.set_progress([&watch](std::uint32_t) { watch.poll(); });
                tindrel::Status listed;
                try {
-                 listed = self.decoder.write_listing(start, length, [&](std::string_view bytes) {
-                   const py::gil_scoped_acquire locked;
-                   out = py::bytes(bytes.data(), bytes.size());
-                 });
+                 // The pieces go straight into the bytes object, copied once
+                 // and without the GIL: nothing else sees it until it returns.
+                 listed = self.decoder.write_listing_pieces(
+                     start, length, [&](std::span<const std::string_view> pieces) {
+                       std::size_t total = 0;
+                       for (const std::string_view piece : pieces) total += piece.size();
+                       char* into = nullptr;
+                       {
+                         const py::gil_scoped_acquire locked;
+                         out = py::reinterpret_steal<py::object>(
+                             PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(total)));
+                         if (!out) throw py::error_already_set();
+                         into = PyBytes_AS_STRING(out.ptr());
+                       }
+                       for (const std::string_view piece : pieces) {
+                         std::memcpy(into, piece.data(), piece.size());
+                         into += piece.size();
+                       }
+                     });
                } catch (...) {
                  self.decoder.set_progress(nullptr);
                  throw;
