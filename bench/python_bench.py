@@ -130,7 +130,10 @@ def main():
         command = [tool, linker, "5", rom, "0", "FFFFFFFF"]
         expected = subprocess.run(command, check=True, stdout=subprocess.PIPE).stdout
         module_times, tool_times = [], []
+        decoder = listing = None
         for _ in range(runs):
+            # The round before is freed outside the timing: it is not this call's work.
+            decoder = listing = None
             start = time.perf_counter()
             decoder = tindrel.Decoder(tindrel.load_symbols(linker), tindrel.load_image(rom), 5)
             listing = decoder.listing(0, 0xFFFFFFFF)
