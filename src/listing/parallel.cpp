@@ -324,6 +324,19 @@ void segment_walk(Run& run, Worker& worker, Segment& shared) {
   shared = std::move(segment);
 }
 
+// What a segment's walk has laid out so far, moved between the shared
+// segment and a thread's own copy of it.
+void segment_move_walk(Segment& to, Segment& from) {
+  to.walk = std::move(from.walk);
+  to.text = std::move(from.text);
+  to.head = std::move(from.head);
+  to.tail = std::move(from.tail);
+  to.tail_first = from.tail_first;
+  to.changes = std::move(from.changes);
+  to.later = std::move(from.later);
+  to.reads_done = from.reads_done;
+}
+
 // The second pass: the segment's walk goes on until it meets an entry that
 // a later segment's first pass found, in the segment whose range holds it or
 // in the one before; from there on the two walks are one.
@@ -331,14 +344,7 @@ void segment_meet(Run& run, Worker& worker, std::uint32_t k) {
   const std::vector<Segment>& segments = run.segments;
   Segment& shared = run.segments[k];
   Segment segment;
-  segment.walk = std::move(shared.walk);
-  segment.text = std::move(shared.text);
-  segment.head = std::move(shared.head);
-  segment.tail = std::move(shared.tail);
-  segment.tail_first = shared.tail_first;
-  segment.changes = std::move(shared.changes);
-  segment.later = std::move(shared.later);
-  segment.reads_done = shared.reads_done;
+  segment_move_walk(segment, shared);
   const std::vector<std::uint32_t>& starts = shared.starts;
   const auto first = static_cast<std::uint32_t>(starts.size());
   std::uint32_t i = 0;
@@ -364,15 +370,8 @@ void segment_meet(Run& run, Worker& worker, std::uint32_t k) {
     }
     if (met) break;
   }
-  shared.walk = std::move(segment.walk);
-  shared.text = std::move(segment.text);
-  shared.head = std::move(segment.head);
-  shared.tail = std::move(segment.tail);
-  shared.tail_first = segment.tail_first;
-  shared.changes = std::move(segment.changes);
-  shared.later = std::move(segment.later);
+  segment_move_walk(shared, segment);
   shared.more = std::move(segment.more);
-  shared.reads_done = segment.reads_done;
   shared.meets = segment.meets;
   shared.at = segment.at;
   shared.at_index = segment.at_index;
