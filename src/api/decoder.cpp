@@ -532,6 +532,7 @@ Walk Decoder::walk(std::uint32_t start, std::optional<std::uint32_t> length) con
   state.walk = listing_walk(start, range.end, range.single, state.run.text,
                             state.run.text ? api_text_bound(state.run.limits)
                                            : std::numeric_limits<std::uint32_t>::max());
+  state.walk.count_only = true;
   if (state.run.code != ListingCode::kHex)
     listing_set_code(state.walk, state.run.ctx, state.run.code);
   state.finished = false;

@@ -84,6 +84,41 @@ void emit_raw_tail(DecodeContext& ctx, std::uint32_t from, std::uint32_t to, Tex
   }
 }
 
+// The same columns for a walk, which shows only each object's own text:
+// counted as the listing lays them out, so that the text limit meets the
+// walk where it meets the listing, but not written. The blank before the
+// object is written, since its separator looks at it.
+[[gnu::always_inline]] inline void count_line_start(DecodeContext& ctx,
+                                                    std::optional<std::string_view> label,
+                                                    std::uint32_t level, TextBuf& text) {
+  if (label) {
+    buf_skip(text, 7);
+    buf_skip(text, static_cast<std::uint32_t>(label->size()));
+    buf_skip(text, 2);
+  }
+  // The nibble columns count as read, as the listing reads them.
+  ctx.reader.budget.used += kNibblesPerLine;
+  buf_skip(text, 13);
+  for (std::uint32_t i = 0; i < level; ++i)
+    buf_skip(text, static_cast<std::uint32_t>(kIndent.size()));
+  text.store.get()[text.length - 1] = ' ';
+}
+[[gnu::always_inline]] inline void count_raw_tail(DecodeContext& ctx, std::uint32_t from,
+                                                  std::uint32_t to, TextBuf& text) {
+  if (from >= to) return;
+  // In emit_raw_tail's batches; the last line end is written, since the
+  // listing's end trims it.
+  constexpr std::uint32_t kBatchNibbles = 64 * kNibblesPerLine;
+  for (std::uint32_t position = from; position < to;) {
+    const std::uint32_t nibbles = std::min(to - position, kBatchNibbles);
+    const std::uint32_t lines = (nibbles + kNibblesPerLine - 1) / kNibblesPerLine;
+    buf_skip(text, nibbles + lines * 8);
+    position += nibbles;
+  }
+  ctx.reader.budget.used += to - from;
+  std::memcpy(text.store.get() + text.length - 2, "\r\n", 2);
+}
+
 // A top-level directory's text spreads over continuation lines; lines that
 // are exactly "DIR" and "ENDDIR" open and close a level. Without a text only
 // the level moves.
@@ -151,10 +186,14 @@ template <bool kLayOut>
   const std::uint32_t cursor = walk.cursor;
   std::uint32_t& level = walk.level;
   if constexpr (kLayOut) {
-    if (const auto label = listing_label(labels, cursor)) emit_label(cursor, *label, text);
-    emit_line_head(ctx, cursor, text);
-    // The object is rendered in place, behind its indentation.
-    emit_indent(level, &text);
+    if (walk.count_only) [[unlikely]] {
+      count_line_start(ctx, listing_label(labels, cursor), level, text);
+    } else {
+      if (const auto label = listing_label(labels, cursor)) emit_label(cursor, *label, text);
+      emit_line_head(ctx, cursor, text);
+      // The object is rendered in place, behind its indentation.
+      emit_indent(level, &text);
+    }
   } else {
     text.length = 0;
   }
@@ -200,7 +239,12 @@ template <bool kLayOut>
     buf_append(&text, "\r\n");
     // An object that ends on the image's last nibble wraps `next` to 0; its
     // raw nibbles still run to the end of the image.
-    emit_raw_tail(ctx, cursor + 5, next == 0 ? ctx.reader.size : next, text);
+    const std::uint32_t tail_end = next == 0 ? ctx.reader.size : next;
+    if (walk.count_only) [[unlikely]] {
+      count_raw_tail(ctx, cursor + 5, tail_end, text);
+    } else {
+      emit_raw_tail(ctx, cursor + 5, tail_end, text);
+    }
   }
   if (entry != nullptr) {
     // The object's own text, as rendered: the layout may have rewritten it.

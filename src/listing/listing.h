@@ -108,6 +108,10 @@ struct ListingWalk {
   // the text limit where the listing would. Without, objects are rendered
   // alone and mostly without text.
   bool lay_out = true;
+  // Set, an object's line head, label line and raw lines are counted toward
+  // the limit but not written: for walks, which show each object's own text
+  // alone.
+  bool count_only = false;
   std::string directory;  // a top-level directory's text while it is laid out
   TextBuf scratch;        // the entries' text
   ListingCode code = ListingCode::kHex;

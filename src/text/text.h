@@ -105,6 +105,18 @@ inline void buf_commit(TextBuf& buf, std::uint32_t n) {
   buf.length += n;
 }
 
+// Takes n bytes behind the text as appending them would, leaving them
+// unwritten: for columns that count toward the limit but are never read.
+inline void buf_skip(TextBuf& buf, std::uint32_t n) {
+  if (buf.capacity != 0 && n <= buf.capacity - buf.length && n <= buf.store_size - buf.length)
+      [[likely]] {
+    buf.length += n;
+    return;
+  }
+  (void)buf_room(buf, n);
+  buf_commit(buf, n);
+}
+
 // Writes `value` in upper-case hexadecimal at `out`, which has room for
 // eight bytes, zero-padded to at least `width` digits (at most 8); returns
 // the end of the digits.
