@@ -255,6 +255,13 @@ int decode_object_as(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
       ctx.tree->name_pending = false;
       return decode_object_body(ctx, entry, row, prolog, cursor, text, depth);
     }
+    if (row >= kPrologRows && ctx.nesting < kMaxNesting) [[likely]] {
+      const std::uint32_t text_begin = text != nullptr ? text->length : 0;
+      const int result = decode_object_body(ctx, entry, row, prolog, cursor, text, depth);
+      tree_pointer(*ctx.tree, start < ctx.reader.size ? start : start % ctx.reader.size, wraps,
+                   ctx.reader.wraps, text_begin, text != nullptr ? text->length : 0, row, prolog);
+      return result;
+    }
     const std::uint32_t node = decode_record_open(ctx, start, wraps, text, row, prolog);
     const int result = decode_object_body(ctx, entry, row, prolog, cursor, text, depth);
     decode_record_close(ctx, node, cursor, text, result);

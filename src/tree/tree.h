@@ -210,6 +210,27 @@ inline void tree_close(TreeRecorder& tree, std::uint32_t node, std::uint32_t end
   tree.wide.push_back(TreeWide{node, text_at, tree.nodes.size()});
 }
 
+// Records a pointer or a symbol's name (no prolog row: it holds nothing and
+// reads no more) once it is rendered, as tree_open and tree_close would
+// together: a walk records one for most objects of a ROM.
+inline void tree_pointer(TreeRecorder& tree, std::uint32_t address, std::uint32_t wraps_before,
+                         std::uint32_t wraps_after, std::uint32_t text_begin,
+                         std::uint32_t text_end, std::uint8_t row, std::uint32_t target) {
+  const std::uint32_t length = text_end - text_begin;
+  if (tree.name_pending || (length >> kNodeLengthBits) != 0) [[unlikely]] {
+    const std::uint32_t node = tree_open(tree, address, wraps_before, text_begin, row, target);
+    tree_close(tree, node, 0, wraps_after, text_end, false);
+    return;
+  }
+  const std::uint32_t flags =
+      ((wraps_before ^ wraps_after) & kNodePayloadMask) != 0 ? kNodeWraps : 0;
+  tree.nodes.push_back(TreeNode{
+      .address = address,
+      .end = target,
+      .text_begin = text_begin,
+      .packed = tree_row_code(row) | flags << kNodeFlagsShift | length << kNodeLengthShift});
+}
+
 // The wide record of node `index`. REQUIRES: the node is wide and the tree
 // built (its wide records sorted by node).
 inline const TreeWide& tree_wide(const TreeRecorder& tree, std::uint32_t index) {
