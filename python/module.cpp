@@ -711,8 +711,10 @@ class Refilling {
 };
 
 // Entries pulled in batches: a batch is decoded without the GIL, in the walk's
-// turn, and numbered; batches are converted with the GIL and handed out in
-// their order, whichever thread decoded them.
+// turn, and numbered; batches are handed out in their order, whichever thread
+// decoded them. Entries are made into Python objects one at a time as they
+// are pulled, from the batch's flat copy: an object is then made just before
+// it is used, while the cache still holds it, however many walks take turns.
 struct PyWalk {
   // Guarded by `busy`.
   std::timed_mutex busy;
@@ -721,32 +723,41 @@ struct PyWalk {
   bool walk_ended = false;
   std::optional<std::uint64_t> last_batch;  // the number of the batch that ended the walk
 
-  // Guarded by the GIL.
-  WalkOutput output = WalkOutput::kEntries;
-  std::deque<py::object> ready;
-  std::map<std::uint64_t, std::vector<py::object>> converted;
-  std::uint64_t next_batch = 0;
-  std::optional<std::uint64_t> known_last;  // last_batch, once a refill has seen it
-  // The storage of converted batches, for the batches to come.
+  // A batch's storage: the entries the walk decoded into, their flat copy,
+  // and how many it holds.
   struct Storage {
     std::vector<tindrel::Entry> entries;
     FlatBatch flat;
+    std::size_t filled = 0;
   };
-  std::vector<Storage> spare;
+
+  // Guarded by the GIL.
+  WalkOutput output = WalkOutput::kEntries;
+  std::deque<py::object> ready;  // records made, in order
+  std::map<std::uint64_t, std::vector<py::object>> converted;
+  std::map<std::uint64_t, std::shared_ptr<Storage>> decoded;  // entries' batches to hand out
+  std::shared_ptr<Storage> current;  // the batch being handed out, with the next entry's place
+  std::size_t current_at = 0;
+  std::uint64_t next_batch = 0;
+  std::optional<std::uint64_t> known_last;  // last_batch, once a refill has seen it
+  // The storage of batches handed out, for the batches to come; one still
+  // held elsewhere (an entry being made) waits until it is free.
+  std::vector<std::shared_ptr<Storage>> spare;
+  SharedInts ints;
   bool finished = false;
   tindrel::Status status;  // the walk's, once it has ended
   bool later = false;
   py::object met_later_prologs = py::none();  // None until the walk has ended
 
-  // A batch: entries enough that letting the GIL go is rare, few enough that
-  // they stay in the cache while they are converted, and no more than a few
-  // milliseconds of decoding, so that signals are seen promptly.
+  // A batch: entries enough that letting the GIL go is rare, and no more
+  // than a few milliseconds of decoding, so that signals are seen promptly.
   static constexpr std::size_t kBatchEntries = 1024;
   static constexpr auto kBatchTime = std::chrono::milliseconds(5);
   // While other walks are between batches too, threads hand the GIL to one
-  // another at every batch, and each handover finds the caches cold: larger
-  // batches then make fewer of them.
+  // another at every batch: larger batches then make fewer handovers.
   static constexpr std::size_t kCrowdedBatchEntries = 16384;
+  // Signals are looked at every so many entries made.
+  static constexpr std::size_t kEntriesBetweenSignals = 256;
 
   // The next entry or record, or a null object once the walk is over.
   py::object pull() {
@@ -755,6 +766,28 @@ struct PyWalk {
         py::object out = std::move(ready.front());
         ready.pop_front();
         return out;
+      }
+      if (current != nullptr && current_at < current->filled) {
+        // Its place is taken first: a call made while it is made (by a
+        // finaliser, or a thread let in) takes the next entry.
+        const std::shared_ptr<Storage> held = current;
+        const std::size_t at = current_at++;
+        if (at % kEntriesBetweenSignals == kEntriesBetweenSignals - 1 && PyErr_CheckSignals() != 0)
+          throw py::error_already_set();
+        const std::span<const tindrel::Entry> entries =
+            std::span(held->entries).first(held->filled);
+        return flat_entry_to_python(held->flat, held->flat.entries[at], entries, ints);
+      }
+      if (current != nullptr) {
+        spare.push_back(std::move(current));
+        current = nullptr;
+      }
+      if (const auto found = decoded.find(next_batch); found != decoded.end()) {
+        current = std::move(found->second);
+        current_at = 0;
+        decoded.erase(found);
+        ++next_batch;
+        continue;
       }
       if (finished) return {};
       if (known_last && next_batch > *known_last) {
@@ -771,16 +804,24 @@ struct PyWalk {
     return out;
   }
 
+  // A spare storage no entry being made still reads, or a new one.
+  std::shared_ptr<Storage> take_storage() {
+    for (auto it = spare.begin(); it != spare.end(); ++it) {
+      if (it->use_count() == 1) {
+        std::shared_ptr<Storage> free = std::move(*it);
+        spare.erase(it);
+        return free;
+      }
+    }
+    return std::make_shared<Storage>();
+  }
+
   void refill() {
     // A batch's entries are decoded into the storage of an earlier batch, so
     // that the walk reuses its trees instead of making new ones.
-    Storage storage;
-    if (!spare.empty()) {
-      storage = std::move(spare.back());
-      spare.pop_back();
-    }
-    std::vector<tindrel::Entry>& entries = storage.entries;
-    FlatBatch& flat = storage.flat;
+    const std::shared_ptr<Storage> storage = take_storage();
+    std::vector<tindrel::Entry>& entries = storage->entries;
+    FlatBatch& flat = storage->flat;
     std::size_t filled = 0;
     std::optional<std::uint64_t> number;
     std::optional<std::uint64_t> last;
@@ -813,39 +854,39 @@ struct PyWalk {
       last = last_batch;
       return 0;
     });
+    storage->filled = filled;
     if (last) known_last = last;
     if (!number) {
-      // Every batch is made; another thread is converting one.
+      // Every batch is made; another thread is handing one out.
+      spare.push_back(storage);
       without_gil([] {
         std::this_thread::yield();
         return 0;
       });
       return;
     }
+    if (output == WalkOutput::kEntries) {
+      decoded.emplace(*number, storage);
+      if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+      return;
+    }
     std::vector<py::object> made;
     try {
       made.reserve(filled);
-      if (output == WalkOutput::kEntries) {
-        const std::span<const tindrel::Entry> held = std::span(entries).first(filled);
-        SharedInts ints;
-        for (const FlatEntry& entry : flat.entries) {
-          made.push_back(flat_entry_to_python(flat, entry, held, ints));
-        }
-      } else {
-        for (const tindrel::Entry& entry : std::span(entries).first(filled)) {
-          // A code view's other rows hold no object.
-          if (entry.row == tindrel::Row::kObject) {
-            append_records(entry.object, entry, 0, Py_None, made);
-          }
+      for (const tindrel::Entry& entry : std::span(entries).first(filled)) {
+        // A code view's other rows hold no object.
+        if (entry.row == tindrel::Row::kObject) {
+          append_records(entry.object, entry, 0, Py_None, made);
         }
       }
     } catch (...) {
       // The batch is lost, but the walk goes on for other threads.
+      spare.push_back(storage);
       converted.emplace(*number, std::vector<py::object>{});
       deliver();
       throw;
     }
-    spare.push_back(std::move(storage));
+    spare.push_back(storage);
     converted.emplace(*number, std::move(made));
     deliver();
     if (PyErr_CheckSignals() != 0) throw py::error_already_set();
@@ -864,6 +905,7 @@ struct PyWalk {
   void finish() {
     finished = true;
     spare.clear();
+    current = nullptr;
     {
       const py::gil_scoped_release unlocked;
       const std::lock_guard<std::timed_mutex> turn(busy);
