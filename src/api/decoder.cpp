@@ -674,6 +674,35 @@ std::string_view to_string(Row row) noexcept {
   return "";
 }
 
+namespace {
+
+// What a walk does before its first entry: in the flow view, its first round.
+[[gnu::noinline]] void walk_start(WalkState& state) {
+  DecodeRun& run = state.run;
+  state.started = true;
+  if (run.code == ListingCode::kFlow && !state.walk.done) {
+    // Its first round is laid out into the walk's own text, as the
+    // listing lays it out into its own, and dropped, keeping the room it
+    // took; when that round is the listing, the walk lays it out again
+    // and counts its reads once.
+    const std::uint64_t before = run.ctx.reader.budget.used;
+    TextBuf* const first = state.walk.lay_out ? &state.walk.scratch : nullptr;
+    const bool final = listing_code_starts(run.ctx, *state.labels, state.walk, first);
+    if (first != nullptr) first->length = 0;
+    if (final) {
+      // Laid out again from a fresh start, as that round was.
+      run.ctx.reader.budget.used = before;
+      if (first != nullptr) {
+        const std::uint32_t limit = first->limit;
+        *first = TextBuf{};
+        first->limit = limit;
+      }
+    }
+  }
+}
+
+}  // namespace
+
 Walk::Walk() = default;
 Walk::~Walk() = default;
 Walk::Walk(Walk&&) noexcept = default;
@@ -686,29 +715,8 @@ bool Walk::next(Entry& entry) {
   const std::uint32_t size = run.ctx.reader.size;
   bool listed = false;
   ListingResult result = api_guard(run, state.walk.cursor, [&] {
-    tree_clear(run.tree);
-    if (!state.started) {
-      state.started = true;
-      if (run.code == ListingCode::kFlow && !state.walk.done) {
-        // Its first round is laid out into the walk's own text, as the
-        // listing lays it out into its own, and dropped, keeping the room it
-        // took; when that round is the listing, the walk lays it out again
-        // and counts its reads once.
-        const std::uint64_t before = run.ctx.reader.budget.used;
-        TextBuf* const first = state.walk.lay_out ? &state.walk.scratch : nullptr;
-        const bool final = listing_code_starts(run.ctx, *state.labels, state.walk, first);
-        if (first != nullptr) first->length = 0;
-        if (final) {
-          // Laid out again from a fresh start, as that round was.
-          run.ctx.reader.budget.used = before;
-          if (first != nullptr) {
-            const std::uint32_t limit = first->limit;
-            *first = TextBuf{};
-            first->limit = limit;
-          }
-        }
-      }
-    }
+    if (!state.started) [[unlikely]]
+      walk_start(state);
     // The objects go straight into the tree the entry will hold.
     TreeInPlace place;
     run.ctx.tree = &tree_start(entry.object, place);
