@@ -316,7 +316,12 @@ int decode_until_close(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
 std::uint32_t render_object(DecodeContext& ctx, std::uint32_t start, TextBuf* text) {
   std::uint32_t depth = 0;
   std::uint32_t cursor = start;
-  (void)decode_object(ctx, cursor, text, depth);
+  // As decode_object, one call shorter: the listing renders every entry here.
+  if (ctx.tree != nullptr) [[unlikely]] {
+    (void)decode_object_as<true>(ctx, cursor, text, depth);
+  } else {
+    (void)decode_object_as<false>(ctx, cursor, text, depth);
+  }
   return cursor;
 }
 

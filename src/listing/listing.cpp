@@ -64,6 +64,30 @@ void emit_line_head(DecodeContext& ctx, std::uint32_t address, TextBuf& text) {
   buf_commit(text, static_cast<std::uint32_t>(out - room));
 }
 
+// An object's line head and its indentation, as emit_line_head and then
+// emit_indent give them, written at once; while the text's capacity holds
+// them all, one commit takes them, else they are taken piece by piece, as
+// the appends would take them, so that the text grows alike.
+[[gnu::always_inline]] inline void emit_object_head(DecodeContext& ctx, std::uint32_t address,
+                                                    std::uint32_t level, TextBuf& text) {
+  constexpr std::uint32_t kQuickLevels = 15;
+  if (level > kQuickLevels) [[unlikely]] {
+    emit_line_head(ctx, address, text);
+    emit_indent(level, &text);
+    return;
+  }
+  char* const room = buf_room(text, 16 + 2 + 2 * kQuickLevels);
+  char* out = buf_format_hex(room, address, 5);
+  *out = ' ';
+  out = emit_nibbles_at(ctx, address, kNibblesPerLine, out + 1);
+  std::memset(out, ' ', 2 + 2 * kQuickLevels);
+  const auto head = static_cast<std::uint32_t>(out - room) + 2;
+  if (!buf_commit_within(text, head + 2 * level)) [[unlikely]] {
+    buf_commit(text, head);
+    for (std::uint32_t i = 0; i < level; ++i) buf_commit(text, 2);
+  }
+}
+
 void emit_raw_tail(DecodeContext& ctx, std::uint32_t from, std::uint32_t to, TextBuf& text) {
   // Written in place a batch of lines at a time: six blanks, up to five
   // digits and "\r\n".
@@ -152,9 +176,8 @@ template <bool kLayOut>
   std::uint32_t& level = walk.level;
   if constexpr (kLayOut) {
     if (const auto label = listing_label(labels, cursor)) emit_label(cursor, *label, text);
-    emit_line_head(ctx, cursor, text);
     // The object is rendered in place, behind its indentation.
-    emit_indent(level, &text);
+    emit_object_head(ctx, cursor, level, text);
   } else {
     text.length = 0;
   }
@@ -200,7 +223,8 @@ template <bool kLayOut>
     buf_append(&text, "\r\n");
     // An object that ends on the image's last nibble wraps `next` to 0; its
     // raw nibbles still run to the end of the image.
-    emit_raw_tail(ctx, cursor + 5, next == 0 ? ctx.reader.size : next, text);
+    const std::uint32_t tail_end = next == 0 ? ctx.reader.size : next;
+    if (cursor + 5 < tail_end) emit_raw_tail(ctx, cursor + 5, tail_end, text);
   }
   if (entry != nullptr) {
     // The object's own text, as rendered: the layout may have rewritten it.

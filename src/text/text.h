@@ -105,6 +105,16 @@ inline void buf_commit(TextBuf& buf, std::uint32_t n) {
   buf.length += n;
 }
 
+// Takes the n bytes written at buf_room's pointer, as buf_commit does, when
+// they fit the capacity as it stands; false, taking nothing, when they would
+// grow it. Lets a writer take several pieces at once where their appends one
+// by one would not grow the text either.
+inline bool buf_commit_within(TextBuf& buf, std::uint32_t n) {
+  if (buf.capacity == 0 || n > buf.capacity - buf.length) return false;
+  buf.length += n;
+  return true;
+}
+
 // Writes `value` in upper-case hexadecimal at `out`, which has room for
 // eight bytes, zero-padded to at least `width` digits (at most 8); returns
 // the end of the digits.
@@ -134,7 +144,16 @@ void buf_printf(TextBuf* buf, std::string_view format, std::initializer_list<Fmt
 // The number as "%u" or "%d" would give it.
 void buf_append_decimal(TextBuf* buf, std::int64_t value);
 // One blank unless the text is empty or ends in blank, tab, LF, CR or NUL.
-void buf_separate(TextBuf* buf);
+// Every object's text begins with it, so the test is kept inline.
+inline void buf_separate(TextBuf* buf) {
+  if (buf == nullptr || buf->length == 0) return;
+  constexpr std::uint64_t kSeparators = (std::uint64_t{1} << ' ') | (std::uint64_t{1} << '\t') |
+                                        (std::uint64_t{1} << '\n') | (std::uint64_t{1} << '\r') |
+                                        (std::uint64_t{1} << '\0');
+  const auto last = static_cast<unsigned char>(buf->store.get()[buf->length - 1]);
+  if (last < 64 && ((kSeparators >> last) & 1) != 0) return;
+  buf_append_char(buf, ' ');
+}
 
 // The number as "%X" would give it, zero-padded to at least `width` digits.
 inline void buf_append_hex(TextBuf* buf, std::uint32_t value, std::uint32_t width = 0) {
