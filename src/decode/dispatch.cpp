@@ -213,7 +213,9 @@ namespace {
   }
   if (row >= kPrologRows) {
     if (row == kPrologLater) ctx.later_prolog_met = true;
-    buf_append(text, sym_name(*ctx.symbols, entry));
+    const std::string_view name = sym_name(*ctx.symbols, entry);
+    buf_append_short(text, name.data(), static_cast<std::uint32_t>(name.size()),
+                     sym_name_reach(*ctx.symbols, name));
     return 0;
   }
   const int result = decode_one_deeper(ctx, prolog_rows[row], cursor, text, depth);

@@ -93,16 +93,45 @@ void emit_raw_tail(DecodeContext& ctx, std::uint32_t from, std::uint32_t to, Tex
   // digits and "\r\n".
   constexpr std::uint32_t kLine = 6 + kNibblesPerLine + 2;
   constexpr std::uint32_t kBatch = 64;
+  constexpr std::uint32_t kBatchNibbles = kBatch * kNibblesPerLine;
+  const std::uint8_t* const nibbles = ctx.reader.nibbles;
   for (std::uint32_t position = from; position < to;) {
     char* const room = buf_room(text, kBatch * kLine + 8);
     char* out = room;
-    for (std::uint32_t line = 0; line < kBatch && position < to; ++line) {
-      const std::uint32_t count = std::min(to - position, kNibblesPerLine);
-      out = std::fill_n(out, 6, ' ');
-      out = emit_nibbles_at(ctx, position, count, out);
-      position += count;
-      *out++ = '\r';
-      *out++ = '\n';
+    const std::uint32_t batch_end = to - position > kBatchNibbles ? position + kBatchNibbles : to;
+    if (ctx.reader.size - batch_end >= 8) {
+      // Every line's eight-nibble load lies inside the image: each line is
+      // three stores, each written over by the next where it runs past.
+      ctx.reader.budget.used += batch_end - position;
+      for (; batch_end - position >= kNibblesPerLine; position += kNibblesPerLine) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, nibbles + position, sizeof word);
+        word = emit_digits8(word);
+        std::memcpy(out, "        ", 8);
+        std::memcpy(out + 6, &word, sizeof word);
+        std::memcpy(out + 6 + kNibblesPerLine, "\r\n", 2);
+        out += kLine;
+      }
+      if (position < batch_end) {
+        const std::uint32_t count = batch_end - position;
+        std::uint64_t word = 0;
+        std::memcpy(&word, nibbles + position, sizeof word);
+        word = emit_digits8(word);
+        std::memcpy(out, "        ", 8);
+        std::memcpy(out + 6, &word, sizeof word);
+        std::memcpy(out + 6 + count, "\r\n", 2);
+        out += 8 + count;
+        position = batch_end;
+      }
+    } else {
+      for (; position < batch_end;) {
+        const std::uint32_t count = std::min(batch_end - position, kNibblesPerLine);
+        out = std::fill_n(out, 6, ' ');
+        out = emit_nibbles_at(ctx, position, count, out);
+        position += count;
+        *out++ = '\r';
+        *out++ = '\n';
+      }
     }
     buf_commit(text, static_cast<std::uint32_t>(out - room));
   }

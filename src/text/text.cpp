@@ -206,6 +206,10 @@ void buf_printf(TextBuf* buf, std::string_view format, std::initializer_list<Fmt
   }
 }
 
+void buf_append_blank(TextBuf* buf) {
+  buf_append_char(buf, ' ');
+}
+
 std::string buf_finish(TextBuf& buf) {
   std::string text(buf_view(buf));
   buf.store.reset();

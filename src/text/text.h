@@ -115,6 +115,21 @@ inline bool buf_commit_within(TextBuf& buf, std::uint32_t n) {
   return true;
 }
 
+// buf_append for a short piece of a larger block, such as a symbol's name
+// among the names: while `readable` bytes may be read at `src` and the store
+// has room behind the text, one copy of a fixed size takes it, which costs
+// less than a copy of any size.
+inline void buf_append_short(TextBuf* buf, const char* src, std::uint32_t n, std::size_t readable) {
+  constexpr std::uint32_t kSpan = 48;
+  if (buf != nullptr && n <= kSpan && readable >= kSpan && buf->capacity != 0 &&
+      n <= buf->capacity - buf->length && buf->store_size - buf->length >= kSpan) {
+    std::memcpy(buf->store.get() + buf->length, src, kSpan);
+    buf->length += n;
+    return;
+  }
+  buf_append_bytes(buf, src, n);
+}
+
 // Writes `value` in upper-case hexadecimal at `out`, which has room for
 // eight bytes, zero-padded to at least `width` digits (at most 8); returns
 // the end of the digits.
@@ -143,6 +158,8 @@ inline char* buf_format_hex(char* out, std::uint32_t value, std::uint32_t width)
 void buf_printf(TextBuf* buf, std::string_view format, std::initializer_list<FmtArg> args);
 // The number as "%u" or "%d" would give it.
 void buf_append_decimal(TextBuf* buf, std::int64_t value);
+// Appends one blank; kept out of line, for the rare blank of buf_separate.
+void buf_append_blank(TextBuf* buf);
 // One blank unless the text is empty or ends in blank, tab, LF, CR or NUL.
 // Every object's text begins with it, so the test is kept inline.
 inline void buf_separate(TextBuf* buf) {
@@ -152,7 +169,7 @@ inline void buf_separate(TextBuf* buf) {
                                         (std::uint64_t{1} << '\0');
   const auto last = static_cast<unsigned char>(buf->store.get()[buf->length - 1]);
   if (last < 64 && ((kSeparators >> last) & 1) != 0) return;
-  buf_append_char(buf, ' ');
+  buf_append_blank(buf);
 }
 
 // The number as "%X" would give it, zero-padded to at least `width` digits.
