@@ -234,10 +234,11 @@ bool decode_shapes_layout(const DecodeContext& ctx, std::uint32_t entry, std::ui
 }
 
 // decode_object, with the objects recorded or not: the plain listing takes
-// the path without the recorder's work.
+// the path without the recorder's work. Inline in its two callers, so that
+// the listing's every object costs one call.
 template <bool kRecord>
-int decode_object_as(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
-                     std::uint32_t& depth) {
+[[gnu::always_inline]] inline int decode_object_as(DecodeContext& ctx, std::uint32_t& cursor,
+                                                   TextBuf* text, std::uint32_t& depth) {
   nib_check_budget(ctx.reader);
   buf_separate(text);
   const std::uint32_t start = cursor;

@@ -1,6 +1,8 @@
 #include "listing/listing.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -19,6 +21,36 @@ constexpr std::string_view kIndent = "  ";
 std::uint64_t emit_digits8(std::uint64_t nibbles) {
   const std::uint64_t letters = ((nibbles + 0x0606060606060606u) >> 4) & 0x0101010101010101u;
   return nibbles + 0x3030303030303030u + letters * 7;
+}
+
+// Each byte value as its two hexadecimal digits, in memory order when the
+// pair is stored as a little-endian word.
+constexpr auto kHexPairs = [] {
+  std::array<std::uint16_t, 256> pairs{};
+  for (std::uint32_t i = 0; i < pairs.size(); ++i) {
+    pairs[i] = static_cast<std::uint16_t>(static_cast<std::uint32_t>(hex_digits[i >> 4]) |
+                                          (static_cast<std::uint32_t>(hex_digits[i & 15]) << 8));
+  }
+  return pairs;
+}();
+
+// An address as "%05X" gives it, at `out`, which has room for eight; returns
+// the end of the digits. Those of the image's addresses are at most six
+// digits long and come from three digit pairs.
+[[gnu::always_inline]] inline char* emit_address(char* out, std::uint32_t address) {
+  if constexpr (std::endian::native == std::endian::little) {
+    if (address < (1u << 24)) {
+      const std::uint64_t digits = std::uint64_t{kHexPairs[address >> 16]} |
+                                   (std::uint64_t{kHexPairs[(address >> 8) & 0xFF]} << 16) |
+                                   (std::uint64_t{kHexPairs[address & 0xFF]} << 32);
+      // Five digits drop the leading zero of the first pair.
+      const bool five = address < (1u << 20);
+      const std::uint64_t shown = five ? digits >> 8 : digits;
+      std::memcpy(out, &shown, sizeof shown);
+      return out + (five ? 5 : 6);
+    }
+  }
+  return buf_format_hex(out, address, 5);
 }
 
 // Up to five nibbles from `position` as digits at `out`, which has room for
@@ -46,7 +78,7 @@ std::uint64_t emit_digits8(std::uint64_t nibbles) {
 // The head of a label line, "%05X =", then the name and the line end.
 void emit_label(std::uint32_t address, std::string_view name, TextBuf& text) {
   char* const room = buf_room(text, 10);
-  char* out = buf_format_hex(room, address, 5);
+  char* out = emit_address(room, address);
   *out++ = ' ';
   *out++ = '=';
   buf_commit(text, static_cast<std::uint32_t>(out - room));
@@ -56,7 +88,7 @@ void emit_label(std::uint32_t address, std::string_view name, TextBuf& text) {
 
 void emit_line_head(DecodeContext& ctx, std::uint32_t address, TextBuf& text) {
   char* const room = buf_room(text, 24);
-  char* out = buf_format_hex(room, address, 5);
+  char* out = emit_address(room, address);
   *out++ = ' ';
   out = emit_nibbles_at(ctx, address, kNibblesPerLine, out);
   *out++ = ' ';
@@ -77,7 +109,7 @@ void emit_line_head(DecodeContext& ctx, std::uint32_t address, TextBuf& text) {
     return;
   }
   char* const room = buf_room(text, 16 + 2 + 2 * kQuickLevels);
-  char* out = buf_format_hex(room, address, 5);
+  char* out = emit_address(room, address);
   *out = ' ';
   out = emit_nibbles_at(ctx, address, kNibblesPerLine, out + 1);
   std::memset(out, ' ', 2 + 2 * kQuickLevels);
@@ -314,7 +346,7 @@ void emit_instruction(DecodeContext& ctx, const AsmInstruction& instruction, std
                       TextBuf& text) {
   const std::uint32_t shown = std::min(instruction.size, kNibblesPerLine);
   char* const room = buf_room(text, 24);
-  char* out = buf_format_hex(room, instruction.address, 5);
+  char* out = emit_address(room, instruction.address);
   *out++ = ' ';
   out = emit_nibbles_at(ctx, instruction.address, shown, out);
   out = std::fill_n(out, kNibblesPerLine - shown + 2, ' ');
