@@ -15,14 +15,6 @@ constexpr std::uint32_t kNibblesPerLine = 5;
 constexpr std::string_view kDirectoryStart = "DIR\n";
 constexpr std::string_view kIndent = "  ";
 
-// Eight nibble values, one a byte, as their eight hexadecimal digits: each
-// byte gains '0', and seven more from 10 on. No byte carries into the next,
-// so the order of the bytes in the word does not matter.
-std::uint64_t emit_digits8(std::uint64_t nibbles) {
-  const std::uint64_t letters = ((nibbles + 0x0606060606060606u) >> 4) & 0x0101010101010101u;
-  return nibbles + 0x3030303030303030u + letters * 7;
-}
-
 // Each byte value as its two hexadecimal digits, in memory order when the
 // pair is stored as a little-endian word.
 constexpr auto kHexPairs = [] {
@@ -63,7 +55,7 @@ constexpr auto kHexPairs = [] {
   if (ctx.reader.size - position >= 8) {
     std::uint64_t word = 0;
     std::memcpy(&word, nibbles, sizeof word);
-    word = emit_digits8(word);
+    word = hex_digits8(word);
     std::memcpy(out, &word, sizeof word);
   } else {
     for (std::uint32_t i = 0; i < count; ++i) out[i] = hex_digits[nibbles[i]];
@@ -138,7 +130,7 @@ void emit_raw_tail(DecodeContext& ctx, std::uint32_t from, std::uint32_t to, Tex
       for (; batch_end - position >= kNibblesPerLine; position += kNibblesPerLine) {
         std::uint64_t word = 0;
         std::memcpy(&word, nibbles + position, sizeof word);
-        word = emit_digits8(word);
+        word = hex_digits8(word);
         std::memcpy(out, "        ", 8);
         std::memcpy(out + 6, &word, sizeof word);
         std::memcpy(out + 6 + kNibblesPerLine, "\r\n", 2);
@@ -148,7 +140,7 @@ void emit_raw_tail(DecodeContext& ctx, std::uint32_t from, std::uint32_t to, Tex
         const std::uint32_t count = batch_end - position;
         std::uint64_t word = 0;
         std::memcpy(&word, nibbles + position, sizeof word);
-        word = emit_digits8(word);
+        word = hex_digits8(word);
         std::memcpy(out, "        ", 8);
         std::memcpy(out + 6, &word, sizeof word);
         std::memcpy(out + 6 + count, "\r\n", 2);

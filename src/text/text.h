@@ -19,6 +19,14 @@ namespace tindrel {
 // The source of every hexadecimal digit the tool prints.
 inline constexpr std::string_view hex_digits = "0123456789ABCDEF";
 
+// Eight nibble values, one a byte, as their eight hexadecimal digits: each
+// byte gains '0', and seven more from 10 on. No byte carries into the next,
+// so the order of the bytes in the word does not matter.
+constexpr std::uint64_t hex_digits8(std::uint64_t nibbles) {
+  const std::uint64_t letters = ((nibbles + 0x0606060606060606u) >> 4) & 0x0101010101010101u;
+  return nibbles + 0x3030303030303030u + letters * 7;
+}
+
 // No text may grow beyond its buffer's limit, by default this: a listing of
 // any real image is far smaller, and a hostile one (huge length fields read
 // again and again) would otherwise exhaust memory. Growing past it throws
