@@ -213,7 +213,9 @@ namespace {
   }
   if (row >= kPrologRows) {
     if (row == kPrologLater) ctx.later_prolog_met = true;
-    buf_append(text, sym_name(*ctx.symbols, entry));
+    const std::string_view name = sym_name(*ctx.symbols, entry);
+    buf_append_short(text, name.data(), static_cast<std::uint32_t>(name.size()),
+                     sym_name_reach(*ctx.symbols, name));
     return 0;
   }
   const int result = decode_one_deeper(ctx, prolog_rows[row], cursor, text, depth);
@@ -232,10 +234,11 @@ bool decode_shapes_layout(const DecodeContext& ctx, std::uint32_t entry, std::ui
 }
 
 // decode_object, with the objects recorded or not: the plain listing takes
-// the path without the recorder's work.
+// the path without the recorder's work. Inline in its two callers, so that
+// the listing's every object costs one call.
 template <bool kRecord>
-int decode_object_as(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
-                     std::uint32_t& depth) {
+[[gnu::always_inline]] inline int decode_object_as(DecodeContext& ctx, std::uint32_t& cursor,
+                                                   TextBuf* text, std::uint32_t& depth) {
   nib_check_budget(ctx.reader);
   buf_separate(text);
   const std::uint32_t start = cursor;
@@ -323,7 +326,12 @@ int decode_until_close(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text,
 std::uint32_t render_object(DecodeContext& ctx, std::uint32_t start, TextBuf* text) {
   std::uint32_t depth = 0;
   std::uint32_t cursor = start;
-  (void)decode_object(ctx, cursor, text, depth);
+  // As decode_object, one call shorter: the listing renders every entry here.
+  if (ctx.tree != nullptr) [[unlikely]] {
+    (void)decode_object_as<true>(ctx, cursor, text, depth);
+  } else {
+    (void)decode_object_as<false>(ctx, cursor, text, depth);
+  }
   return cursor;
 }
 

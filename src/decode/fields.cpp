@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstring>
 
 #include "decode/internal.h"
 
@@ -60,11 +61,21 @@ int hex_body(DecodeContext& ctx, std::uint32_t& cursor, TextBuf* text, bool drop
     const std::uint32_t n = std::min<std::uint32_t>(body - done, sizeof chunk);
     nib_read(ctx.reader, cursor, n, nibbles);
     std::uint32_t used = 0;
-    for (std::uint32_t i = 0; i < n; ++i) {
-      if (!printed && nibbles[i] == 0 && done + i + 1 < body) continue;
+    std::uint32_t i = 0;
+    for (; !printed && i < n; ++i) {
+      if (nibbles[i] == 0 && done + i + 1 < body) continue;
       printed = true;
       chunk[used++] = hex_digits[nibbles[i]];
     }
+    // Past the leading zeros every nibble shows: eight digits at a time.
+    for (; i + 8 <= n; i += 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, nibbles + i, sizeof word);
+      word = hex_digits8(word);
+      std::memcpy(chunk + used, &word, sizeof word);
+      used += 8;
+    }
+    for (; i < n; ++i) chunk[used++] = hex_digits[nibbles[i]];
     buf_append_bytes(text, chunk, used);
     done += n;
   }

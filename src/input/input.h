@@ -149,6 +149,12 @@ inline std::string_view sym_name(const SymbolTable& table, std::uint32_t entry) 
                           name & ((1u << kSymbolNameBits) - 1));
 }
 
+// How many bytes may be read from the start of `name`, one of the table's
+// names, on: the names from it to the end.
+inline std::size_t sym_name_reach(const SymbolTable& table, std::string_view name) {
+  return table.names.size() - static_cast<std::size_t>(name.data() - table.names.data());
+}
+
 // The name of the symbol read last with this value, or nothing.
 inline std::optional<std::string_view> sym_find(const SymbolTable& table, std::uint32_t value) {
   const std::uint32_t entry = sym_lookup(table, value);

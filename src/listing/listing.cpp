@@ -1,6 +1,8 @@
 #include "listing/listing.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -13,12 +15,34 @@ constexpr std::uint32_t kNibblesPerLine = 5;
 constexpr std::string_view kDirectoryStart = "DIR\n";
 constexpr std::string_view kIndent = "  ";
 
-// Eight nibble values, one a byte, as their eight hexadecimal digits: each
-// byte gains '0', and seven more from 10 on. No byte carries into the next,
-// so the order of the bytes in the word does not matter.
-std::uint64_t emit_digits8(std::uint64_t nibbles) {
-  const std::uint64_t letters = ((nibbles + 0x0606060606060606u) >> 4) & 0x0101010101010101u;
-  return nibbles + 0x3030303030303030u + letters * 7;
+// Each byte value as its two hexadecimal digits, in memory order when the
+// pair is stored as a little-endian word.
+constexpr auto kHexPairs = [] {
+  std::array<std::uint16_t, 256> pairs{};
+  for (std::uint32_t i = 0; i < pairs.size(); ++i) {
+    pairs[i] = static_cast<std::uint16_t>(static_cast<std::uint32_t>(hex_digits[i >> 4]) |
+                                          (static_cast<std::uint32_t>(hex_digits[i & 15]) << 8));
+  }
+  return pairs;
+}();
+
+// An address as "%05X" gives it, at `out`, which has room for eight; returns
+// the end of the digits. Those of the image's addresses are at most six
+// digits long and come from three digit pairs.
+[[gnu::always_inline]] inline char* emit_address(char* out, std::uint32_t address) {
+  if constexpr (std::endian::native == std::endian::little) {
+    if (address < (1u << 24)) {
+      const std::uint64_t digits = std::uint64_t{kHexPairs[address >> 16]} |
+                                   (std::uint64_t{kHexPairs[(address >> 8) & 0xFF]} << 16) |
+                                   (std::uint64_t{kHexPairs[address & 0xFF]} << 32);
+      // Five digits drop the leading zero of the first pair.
+      const bool five = address < (1u << 20);
+      const std::uint64_t shown = five ? digits >> 8 : digits;
+      std::memcpy(out, &shown, sizeof shown);
+      return out + (five ? 5 : 6);
+    }
+  }
+  return buf_format_hex(out, address, 5);
 }
 
 // Up to five nibbles from `position` as digits at `out`, which has room for
@@ -31,7 +55,7 @@ std::uint64_t emit_digits8(std::uint64_t nibbles) {
   if (ctx.reader.size - position >= 8) {
     std::uint64_t word = 0;
     std::memcpy(&word, nibbles, sizeof word);
-    word = emit_digits8(word);
+    word = hex_digits8(word);
     std::memcpy(out, &word, sizeof word);
   } else {
     for (std::uint32_t i = 0; i < count; ++i) out[i] = hex_digits[nibbles[i]];
@@ -46,7 +70,7 @@ std::uint64_t emit_digits8(std::uint64_t nibbles) {
 // The head of a label line, "%05X =", then the name and the line end.
 void emit_label(std::uint32_t address, std::string_view name, TextBuf& text) {
   char* const room = buf_room(text, 10);
-  char* out = buf_format_hex(room, address, 5);
+  char* out = emit_address(room, address);
   *out++ = ' ';
   *out++ = '=';
   buf_commit(text, static_cast<std::uint32_t>(out - room));
@@ -56,7 +80,7 @@ void emit_label(std::uint32_t address, std::string_view name, TextBuf& text) {
 
 void emit_line_head(DecodeContext& ctx, std::uint32_t address, TextBuf& text) {
   char* const room = buf_room(text, 24);
-  char* out = buf_format_hex(room, address, 5);
+  char* out = emit_address(room, address);
   *out++ = ' ';
   out = emit_nibbles_at(ctx, address, kNibblesPerLine, out);
   *out++ = ' ';
@@ -64,21 +88,74 @@ void emit_line_head(DecodeContext& ctx, std::uint32_t address, TextBuf& text) {
   buf_commit(text, static_cast<std::uint32_t>(out - room));
 }
 
+// An object's line head and its indentation, as emit_line_head and then
+// emit_indent give them, written at once; while the text's capacity holds
+// them all, one commit takes them, else they are taken piece by piece, as
+// the appends would take them, so that the text grows alike.
+[[gnu::always_inline]] inline void emit_object_head(DecodeContext& ctx, std::uint32_t address,
+                                                    std::uint32_t level, TextBuf& text) {
+  constexpr std::uint32_t kQuickLevels = 15;
+  if (level > kQuickLevels) [[unlikely]] {
+    emit_line_head(ctx, address, text);
+    emit_indent(level, &text);
+    return;
+  }
+  char* const room = buf_room(text, 16 + 2 + 2 * kQuickLevels);
+  char* out = emit_address(room, address);
+  *out = ' ';
+  out = emit_nibbles_at(ctx, address, kNibblesPerLine, out + 1);
+  std::memset(out, ' ', 2 + 2 * kQuickLevels);
+  const auto head = static_cast<std::uint32_t>(out - room) + 2;
+  if (!buf_commit_within(text, head + 2 * level)) [[unlikely]] {
+    buf_commit(text, head);
+    for (std::uint32_t i = 0; i < level; ++i) buf_commit(text, 2);
+  }
+}
+
 void emit_raw_tail(DecodeContext& ctx, std::uint32_t from, std::uint32_t to, TextBuf& text) {
   // Written in place a batch of lines at a time: six blanks, up to five
   // digits and "\r\n".
   constexpr std::uint32_t kLine = 6 + kNibblesPerLine + 2;
   constexpr std::uint32_t kBatch = 64;
+  constexpr std::uint32_t kBatchNibbles = kBatch * kNibblesPerLine;
+  const std::uint8_t* const nibbles = ctx.reader.nibbles;
   for (std::uint32_t position = from; position < to;) {
     char* const room = buf_room(text, kBatch * kLine + 8);
     char* out = room;
-    for (std::uint32_t line = 0; line < kBatch && position < to; ++line) {
-      const std::uint32_t count = std::min(to - position, kNibblesPerLine);
-      out = std::fill_n(out, 6, ' ');
-      out = emit_nibbles_at(ctx, position, count, out);
-      position += count;
-      *out++ = '\r';
-      *out++ = '\n';
+    const std::uint32_t batch_end = to - position > kBatchNibbles ? position + kBatchNibbles : to;
+    if (ctx.reader.size - batch_end >= 8) {
+      // Every line's eight-nibble load lies inside the image: each line is
+      // three stores, each written over by the next where it runs past.
+      ctx.reader.budget.used += batch_end - position;
+      for (; batch_end - position >= kNibblesPerLine; position += kNibblesPerLine) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, nibbles + position, sizeof word);
+        word = hex_digits8(word);
+        std::memcpy(out, "        ", 8);
+        std::memcpy(out + 6, &word, sizeof word);
+        std::memcpy(out + 6 + kNibblesPerLine, "\r\n", 2);
+        out += kLine;
+      }
+      if (position < batch_end) {
+        const std::uint32_t count = batch_end - position;
+        std::uint64_t word = 0;
+        std::memcpy(&word, nibbles + position, sizeof word);
+        word = hex_digits8(word);
+        std::memcpy(out, "        ", 8);
+        std::memcpy(out + 6, &word, sizeof word);
+        std::memcpy(out + 6 + count, "\r\n", 2);
+        out += 8 + count;
+        position = batch_end;
+      }
+    } else {
+      for (; position < batch_end;) {
+        const std::uint32_t count = std::min(batch_end - position, kNibblesPerLine);
+        out = std::fill_n(out, 6, ' ');
+        out = emit_nibbles_at(ctx, position, count, out);
+        position += count;
+        *out++ = '\r';
+        *out++ = '\n';
+      }
     }
     buf_commit(text, static_cast<std::uint32_t>(out - room));
   }
@@ -190,9 +267,8 @@ template <bool kLayOut>
       count_line_start(ctx, listing_label(labels, cursor), level, text);
     } else {
       if (const auto label = listing_label(labels, cursor)) emit_label(cursor, *label, text);
-      emit_line_head(ctx, cursor, text);
       // The object is rendered in place, behind its indentation.
-      emit_indent(level, &text);
+      emit_object_head(ctx, cursor, level, text);
     }
   } else {
     text.length = 0;
@@ -242,7 +318,7 @@ template <bool kLayOut>
     const std::uint32_t tail_end = next == 0 ? ctx.reader.size : next;
     if (walk.count_only) [[unlikely]] {
       count_raw_tail(ctx, cursor + 5, tail_end, text);
-    } else {
+    } else if (cursor + 5 < tail_end) {
       emit_raw_tail(ctx, cursor + 5, tail_end, text);
     }
   }
@@ -305,7 +381,7 @@ void emit_instruction(DecodeContext& ctx, const AsmInstruction& instruction, std
                       TextBuf& text) {
   const std::uint32_t shown = std::min(instruction.size, kNibblesPerLine);
   char* const room = buf_room(text, 24);
-  char* out = buf_format_hex(room, instruction.address, 5);
+  char* out = emit_address(room, instruction.address);
   *out++ = ' ';
   out = emit_nibbles_at(ctx, instruction.address, shown, out);
   out = std::fill_n(out, kNibblesPerLine - shown + 2, ' ');

@@ -206,18 +206,8 @@ void buf_printf(TextBuf* buf, std::string_view format, std::initializer_list<Fmt
   }
 }
 
-void buf_separate(TextBuf* buf) {
-  if (buf == nullptr || buf->length == 0) return;
-  switch (buf->store.get()[buf->length - 1]) {
-    case ' ':
-    case '\t':
-    case '\n':
-    case '\r':
-    case '\0':
-      return;
-    default:
-      buf_append_char(buf, ' ');
-  }
+void buf_append_blank(TextBuf* buf) {
+  buf_append_char(buf, ' ');
 }
 
 std::string buf_finish(TextBuf& buf) {

@@ -19,6 +19,14 @@ namespace tindrel {
 // The source of every hexadecimal digit the tool prints.
 inline constexpr std::string_view hex_digits = "0123456789ABCDEF";
 
+// Eight nibble values, one a byte, as their eight hexadecimal digits: each
+// byte gains '0', and seven more from 10 on. No byte carries into the next,
+// so the order of the bytes in the word does not matter.
+constexpr std::uint64_t hex_digits8(std::uint64_t nibbles) {
+  const std::uint64_t letters = ((nibbles + 0x0606060606060606u) >> 4) & 0x0101010101010101u;
+  return nibbles + 0x3030303030303030u + letters * 7;
+}
+
 // No text may grow beyond its buffer's limit, by default this: a listing of
 // any real image is far smaller, and a hostile one (huge length fields read
 // again and again) would otherwise exhaust memory. Growing past it throws
@@ -117,6 +125,31 @@ inline void buf_skip(TextBuf& buf, std::uint32_t n) {
   buf_commit(buf, n);
 }
 
+// Takes the n bytes written at buf_room's pointer, as buf_commit does, when
+// they fit the capacity as it stands; false, taking nothing, when they would
+// grow it. Lets a writer take several pieces at once where their appends one
+// by one would not grow the text either.
+inline bool buf_commit_within(TextBuf& buf, std::uint32_t n) {
+  if (buf.capacity == 0 || n > buf.capacity - buf.length) return false;
+  buf.length += n;
+  return true;
+}
+
+// buf_append for a short piece of a larger block, such as a symbol's name
+// among the names: while `readable` bytes may be read at `src` and the store
+// has room behind the text, one copy of a fixed size takes it, which costs
+// less than a copy of any size.
+inline void buf_append_short(TextBuf* buf, const char* src, std::uint32_t n, std::size_t readable) {
+  constexpr std::uint32_t kSpan = 48;
+  if (buf != nullptr && n <= kSpan && readable >= kSpan && buf->capacity != 0 &&
+      n <= buf->capacity - buf->length && buf->store_size - buf->length >= kSpan) {
+    std::memcpy(buf->store.get() + buf->length, src, kSpan);
+    buf->length += n;
+    return;
+  }
+  buf_append_bytes(buf, src, n);
+}
+
 // Writes `value` in upper-case hexadecimal at `out`, which has room for
 // eight bytes, zero-padded to at least `width` digits (at most 8); returns
 // the end of the digits.
@@ -145,8 +178,19 @@ inline char* buf_format_hex(char* out, std::uint32_t value, std::uint32_t width)
 void buf_printf(TextBuf* buf, std::string_view format, std::initializer_list<FmtArg> args);
 // The number as "%u" or "%d" would give it.
 void buf_append_decimal(TextBuf* buf, std::int64_t value);
+// Appends one blank; kept out of line, for the rare blank of buf_separate.
+void buf_append_blank(TextBuf* buf);
 // One blank unless the text is empty or ends in blank, tab, LF, CR or NUL.
-void buf_separate(TextBuf* buf);
+// Every object's text begins with it, so the test is kept inline.
+inline void buf_separate(TextBuf* buf) {
+  if (buf == nullptr || buf->length == 0) return;
+  constexpr std::uint64_t kSeparators = (std::uint64_t{1} << ' ') | (std::uint64_t{1} << '\t') |
+                                        (std::uint64_t{1} << '\n') | (std::uint64_t{1} << '\r') |
+                                        (std::uint64_t{1} << '\0');
+  const auto last = static_cast<unsigned char>(buf->store.get()[buf->length - 1]);
+  if (last < 64 && ((kSeparators >> last) & 1) != 0) return;
+  buf_append_blank(buf);
+}
 
 // The number as "%X" would give it, zero-padded to at least `width` digits.
 inline void buf_append_hex(TextBuf* buf, std::uint32_t value, std::uint32_t width = 0) {
