@@ -40,6 +40,7 @@ enum LibraryCall : std::uint16_t {
   kStartPastEnd = 1 << 4,    // walks whose start lies past their end or the image's
   kDecodeRoots = 1 << 5,     // decode() the first entries' addresses
   kVisitWalk = 1 << 6,       // the walk with a visitor, stopped after `stop_after` entries
+                             // (0: one past those compared with the pulled walk)
   kReferences = 1 << 7,      // where `reference` is used and defined in the range
   kNoText = 1 << 8,          // the walk without text
   kRawGeneration = 1 << 9,   // the generation is `generation`, whatever it is

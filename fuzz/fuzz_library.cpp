@@ -1,10 +1,11 @@
 // The library target: the public interface on one fuzz input. Every walked
-// tree is sound and its root is the object as rendered on its own; a walk
-// ends as the listing of its range does, with the same status and address;
-// decode, references and the walk without text agree with the walk; objects
-// moved from or made by default, starts past the end and odd limits give
-// statuses, never a crash.
+// tree is sound and its root (the first ones, then a sample) is the object
+// as rendered on its own; a walk ends as the listing of its range does, with
+// the same status and address; decode, references and the walk without text
+// agree with the walk; objects moved from or made by default, starts past
+// the end and odd limits give statuses, never a crash.
 #include <algorithm>
+#include <bitset>
 #include <functional>
 #include <limits>
 #include <string>
@@ -39,6 +40,42 @@ struct Kept {
 
 // Each decode lists its object again: the first entries stand for the rest.
 constexpr std::size_t kDecodedEntries = 16;
+
+// Rendering a root alone decodes it again, as the walk did. Past the first
+// kSeenEntries roots a sample holds the rule: one root in kRenderStride, the
+// first of each kind (failed or not), and the walk's last root.
+constexpr std::size_t kRenderStride = 16;
+
+// Which roots a walk renders alone to hold against their entries' text.
+struct RenderSample {
+  std::size_t roots = 0;
+  std::bitset<2 * kKindCount> kinds;  // a kind's first root, failed or not
+  std::optional<Object> last;         // the last root, when not rendered yet
+
+  bool take(const Object& root) {
+    const std::size_t kind =
+        std::min(static_cast<std::size_t>(root.kind_id()), kKindCount - 1) * 2 +
+        (root.failed() ? 1 : 0);
+    const bool first_of_kind = !kinds[kind];
+    kinds[kind] = true;
+    const std::size_t index = roots++;
+    const bool taken = index < kSeenEntries || index % kRenderStride == 0 || first_of_kind;
+    if (taken) {
+      last.reset();
+    } else {
+      last = root;
+    }
+    return taken;
+  }
+};
+
+// A root's text in the walk is the object as rendered on its own.
+void check_rendered(DecodeContext& alone, const Object& root) {
+  TextBuf text;
+  alone.reader.budget = ReadBudget{};
+  (void)render_object(alone, root.address(), &text);
+  if (buf_view(text) != root.text()) fuzz_fail("a root's text differs from its rendering");
+}
 
 // A hit of references() as the walk's entries say it should be.
 struct Hit {
@@ -249,6 +286,7 @@ Walked walk_checked(const FuzzRun& input, Decoder& decoder, const Image& loaded,
   Walk walk = decoder.walk(input.start, length);
   Walked walked;
   std::optional<std::uint32_t> block;  // where the code block being walked opened
+  RenderSample sample;
   for (Entry entry; walk.next(entry); ++walked.entries) {
     if (seen.size() < kSeenEntries) {
       seen.push_back({entry.address, entry.level, entry.label, entry.row, entry.object,
@@ -265,11 +303,7 @@ Walked walk_checked(const FuzzRun& input, Decoder& decoder, const Image& loaded,
     if (entry.object.address() != entry.address) {
       fuzz_fail("the root is not at its entry's address");
     }
-    TextBuf text;
-    alone.reader.budget = ReadBudget{};
-    (void)render_object(alone, entry.address, &text);
-    if (buf_view(text) != entry.object.text())
-      fuzz_fail("a root's text differs from its rendering");
+    if (sample.take(entry.object)) check_rendered(alone, entry.object);
     if (has(input, kDecodeRoots) && walked.entries < kDecodedEntries) {
       check_decode(decoder, loaded, entry, kept.decoded);
     }
@@ -279,6 +313,7 @@ Walked walk_checked(const FuzzRun& input, Decoder& decoder, const Image& loaded,
       walk = std::move(moved);
     }
   }
+  if (sample.last) check_rendered(alone, *sample.last);
   walked.status = walk.status();
   Entry after;
   if (walk.next(after) || !same_status(walk.status(), walked.status)) {
@@ -288,12 +323,15 @@ Walked walk_checked(const FuzzRun& input, Decoder& decoder, const Image& loaded,
 }
 
 // The walk with a visitor, stopped after `stop_after` entries, gives the
-// pulled walk's first entries.
+// pulled walk's first entries. It is the pulled walk's own loop, so it is
+// also stopped one entry past those held in `seen`: the rest would walk the
+// range again with nothing compared but the count.
 void check_visit_walk(const FuzzRun& input, Decoder& decoder, const std::vector<Seen>& seen,
                       const Walked& pulled) {
   const std::optional<std::uint32_t> length =
       input.has_length ? std::optional(input.length) : std::nullopt;
-  const std::size_t stop = input.library.stop_after;
+  const std::size_t stop =
+      input.library.stop_after != 0 ? input.library.stop_after : kSeenEntries + 1;
   std::size_t count = 0;
   const Status status = decoder.walk(input.start, length, [&](const Entry& entry) {
     if (count < seen.size() &&
@@ -305,9 +343,9 @@ void check_visit_walk(const FuzzRun& input, Decoder& decoder, const std::vector<
       fuzz_fail("the visited walk differs from the pulled one at entry " + std::to_string(count));
     }
     ++count;
-    return stop == 0 || count < stop;
+    return count < stop;
   });
-  const bool stopped = stop != 0 && count == stop;
+  const bool stopped = count == stop;
   if (stopped) {
     if (!status.ok()) fuzz_fail("a visited walk stopped early ended with " + describe(status));
   } else {
