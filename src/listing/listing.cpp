@@ -112,6 +112,19 @@ void emit_line_head(DecodeContext& ctx, std::uint32_t address, TextBuf& text) {
   }
 }
 
+// A raw line of `count` (1 to 5) nibbles, of which eight may be read, at
+// `out`: three stores, each written over by the next where it runs past.
+[[gnu::always_inline]] inline char* emit_raw_line(char* out, const std::uint8_t* nibbles,
+                                                  std::uint32_t count) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, nibbles, sizeof word);
+  word = hex_digits8(word);
+  std::memcpy(out, "        ", 8);
+  std::memcpy(out + 6, &word, sizeof word);
+  std::memcpy(out + 6 + count, "\r\n", 2);
+  return out + 8 + count;
+}
+
 void emit_raw_tail(DecodeContext& ctx, std::uint32_t from, std::uint32_t to, TextBuf& text) {
   // Written in place a batch of lines at a time: six blanks, up to five
   // digits and "\r\n".
@@ -124,27 +137,12 @@ void emit_raw_tail(DecodeContext& ctx, std::uint32_t from, std::uint32_t to, Tex
     char* out = room;
     const std::uint32_t batch_end = to - position > kBatchNibbles ? position + kBatchNibbles : to;
     if (ctx.reader.size - batch_end >= 8) {
-      // Every line's eight-nibble load lies inside the image: each line is
-      // three stores, each written over by the next where it runs past.
+      // Every line's eight-nibble load lies inside the image.
       ctx.reader.budget.used += batch_end - position;
-      for (; batch_end - position >= kNibblesPerLine; position += kNibblesPerLine) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, nibbles + position, sizeof word);
-        word = hex_digits8(word);
-        std::memcpy(out, "        ", 8);
-        std::memcpy(out + 6, &word, sizeof word);
-        std::memcpy(out + 6 + kNibblesPerLine, "\r\n", 2);
-        out += kLine;
-      }
+      for (; batch_end - position >= kNibblesPerLine; position += kNibblesPerLine)
+        out = emit_raw_line(out, nibbles + position, kNibblesPerLine);
       if (position < batch_end) {
-        const std::uint32_t count = batch_end - position;
-        std::uint64_t word = 0;
-        std::memcpy(&word, nibbles + position, sizeof word);
-        word = hex_digits8(word);
-        std::memcpy(out, "        ", 8);
-        std::memcpy(out + 6, &word, sizeof word);
-        std::memcpy(out + 6 + count, "\r\n", 2);
-        out += 8 + count;
+        out = emit_raw_line(out, nibbles + position, batch_end - position);
         position = batch_end;
       }
     } else {
