@@ -768,12 +768,15 @@ struct PyWalk {
         return out;
       }
       if (current != nullptr && current_at < current->filled) {
+        // Signals are seen before an entry is taken, so that a
+        // KeyboardInterrupt loses none.
+        if (current_at % kEntriesBetweenSignals == kEntriesBetweenSignals - 1 &&
+            PyErr_CheckSignals() != 0)
+          throw py::error_already_set();
         // Its place is taken first: a call made while it is made (by a
         // finaliser, or a thread let in) takes the next entry.
         const std::shared_ptr<Storage> held = current;
         const std::size_t at = current_at++;
-        if (at % kEntriesBetweenSignals == kEntriesBetweenSignals - 1 && PyErr_CheckSignals() != 0)
-          throw py::error_already_set();
         const std::span<const tindrel::Entry> entries =
             std::span(held->entries).first(held->filled);
         return flat_entry_to_python(held->flat, held->flat.entries[at], entries, ints);

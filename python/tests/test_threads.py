@@ -9,6 +9,7 @@ import signal
 import subprocess
 import sys
 import threading
+import time
 
 import tindrel
 
@@ -107,30 +108,46 @@ def test_threads_on_their_own_decoders_agree_with_one(example):
 INTERRUPTED = """
 import sys, tindrel
 decoder = tindrel.Decoder(tindrel.load_symbols(sys.argv[1]), tindrel.load_image(sys.argv[2]), 5)
-walk = decoder.walk()
 call = sys.argv[3]
+walk = decoder.walk()
+seen = []
 try:
     print("ready", flush=True)
     for _ in range(50):
         if call == "walk":
-            list(walk)
+            # extend() keeps what it took before the interrupt.
+            seen.clear()
+            seen.extend(walk)
+            walk = decoder.walk()
         elif call == "disassemble":
             decoder.disassemble(0, tindrel.ALL)
         else:
             decoder.references(0)
     print("not interrupted")
 except KeyboardInterrupt:
-    # Stopped inside the call: the walk still has entries.
-    print("interrupted", sum(1 for _ in walk) > 0 if call == "walk" else True)
+    # Stopped inside the call: the walk goes on where it stopped, and loses
+    # no entry to the interrupt.
+    if call == "walk":
+        rest = [entry.address for entry in walk]
+        whole = [entry.address for entry in decoder.walk()]
+        seen = [entry.address for entry in seen]
+        # Between two walks, the one before is whole and the next untouched.
+        print("interrupted", seen + rest == whole or seen == rest == whole)
+    else:
+        print("interrupted", True)
 """
 
 
 def test_ctrl_c_stops_a_long_call_inside_it(rom):
     linker, image = rom
-    for call in ("walk", "references", "disassemble"):
+    # The walk is interrupted at a few moments, so that the signal meets it
+    # while it decodes as well as while it makes entries.
+    calls = [("walk", delay) for delay in (0.0, 0.03, 0.06, 0.09)]
+    for call, delay in calls + [("references", 0.0), ("disassemble", 0.0)]:
         child = subprocess.Popen([sys.executable, "-c", INTERRUPTED, str(linker), str(image), call],
                                  stdout=subprocess.PIPE, env=os.environ)
         assert child.stdout.readline() == b"ready\n"
+        time.sleep(delay)
         child.send_signal(signal.SIGINT)
         out, _ = child.communicate(timeout=60)
-        assert out == b"interrupted True\n", call
+        assert out == b"interrupted True\n", (call, delay)
