@@ -119,9 +119,9 @@ void emit_line_head(DecodeContext& ctx, std::uint32_t address, TextBuf& text) {
   std::uint64_t word = 0;
   std::memcpy(&word, nibbles, sizeof word);
   word = hex_digits8(word);
-  std::memcpy(out, "        ", 8);
+  std::fill_n(out, 8, ' ');
   std::memcpy(out + 6, &word, sizeof word);
-  std::memcpy(out + 6 + count, "\r\n", 2);
+  std::copy_n("\r\n", 2, out + 6 + count);
   return out + 8 + count;
 }
 
@@ -191,7 +191,7 @@ void emit_raw_tail(DecodeContext& ctx, std::uint32_t from, std::uint32_t to, Tex
     position += nibbles;
   }
   ctx.reader.budget.used += to - from;
-  std::memcpy(text.store.get() + text.length - 2, "\r\n", 2);
+  std::copy_n("\r\n", 2, text.store.get() + text.length - 2);
 }
 
 // A top-level directory's text spreads over continuation lines; lines that
