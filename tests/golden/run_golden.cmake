@@ -26,9 +26,11 @@ if(differs)
   message(FATAL_ERROR "output differs from ${CASE}/expected.out; got (hex): ${got}")
 endif()
 if(EMULATOR)
-  # wine's own lines (its notes on a fresh prefix, its debug channels) are not
-  # the tool's; every other byte is compared.
-  string(REGEX REPLACE "\n(wine: |[0-9a-f]+:(fixme|err|warn|trace):)[^\n]*" "" err "\n${err}")
+  # wine's own lines (its notes on a fresh prefix, its debug channels, its
+  # client's complaints about its server's socket) are not the tool's; every
+  # other byte is compared.
+  string(REGEX REPLACE "\n(wine: |wine client error:|[0-9a-f]+:(fixme|err|warn|trace):)[^\n]*" ""
+                       err "\n${err}")
   string(SUBSTRING "${err}" 1 -1 err)
 endif()
 set(expected_err "")
