@@ -172,12 +172,15 @@ std::uint8_t decode_prolog(const DecodeContext& ctx, std::uint32_t prolog) {
 
 namespace {
 
+// Where a recorded object stands: a start past the end is one read round it.
+inline std::uint32_t decode_record_address(const DecodeContext& ctx, std::uint32_t start) {
+  return start < ctx.reader.size ? start : start % ctx.reader.size;
+}
 // Records an object as it begins, and closes it when it ended.
 inline std::uint32_t decode_record_open(DecodeContext& ctx, std::uint32_t start,
                                         std::uint32_t wraps, const TextBuf* text, std::uint8_t row,
                                         std::uint32_t target) {
-  // A start past the end is one read round it.
-  return tree_open(*ctx.tree, start < ctx.reader.size ? start : start % ctx.reader.size, wraps,
+  return tree_open(*ctx.tree, decode_record_address(ctx, start), wraps,
                    text != nullptr ? text->length : 0, row, target);
 }
 inline void decode_record_close(DecodeContext& ctx, std::uint32_t node, std::uint32_t end,
@@ -261,8 +264,8 @@ template <bool kRecord>
     if (row >= kPrologRows && ctx.nesting < kMaxNesting) [[likely]] {
       const std::uint32_t text_begin = text != nullptr ? text->length : 0;
       const int result = decode_object_body(ctx, entry, row, prolog, cursor, text, depth);
-      tree_pointer(*ctx.tree, start < ctx.reader.size ? start : start % ctx.reader.size, wraps,
-                   ctx.reader.wraps, text_begin, text != nullptr ? text->length : 0, row, prolog);
+      tree_pointer(*ctx.tree, decode_record_address(ctx, start), wraps, ctx.reader.wraps,
+                   text_begin, text != nullptr ? text->length : 0, row, prolog);
       return result;
     }
     const std::uint32_t node = decode_record_open(ctx, start, wraps, text, row, prolog);
