@@ -31,7 +31,11 @@ if(EMULATOR)
   # other byte is compared.
   string(REGEX REPLACE "\n(wine: |wine client error:|[0-9a-f]+:(fixme|err|warn|trace):)[^\n]*" ""
                        err "\n${err}")
-  string(SUBSTRING "${err}" 1 -1 err)
+  # A line of wine's own that ends standard error without a line feed leaves
+  # nothing behind, not even the line feed put in front.
+  if(NOT err STREQUAL "")
+    string(SUBSTRING "${err}" 1 -1 err)
+  endif()
 endif()
 set(expected_err "")
 if(EXISTS "${CASE}/expected.err")
