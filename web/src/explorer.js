@@ -269,7 +269,8 @@
         names[i] = result.names.slice(at, at + result.lengths[i]);
         byName.set(names[i], result.addresses[i]);
       }
-      view.loaded = { ...result, names, byName, fromExample, natural: null };
+      view.loaded = { ...result, names, byName, fromExample, natural: null, objectName: object.name };
+      showHint();
       view.mapRange = { from: 0, to: Math.max(1, result.size) };
       $("map").setAttribute("aria-valuemax", String(Math.max(0, result.size - 1)));
       status(`${object.name}: ${hex(result.size, 1)} nibbles, ${plural(names.length, "symbol")}`);
@@ -1121,6 +1122,9 @@
     const listing = view.listing;
     const lines = [...(listing?.warnings ?? [])];
     if (listing?.warning) lines.push(listing.warning);
+    if (view.loaded?.linkerLike) {
+      lines.push(`${view.loaded.objectName} reads as a linker file: is it the object file you meant?`);
+    }
     hint.hidden = lines.length === 0;
     hint.textContent = lines.join("\n");
   }
@@ -1131,7 +1135,11 @@
     const url = URL.createObjectURL(new Blob([view.listing.bytes], { type: "application/octet-stream" }));
     const a = document.createElement("a");
     a.href = url;
-    a.download = `listing-${hex(view.listing.start, 1)}.txt`;
+    // The name says what was listed: the start, the length when one was
+    // given, and the code view unless it is the plain one.
+    const { start, length, code } = view.listing;
+    a.download = `listing-${hex(start, 1)}${length === undefined || length === null ? "" : `-${hex(length, 1)}`}` +
+      `${code && code !== "hex" ? `-${code}` : ""}.txt`;
     document.body.appendChild(a);
     a.click();
     a.remove();
@@ -1189,7 +1197,8 @@
       results.appendChild(item);
     }
     $("search-count").textContent = found === 0 ? "no name matches" :
-      `${count(Math.min(found, SEARCH_SHOWN))} of ${count(found)}`;
+      found > SEARCH_SHOWN ? `${count(SEARCH_SHOWN)} of ${count(found)}: type more to narrow` :
+      `${count(found)} of ${count(found)}`;
     $("search").setAttribute("aria-expanded", String(found > 0));
   }
   function setActive(index) {

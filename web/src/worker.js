@@ -61,9 +61,18 @@ const handlers = {
     state.symbols = symbols;
     state.image = api.loadImage(new Uint8Array(image.bytes), image.name);
     state.size = state.image.size();
+    // An object file that the library also reads as a linker file is most
+    // likely the linker file chosen twice: the page says so.
+    let linkerLike = false;
+    try {
+      api.loadSymbols(new Uint8Array(image.bytes), image.name).delete();
+      linkerLike = true;
+    } catch {
+      // Not a linker file: as it should be.
+    }
     const list = symbols.list();
     return { size: state.size, names: list.names, lengths: list.lengths, addresses: list.addresses,
-      version: api.version, transfer: [list.lengths.buffer, list.addresses.buffer] };
+      version: api.version, linkerLike, transfer: [list.lengths.buffer, list.addresses.buffer] };
   },
   // A listing, of the range `fields` when given (the page's fields as text,
   // read as the command line reads them: the start, length and warnings

@@ -466,9 +466,17 @@ describe("the example", () => {
     await page.click("#list");
     await waitForListing(page, "0", "FFFFFFFF");
     await page.click("#save");
-    const saved = join(downloads, "listing-0.txt");
+    const saved = join(downloads, "listing-0-FFFFFFFF.txt");
     for (let i = 0; i < 100 && !existsSync(saved); ++i) await new Promise((done) => setTimeout(done, 50));
     assert.deepEqual(readFileSync(saved), commandLine("examples/demo.o", "5", "examples/demo.bin", "0", "FFFFFFFF"));
+    // A code view's listing is named for it, and holds its bytes.
+    await page.select("#code", "asm");
+    await page.waitForFunction(() => window.tindrelExplorer.listed()?.code === "asm");
+    await page.click("#save");
+    const asm = join(downloads, "listing-0-FFFFFFFF-asm.txt");
+    for (let i = 0; i < 100 && !existsSync(asm); ++i) await new Promise((done) => setTimeout(done, 50));
+    assert.deepEqual(readFileSync(asm),
+      commandLine("-c", "asm", "examples/demo.o", "5", "examples/demo.bin", "0", "FFFFFFFF"));
     await page.close();
   });
 });
@@ -602,6 +610,21 @@ describe("files of the user's", () => {
     assert.equal(await alone.evaluate(() => window.tindrelExplorer.listed()), null);
     await alone.screenshot({ path: join(shots, "explorer-refused-linker.png") });
     await alone.close();
+  });
+
+  test("the linker file chosen as the object file is listed as the command line lists it, with a hint", async () => {
+    const page = await openPage();
+    await openFiles(page, join(examples, "demo.o"), join(examples, "demo.o"));
+    await waitForListing(page, "0");
+    assert.deepEqual(await listingBytes(page), commandLine("examples/demo.o", "3", "examples/demo.o", "0"));
+    await page.waitForFunction(() => !document.getElementById("hint").hidden);
+    assert.equal(await text(page, "#hint"), "demo.o reads as a linker file: is it the object file you meant?");
+    await page.screenshot({ path: join(shots, "explorer-linker-as-object.png") });
+    // The right pair takes the hint away.
+    await (await page.$("#object-file")).uploadFile(join(examples, "demo.bin"));
+    await page.waitForFunction(() => document.getElementById("hint").hidden);
+    assert.deepEqual(page.problems, []);
+    await page.close();
   });
 });
 
@@ -773,7 +796,7 @@ describe("keeping the place in a whole ROM", () => {
     await openRom(page, 5);
     await page.type("#search", "dup_1");
     await page.waitForFunction(() => document.getElementById("search-count").textContent !== "");
-    assert.match(await text(page, "#search-count"), /^100 of [\d,]+$/);
+    assert.match(await text(page, "#search-count"), /^100 of [\d,]+: type more to narrow$/);
     const found = await page.$$eval("#search-results li", (items) => items.map((li) => li.textContent.split(" ")[0]));
     assert.equal(found.length, 100);
     const numbers = found.map((name) => Number(/^DUP_(\d+)$/.exec(name)[1]));
