@@ -1378,6 +1378,10 @@
     const height = canvas.height;
     const context = canvas.getContext("2d");
     context.clearRect(0, 0, width, height);
+    // The axis: the first and the last nibble of the range drawn.
+    const range = view.loaded ? view.mapRange : null;
+    $("map-from").textContent = range ? hex(range.from) : "";
+    $("map-to").textContent = range ? hex(Math.max(range.from, range.to - 1)) : "";
     if (!view.map || !view.loaded) return;
     const { address, size, kind, kinds, counts, rank, colours } = view.map;
     const { from, to } = view.mapRange;

@@ -768,8 +768,16 @@ describe("keeping the place in a whole ROM", () => {
     const map = await (await page.$("#map")).boundingBox();
     await page.mouse.move(map.x + map.width * 0.5, map.y + map.height / 2);
     assert.match(await text(page, "#map-readout"), /^[0-9A-F]{5,8} [A-Z0-9]+, [\d,]+ nibbles/);
+    // The axis names the ends of the range drawn: the whole image, then the zoomed part of it.
+    const axis = () => Promise.all(["#map-from", "#map-to"].map((end) => text(page, end)));
+    const [whole0, whole1] = await axis();
+    assert.equal(whole0, "00000");
+    assert.equal(whole1, "3FFFFF", "the last nibble of 4 Mi");
     await page.mouse.wheel({ deltaY: -100 });
     await page.waitForFunction(() => document.getElementById("map-zoom").value === "1");
+    const [zoomed0, zoomed1] = (await axis()).map((end) => parseInt(end, 16));
+    assert.ok(zoomed0 <= zoomed1 && zoomed1 - zoomed0 < parseInt(whole1, 16) && zoomed1 <= parseInt(whole1, 16),
+      `zoomed axis ${zoomed0}-${zoomed1}`);
     // A click selects the entry the readout names.
     await page.mouse.move(map.x + map.width * 0.6, map.y + map.height / 2);
     const under = parseInt((await text(page, "#map-readout")).split(" ")[0], 16);
