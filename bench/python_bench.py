@@ -185,10 +185,17 @@ def main():
             for thread in threads:
                 thread.join()
 
-        serial_time, _ = median_time(serial, max(1, runs // 2))
-        threaded_time, _ = median_time(threaded, max(1, runs // 2))
+        # In turns, so that the machine's load falls on both alike; the
+        # ratio is the median of each turn's.
+        serial_times, threaded_times = [], []
+        for _ in range(runs):
+            serial_times.append(median_time(serial, 1)[0])
+            threaded_times.append(median_time(threaded, 1)[0])
+        serial_time = statistics.median(serial_times)
+        threaded_time = statistics.median(threaded_times)
+        ratio = statistics.median(t / s for t, s in zip(threaded_times, serial_times))
         print(f"8 walks: one after another {serial_time * 1000:.0f} ms; on 8 threads, 8 decoders "
-              f"{threaded_time * 1000:.0f} ms (threads / serial {threaded_time / serial_time:.2f})")
+              f"{threaded_time * 1000:.0f} ms (threads / serial {ratio:.2f}, median of {runs} turns)")
 
         names = collections.Counter(
             decoder.symbols.name_at(obj.target) for entry in decoder.walk()
