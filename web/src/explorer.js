@@ -1138,8 +1138,10 @@
     // The name says what was listed: the start, the length when one was
     // given, and the code view unless it is the plain one.
     const { start, length, code } = view.listing;
-    a.download = `listing-${hex(start, 1)}${length === undefined || length === null ? "" : `-${hex(length, 1)}`}` +
-      `${code && code !== "hex" ? `-${code}` : ""}.txt`;
+    const parts = [hex(start, 1)];
+    if (length !== null && length !== undefined) parts.push(hex(length, 1));
+    if (code && code !== "hex") parts.push(code);
+    a.download = `listing-${parts.join("-")}.txt`;
     document.body.appendChild(a);
     a.click();
     a.remove();

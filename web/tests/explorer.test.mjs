@@ -465,17 +465,19 @@ describe("the example", () => {
     await setRange(page, 5, "0", "FFFFFFFF");
     await page.click("#list");
     await waitForListing(page, "0", "FFFFFFFF");
-    await page.click("#save");
-    const saved = join(downloads, "listing-0-FFFFFFFF.txt");
-    for (let i = 0; i < 100 && !existsSync(saved); ++i) await new Promise((done) => setTimeout(done, 50));
-    assert.deepEqual(readFileSync(saved), commandLine("examples/demo.o", "5", "examples/demo.bin", "0", "FFFFFFFF"));
+    // Saves the listing shown and reads the file it is saved as.
+    const save = async (name) => {
+      await page.click("#save");
+      const saved = join(downloads, name);
+      for (let i = 0; i < 100 && !existsSync(saved); ++i) await new Promise((done) => setTimeout(done, 50));
+      return readFileSync(saved);
+    };
+    assert.deepEqual(await save("listing-0-FFFFFFFF.txt"),
+      commandLine("examples/demo.o", "5", "examples/demo.bin", "0", "FFFFFFFF"));
     // A code view's listing is named for it, and holds its bytes.
     await page.select("#code", "asm");
     await page.waitForFunction(() => window.tindrelExplorer.listed()?.code === "asm");
-    await page.click("#save");
-    const asm = join(downloads, "listing-0-FFFFFFFF-asm.txt");
-    for (let i = 0; i < 100 && !existsSync(asm); ++i) await new Promise((done) => setTimeout(done, 50));
-    assert.deepEqual(readFileSync(asm),
+    assert.deepEqual(await save("listing-0-FFFFFFFF-asm.txt"),
       commandLine("-c", "asm", "examples/demo.o", "5", "examples/demo.bin", "0", "FFFFFFFF"));
     await page.close();
   });
