@@ -29,13 +29,15 @@ if(EMULATOR)
   # wine's own lines (its notes on a fresh prefix, its debug channels, its
   # client's complaints about its server's socket) are not the tool's; every
   # other byte is compared.
-  string(REGEX REPLACE "\n(wine: |wine client error:|[0-9a-f]+:(fixme|err|warn|trace):)[^\n]*" ""
-                       err "\n${err}")
-  # A line of wine's own that ends standard error without a line feed leaves
-  # nothing behind, not even the line feed put in front.
-  if(NOT err STREQUAL "")
-    string(SUBSTRING "${err}" 1 -1 err)
-  endif()
+  # A line of wine's goes with its own line feed, if it has one; the line feed
+  # in front of it stays, so that the line before keeps its end. Matches do
+  # not overlap, so the removal repeats for wine's lines that follow each other.
+  set(err "\n${err}")
+  set(wine_line "\n(wine: |wine client error:|[0-9a-f]+:(fixme|err|warn|trace):)[^\n]*\n?")
+  while(err MATCHES "${wine_line}")
+    string(REGEX REPLACE "${wine_line}" "\n" err "${err}")
+  endwhile()
+  string(SUBSTRING "${err}" 1 -1 err)
 endif()
 set(expected_err "")
 if(EXISTS "${CASE}/expected.err")
