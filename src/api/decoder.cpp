@@ -361,6 +361,15 @@ ListingThreads api_threads(unsigned setting) {
   return ListingThreads{.count = platform_processors(), .min_segment = kWorthAThread};
 }
 
+// The threads that close a listing's pieces up: as for the listing, with one
+// for a text that moves in less time than threads take to start on it.
+unsigned api_join_threads(unsigned setting, std::span<const std::string_view> pieces) {
+  constexpr std::size_t kWorthThreads = std::size_t{1} << 21;
+  std::size_t size = 0;
+  for (const std::string_view piece : pieces) size += piece.size();
+  return setting != 0 || size >= kWorthThreads ? api_threads(setting).count : 1;
+}
+
 // The listing of the range into pieces; the status it ended with.
 Status api_listing(DecoderState& state, std::uint32_t start, std::optional<std::uint32_t> length,
                    ListingPieces& pieces) {
@@ -383,47 +392,6 @@ Status api_listing(DecoderState& state, std::uint32_t start, std::optional<std::
   return api_stopped(run, result, "the listing");
 }
 
-// Closes the pieces up into the store of `block`, in order, when each can
-// move there without overwriting a piece still to come: the listing's
-// segments lie in one block in order, with room left behind each, and the
-// few pieces laid out apart are short. `joined` is then the whole text.
-bool api_join_in_place(const TextBuf& block, std::span<const std::string_view> views,
-                       std::string_view& joined) {
-  char* const base = block.store.get();
-  if (base == nullptr) return false;
-  const auto at = reinterpret_cast<std::uintptr_t>(base);
-  const std::size_t room = block.store_size;
-  const auto offset_in = [&](std::string_view view) -> std::optional<std::size_t> {
-    const auto from = reinterpret_cast<std::uintptr_t>(view.data());
-    if (from < at || from - at > room || view.size() > room - (from - at)) return std::nullopt;
-    return static_cast<std::size_t>(from - at);
-  };
-  // Where the first piece still to come lies in the block, for each piece.
-  std::vector<std::size_t> floor(views.size());
-  std::size_t next = room;
-  for (std::size_t i = views.size(); i-- > 0;) {
-    floor[i] = next;
-    if (const auto offset = offset_in(views[i])) {
-      if (*offset > next) return false;
-      next = *offset;
-    }
-  }
-  std::size_t length = 0;
-  for (std::size_t i = 0; i < views.size(); ++i) {
-    const std::string_view view = views[i];
-    if (view.size() > floor[i] - std::min(floor[i], length)) return false;
-    if (const auto offset = offset_in(views[i]); offset && *offset < length) return false;
-    length += view.size();
-  }
-  length = 0;
-  for (const std::string_view view : views) {
-    std::memmove(base + length, view.data(), view.size());
-    length += view.size();
-  }
-  joined = std::string_view(base, length);
-  return true;
-}
-
 }  // namespace
 
 Status Decoder::write_listing(std::uint32_t start, std::optional<std::uint32_t> length,
@@ -442,7 +410,9 @@ Status Decoder::write_listing(std::uint32_t start, std::optional<std::uint32_t> 
   TextBuf joined;
   const ListingResult copied = api_guard(state_->run, start, [&] {
     const std::vector<std::string_view> views = listing_views(pieces);
-    if (!pieces.texts.empty() && api_join_in_place(pieces.texts.front(), views, joined_view))
+    if (!pieces.texts.empty() &&
+        listing_join_in_place(pieces.texts.front(), views,
+                              api_join_threads(state_->run.threads, views), joined_view))
       return;
     std::size_t size = 0;
     for (const std::string_view view : views) size += view.size();

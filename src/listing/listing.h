@@ -8,6 +8,7 @@
 #include <functional>
 #include <new>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -263,6 +264,15 @@ struct ListingStore {
   std::uint32_t reserve = 0;
   BlockHint hint = nullptr;
 };
+// Closes the pieces `views` up, in order, at the start of `block`'s store,
+// where a listing on several threads leaves its segments in order with room
+// behind each; on up to `threads` threads, each piece moving once the pieces
+// whose bytes its place covers have moved. False, with nothing moved, when a
+// piece would overwrite one still to come; else `joined` is the whole text.
+// Throws std::bad_alloc.
+[[nodiscard]] bool listing_join_in_place(const TextBuf& block,
+                                         std::span<const std::string_view> views, unsigned threads,
+                                         std::string_view& joined);
 // Starts, in the background, the threads that a listing on `count` threads
 // takes beside its own; they then wait for listings until the process ends.
 void listing_prepare_threads(unsigned count) noexcept;

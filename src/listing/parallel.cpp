@@ -7,11 +7,13 @@
 // laid out again, at once too.
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <memory>
 #include <new>
 #include <numeric>
+#include <span>
 #include <stdexcept>
 #include <vector>
 
@@ -787,6 +789,39 @@ bool lay_out_at_once(DecodeContext& ctx, const ListingLabels& labels, const List
 
 }  // namespace
 
+#if defined(TINDREL_LISTING_THREADS)
+namespace {
+
+// Pieces moved into their places in order, each once those whose bytes its
+// place covers have moved: `ready` counts the pieces, from the first, that
+// have all moved. A piece moves in microseconds, so a thread waiting for one
+// yields rather than sleeps.
+struct Join {
+  char* base = nullptr;
+  std::span<const std::string_view> views;
+  std::span<const std::size_t> places;  // where each piece goes
+  std::span<const std::size_t> waits;   // the pieces that must move first, counted from the first
+  std::unique_ptr<std::atomic<bool>[]> moved;
+  alignas(64) std::atomic<std::size_t> next{0};
+  alignas(64) std::atomic<std::size_t> ready{0};
+  std::mutex advancing{};
+};
+
+void join_pieces(Join& join) {
+  for (std::size_t i; (i = join.next.fetch_add(1)) < join.views.size();) {
+    while (join.ready.load(std::memory_order_acquire) < join.waits[i]) std::this_thread::yield();
+    std::memmove(join.base + join.places[i], join.views[i].data(), join.views[i].size());
+    join.moved[i].store(true, std::memory_order_release);
+    const std::lock_guard<std::mutex> lock(join.advancing);
+    std::size_t ready = join.ready.load(std::memory_order_relaxed);
+    while (ready < join.views.size() && join.moved[ready].load(std::memory_order_acquire)) ++ready;
+    join.ready.store(ready, std::memory_order_release);
+  }
+}
+
+}  // namespace
+#endif
+
 void listing_prepare_threads(unsigned count) noexcept {
 #if defined(TINDREL_LISTING_THREADS)
   try {
@@ -858,6 +893,80 @@ ListingResult build_listing_threads(DecodeContext& ctx, const ListingLabels& lab
   }
   if (result.stop != ListingStop::kDone) result.reached = walk.cursor;
   return result;
+}
+
+bool listing_join_in_place(const TextBuf& block, std::span<const std::string_view> views,
+                           unsigned threads, std::string_view& joined) {
+  char* const base = block.store.get();
+  if (base == nullptr) return false;
+  const auto at = reinterpret_cast<std::uintptr_t>(base);
+  const std::size_t room = block.store_size;
+  constexpr std::size_t kApart = std::numeric_limits<std::size_t>::max();
+  // Where each piece lies in the block, or kApart.
+  std::vector<std::size_t> sources(views.size(), kApart);
+  for (std::size_t i = 0; i < views.size(); ++i) {
+    const auto from = reinterpret_cast<std::uintptr_t>(views[i].data());
+    if (from >= at && from - at <= room && views[i].size() <= room - (from - at))
+      sources[i] = static_cast<std::size_t>(from - at);
+  }
+  // A piece may not reach the first piece still to come that lies in the block.
+  std::vector<std::size_t> places(views.size());
+  std::size_t length = 0;
+  std::size_t floor = room;
+  std::vector<std::size_t> floors(views.size());
+  for (std::size_t i = views.size(); i-- > 0;) {
+    floors[i] = floor;
+    if (sources[i] != kApart) {
+      if (sources[i] > floor) return false;
+      floor = sources[i];
+    }
+  }
+  for (std::size_t i = 0; i < views.size(); ++i) {
+    if (views[i].size() > floors[i] - std::min(floors[i], length)) return false;
+    if (sources[i] != kApart && sources[i] < length) return false;
+    places[i] = length;
+    length += views[i].size();
+  }
+  joined = std::string_view(base, length);
+  // Each piece waits for the pieces before it in the block whose bytes its
+  // place covers: the last of them, as a count from the first.
+  std::vector<std::size_t> waits(views.size(), 0);
+  std::vector<std::size_t> in_block;
+  for (std::size_t i = 0; i < views.size(); ++i) {
+    const std::size_t end = places[i] + views[i].size();
+    // The last earlier piece in the block that begins before this one's place
+    // ends: if it does not reach into that place, no earlier one does.
+    auto covered = std::lower_bound(in_block.begin(), in_block.end(), end,
+                                    [&](std::size_t k, std::size_t e) { return sources[k] < e; });
+    if (covered != in_block.begin()) {
+      const std::size_t k = *(covered - 1);
+      if (sources[k] + views[k].size() > places[i]) waits[i] = k + 1;
+    }
+    if (sources[i] != kApart) in_block.push_back(i);
+  }
+#if defined(TINDREL_LISTING_THREADS)
+  if (threads > 1 && views.size() > 2) {
+    Join join{.base = base,
+              .views = views,
+              .places = places,
+              .waits = waits,
+              .moved = std::make_unique<std::atomic<bool>[]>(views.size())};
+    Pool& pool = listing_pool();
+    pool.grow(threads - 1);
+    PoolJob job{.work = [](void* context) { join_pieces(*static_cast<Join*>(context)); },
+                .context = &join,
+                .seats = std::min<unsigned>(threads, static_cast<unsigned>(views.size())) - 1};
+    pool.offer(job);
+    join_pieces(join);
+    pool.withdraw(job);
+    return true;
+  }
+#else
+  (void)threads;
+#endif
+  for (std::size_t i = 0; i < views.size(); ++i)
+    std::memmove(base + places[i], views[i].data(), views[i].size());
+  return true;
 }
 
 }  // namespace tindrel

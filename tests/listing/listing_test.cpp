@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "input/input.h"
@@ -174,6 +177,69 @@ TEST(BuildListing, AddressesAboveFiveDigitsWiden) {
   Listing l;
   l.image.zeros(0x100000).bint(7).zeros(5);
   EXPECT_EQ(l.single(0x100000), testing::listing_lines({"100000 011A0  # 7", "      70000"}));
+}
+
+// A listing on several threads leaves its pieces in one block, in order,
+// with room behind each, and a few apart; closed up on any number of threads,
+// they are the listing, whatever room lies between them, or refused with
+// nothing moved when one would overwrite a piece still to come.
+TEST(JoinInPlace, PiecesCloseUpInOrderOnAnyThreads) {
+  std::mt19937 random(7);
+  for (int round = 0; round < 200; ++round) {
+    const std::size_t count = 2 + random() % 40;
+    // Pieces of 1 to 3,000 bytes with 0 to 5,000 bytes behind each, now and
+    // then one laid out apart, as the pieces laid out again are.
+    std::vector<std::size_t> sizes(count);
+    std::vector<std::size_t> room(count);
+    std::vector<bool> apart(count);
+    // The pieces apart fit in the room left so far, as the listing's do.
+    std::size_t total = 0;
+    std::size_t spare = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      apart[i] = spare > 0 && random() % 6 == 0;
+      sizes[i] = 1 + random() % (apart[i] ? spare : 3000);
+      room[i] = apart[i] ? 0 : random() % 5000;
+      spare = apart[i] ? spare - sizes[i] : spare + room[i];
+      total += apart[i] ? 0 : sizes[i] + room[i];
+    }
+    for (const unsigned threads : {1u, 2u, 8u}) {
+      TextBuf block;
+      buf_reserve(block, total + 1);
+      std::vector<std::string> elsewhere(count);
+      std::vector<std::string_view> views;
+      std::string expected;
+      std::size_t at = 0;
+      for (std::size_t i = 0; i < count; ++i) {
+        std::string bytes(sizes[i], '\0');
+        for (std::size_t b = 0; b < bytes.size(); ++b)
+          bytes[b] = static_cast<char>((i * 37 + b * 11) & 0xFF);
+        expected += bytes;
+        if (apart[i]) {
+          elsewhere[i] = bytes;
+          views.emplace_back(elsewhere[i]);
+          continue;
+        }
+        std::memcpy(block.store.get() + at, bytes.data(), bytes.size());
+        views.emplace_back(block.store.get() + at, bytes.size());
+        at += sizes[i] + room[i];
+      }
+      std::string_view joined;
+      ASSERT_TRUE(listing_join_in_place(block, views, threads, joined));
+      ASSERT_EQ(joined.data(), block.store.get());
+      EXPECT_TRUE(joined == expected) << "round " << round << ", " << threads << " threads";
+    }
+  }
+  // A piece apart as long as the room before the next piece in the block
+  // would overwrite it: refused before anything moves.
+  TextBuf block;
+  buf_reserve(block, 64);
+  std::memcpy(block.store.get(), "abcd____efgh", 12);
+  const std::string apart = "0123456789";
+  const std::vector<std::string_view> views = {std::string_view(block.store.get(), 4), apart,
+                                               std::string_view(block.store.get() + 8, 4)};
+  std::string_view joined;
+  EXPECT_FALSE(listing_join_in_place(block, views, 4, joined));
+  EXPECT_EQ(std::string_view(block.store.get(), 12), "abcd____efgh");
 }
 
 }  // namespace
