@@ -557,9 +557,9 @@ class TINDREL_API Decoder {
                                std::string& out);
   // The same, handing the bytes to `write` once, on success only; they are
   // valid during the call. The pieces of a listing made on several threads
-  // are closed up in place into one block first (copied into a new one in
-  // the rare case they cannot be), so that this costs about what
-  // write_listing_pieces does.
+  // are closed up in place into one block first, on the listing's threads
+  // (copied into a new one in the rare case they cannot be), so that this
+  // costs little more than write_listing_pieces does.
   [[nodiscard]] Status write_listing(std::uint32_t start, std::optional<std::uint32_t> length,
                                      const std::function<void(std::string_view bytes)>& write);
   // The same bytes as pieces, in order, handed to `write` once, on success
