@@ -31,6 +31,11 @@ struct DecodeContext {
   // object out ("::", ";", a directory's "DIR\n..."): a walk without text
   // asks for every entry.
   std::vector<std::uint64_t> layout_names;
+  // The symbols that a walk without text tells apart from a plain pointer
+  // (those with a prolog row or a layout name), by value, in a table small
+  // enough to stay in the nearest cache: each slot the value above the entry
+  // number + 1, 0 when empty; a power of two of slots.
+  std::vector<std::uint64_t> bare_slots;
   std::uint32_t nesting = 0;  // objects open inside one another right now
   // Composite bodies open right now, and the work done when the outermost of
   // them began: together they may read no more nibbles than the image holds.

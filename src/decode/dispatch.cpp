@@ -148,6 +148,46 @@ std::string_view decode_kind(std::uint8_t row) {
   return row < kPrologRows ? prolog_rows[row].name : "PTR";
 }
 
+namespace {
+
+inline std::size_t decode_bare_slot(std::uint32_t value, std::size_t mask) {
+  return (value * 0x9E3779B1u >> 7) & mask;
+}
+
+// Fills bare_slots from the symbols' last entry for each value.
+void decode_index_bare(DecodeContext& ctx) {
+  const SymbolTable& symbols = *ctx.symbols;
+  std::vector<std::uint32_t> kept;
+  for (std::uint32_t i = 0; i < symbols.entries.size(); ++i) {
+    const bool layout = ((ctx.layout_names[i >> 6] >> (i & 63)) & 1) != 0;
+    if ((ctx.prolog_rows[i] != kPrologNone || layout) &&
+        sym_lookup(symbols, symbols.entries[i].value) == i)
+      kept.push_back(i);
+  }
+  std::size_t size = 64;
+  while (size < kept.size() * 4) size *= 2;
+  ctx.bare_slots.assign(size, 0);
+  for (const std::uint32_t i : kept) {
+    const std::uint32_t value = symbols.entries[i].value;
+    std::size_t slot = decode_bare_slot(value, size - 1);
+    while (ctx.bare_slots[slot] != 0) slot = (slot + 1) & (size - 1);
+    ctx.bare_slots[slot] = std::uint64_t{value} << 32 | (std::uint64_t{i} + 1);
+  }
+}
+
+// sym_lookup for the symbols in bare_slots; kNoSymbol for every other
+// value, which a walk without text shows as a plain pointer all the same.
+inline std::uint32_t decode_lookup_bare(const DecodeContext& ctx, std::uint32_t value) {
+  const std::size_t mask = ctx.bare_slots.size() - 1;
+  for (std::size_t slot = decode_bare_slot(value, mask);; slot = (slot + 1) & mask) {
+    const std::uint64_t held = ctx.bare_slots[slot];
+    if (held == 0) return kNoSymbol;
+    if (held >> 32 == value) return static_cast<std::uint32_t>(held) - 1u;
+  }
+}
+
+}  // namespace
+
 DecodeContext decode_context(const NibbleImage& image, const SymbolTable& symbols,
                              std::uint32_t rpl_mask) {
   DecodeContext ctx;
@@ -162,6 +202,7 @@ DecodeContext decode_context(const NibbleImage& image, const SymbolTable& symbol
     if (name == "::" || name == ";" || name.starts_with("DIR\n"))
       ctx.layout_names[i >> 6] |= std::uint64_t{1} << (i & 63);
   }
+  decode_index_bare(ctx);
   return ctx;
 }
 
@@ -247,11 +288,17 @@ template <bool kRecord>
   const std::uint32_t start = cursor;
   const std::uint32_t wraps = ctx.reader.wraps;
   const std::uint32_t prolog = nib_field(ctx.reader, cursor, 5);
-  const std::uint32_t entry = sym_lookup(*ctx.symbols, prolog);
-  const std::uint8_t row = entry == kNoSymbol ? kPrologNone : ctx.prolog_rows[entry];
   if constexpr (!kRecord) {
+    const std::uint32_t entry = sym_lookup(*ctx.symbols, prolog);
+    const std::uint8_t row = entry == kNoSymbol ? kPrologNone : ctx.prolog_rows[entry];
     return decode_object_body(ctx, entry, row, prolog, cursor, text, depth);
   } else {
+    // Where no text is kept, a symbol that is neither a prolog nor a layout
+    // name shows as a pointer with no symbol would: the small table serves.
+    const bool bare = ctx.bare && (text == nullptr || ctx.nesting == 0);
+    const std::uint32_t entry =
+        bare ? decode_lookup_bare(ctx, prolog) : sym_lookup(*ctx.symbols, prolog);
+    const std::uint8_t row = entry == kNoSymbol ? kPrologNone : ctx.prolog_rows[entry];
     if (ctx.bare && ctx.nesting == 0) [[unlikely]] {
       if (!decode_shapes_layout(ctx, entry, row)) text = nullptr;
     }

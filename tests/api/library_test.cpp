@@ -738,49 +738,68 @@ TEST(Library, ReferencesInCodeViewsSeeInstructions) {
   }
 }
 
+// A walk without text gives each entry the same objects as a walk with it.
+void expect_shapes_without_text(const Symbols& symbols, const Image& image, int generation) {
+  Decoder decoder(symbols, image, generation);
+  std::vector<Entry> full;
+  ASSERT_TRUE(decoder
+                  .walk(0, 0xFFFFFFFF,
+                        [&](const Entry& e) {
+                          full.push_back(e);
+                          return true;
+                        })
+                  .ok());
+  decoder.set_text(false);
+  std::size_t i = 0;
+  ASSERT_TRUE(decoder
+                  .walk(0, 0xFFFFFFFF,
+                        [&](const Entry& e) {
+                          EXPECT_LT(i, full.size());
+                          if (i >= full.size()) return false;
+                          const Entry& with = full[i++];
+                          EXPECT_EQ(e.address, with.address);
+                          EXPECT_EQ(e.level, with.level);
+                          EXPECT_EQ(e.label, with.label);
+                          EXPECT_EQ(e.object.text(), "");
+                          EXPECT_EQ(e.object.subtree_size(), with.object.subtree_size());
+                          for (std::size_t k = 0; k < with.object.subtree_size(); ++k) {
+                            const Object a = e.object.subtree_at(k);
+                            const Object b = with.object.subtree_at(k);
+                            EXPECT_EQ(a.address(), b.address());
+                            EXPECT_EQ(a.size(), b.size());
+                            EXPECT_EQ(a.kind_id(), b.kind_id());
+                            EXPECT_EQ(a.target(), b.target());
+                            EXPECT_EQ(a.failed(), b.failed());
+                          }
+                          return true;
+                        })
+                  .ok());
+  EXPECT_EQ(i, full.size());
+  Object tree;
+  ASSERT_TRUE(decoder.decode(0, tree).ok());
+  EXPECT_EQ(tree.text(), "");
+  decoder.set_text(true);
+  EXPECT_EQ(tree.size(), decoded(decoder, 0).size());
+}
+
 TEST(Library, WalksWithoutTextKeepTheListingsShape) {
   ExampleInputs example;
   for (const int generation : {2, 5}) {
-    Decoder decoder(example.symbols, example.image, generation);
-    std::vector<Entry> full;
-    ASSERT_TRUE(decoder
-                    .walk(0, 0xFFFFFFFF,
-                          [&](const Entry& e) {
-                            full.push_back(e);
-                            return true;
-                          })
-                    .ok());
-    decoder.set_text(false);
-    std::size_t i = 0;
-    ASSERT_TRUE(decoder
-                    .walk(0, 0xFFFFFFFF,
-                          [&](const Entry& e) {
-                            EXPECT_LT(i, full.size());
-                            if (i >= full.size()) return false;
-                            const Entry& with = full[i++];
-                            EXPECT_EQ(e.address, with.address);
-                            EXPECT_EQ(e.level, with.level);
-                            EXPECT_EQ(e.label, with.label);
-                            EXPECT_EQ(e.object.text(), "");
-                            EXPECT_EQ(e.object.subtree_size(), with.object.subtree_size());
-                            for (std::size_t k = 0; k < with.object.subtree_size(); ++k) {
-                              const Object a = e.object.subtree_at(k);
-                              const Object b = with.object.subtree_at(k);
-                              EXPECT_EQ(a.address(), b.address());
-                              EXPECT_EQ(a.size(), b.size());
-                              EXPECT_EQ(a.kind_id(), b.kind_id());
-                              EXPECT_EQ(a.target(), b.target());
-                              EXPECT_EQ(a.failed(), b.failed());
-                            }
-                            return true;
-                          })
-                    .ok());
-    EXPECT_EQ(i, full.size());
-    Object tree;
-    ASSERT_TRUE(decoder.decode(0, tree).ok());
-    EXPECT_EQ(tree.text(), "");
-    decoder.set_text(true);
-    EXPECT_EQ(tree.size(), decoded(decoder, 0).size());
+    SCOPED_TRACE(generation);
+    expect_shapes_without_text(example.symbols, example.image, generation);
+  }
+  // Symbols that a walk without text must still tell apart: a name that
+  // shapes the layout, a prolog's value named again last by a plain name, a
+  // plain name's value named again last as a prolog.
+  const testing::LinkerFile linker = testing::standard_linker(
+      {{"::", 0x00050}, {"SHADOW", 0x0A550}, {"PLAIN", 0x01234}, {"DOLIST", 0x01234}});
+  ImageBuilder image;
+  image.field(0x00050, 5).prolog("DOLIST").field(0x0A550, 5).bint(7).semi();
+  image.field(0x01234, 5).bint(1).field(0x00050, 5).semi().prolog("DOEXT").semi().zeros(5);
+  Inputs inputs(image, linker);
+  for (const int generation : {1, 5}) {
+    SCOPED_TRACE(generation);
+    expect_shapes_without_text(inputs.symbols, inputs.image, generation);
   }
 }
 
