@@ -75,6 +75,17 @@ Object decoded(Decoder& decoder, std::uint32_t address) {
   return object;
 }
 
+// The entries of a walk that must end well.
+std::vector<Entry> walked(Decoder& decoder, std::uint32_t start, std::uint32_t length) {
+  std::vector<Entry> entries;
+  const Status status = decoder.walk(start, length, [&](const Entry& entry) {
+    entries.push_back(entry);
+    return true;
+  });
+  EXPECT_TRUE(status.ok()) << status.message();
+  return entries;
+}
+
 // Every golden run that lists: the library gives the command line's bytes,
 // and every entry of the walk is a sound tree.
 TEST(Library, ListsEveryGoldenRunByteForByte) {
@@ -267,14 +278,7 @@ TEST(Library, WalksTheListingsEntries) {
   Symbols& symbols = example.symbols;
   Image& image = example.image;
   Decoder decoder(symbols, image, 3);
-  std::vector<Entry> entries;
-  ASSERT_TRUE(decoder
-                  .walk(0, 0xA4,
-                        [&](const Entry& entry) {
-                          entries.push_back(entry);
-                          return true;
-                        })
-                  .ok());
+  const std::vector<Entry> entries = walked(decoder, 0, 0xA4);
   ASSERT_EQ(entries.size(), 8u);
   EXPECT_EQ(entries[0].label, "DEMO");
   EXPECT_EQ(entries[0].object.text(), "::");
@@ -381,14 +385,7 @@ TEST(Library, ANameGoesOnlyToTheObjectItNames) {
   image.prolog("DOLIST").prolog("DOTAG").counted_name("X").semi().bint(1).zeros(5);
   Inputs inputs(image);
   Decoder decoder(inputs.symbols, inputs.image, 3);
-  std::vector<Entry> entries;
-  ASSERT_TRUE(decoder
-                  .walk(0, 0xFFFF,
-                        [&](const Entry& entry) {
-                          entries.push_back(entry);
-                          return true;
-                        })
-                  .ok());
+  const std::vector<Entry> entries = walked(decoder, 0, 0xFFFF);
   ASSERT_GE(entries.size(), 2u);
   EXPECT_EQ(entries[0].object.text(), "{ TAG X }");
   EXPECT_TRUE(child(entries[0].object, 0).children().empty());
@@ -741,14 +738,7 @@ TEST(Library, ReferencesInCodeViewsSeeInstructions) {
 // A walk without text gives each entry the same objects as a walk with it.
 void expect_shapes_without_text(const Symbols& symbols, const Image& image, int generation) {
   Decoder decoder(symbols, image, generation);
-  std::vector<Entry> full;
-  ASSERT_TRUE(decoder
-                  .walk(0, 0xFFFFFFFF,
-                        [&](const Entry& e) {
-                          full.push_back(e);
-                          return true;
-                        })
-                  .ok());
+  const std::vector<Entry> full = walked(decoder, 0, 0xFFFFFFFF);
   decoder.set_text(false);
   std::size_t i = 0;
   ASSERT_TRUE(decoder
