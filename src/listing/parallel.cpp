@@ -807,9 +807,27 @@ struct Join {
   std::mutex advancing{};
 };
 
+// A wait of a few microseconds, without giving the processor away: a thread
+// that yields may hand it to another process for a whole time slice, while
+// the piece it waits for is moved within microseconds.
+inline void join_pause() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
 void join_pieces(Join& join) {
+  constexpr unsigned kPausesBeforeYield = 1u << 14;
   for (std::size_t i; (i = join.next.fetch_add(1)) < join.views.size();) {
-    while (join.ready.load(std::memory_order_acquire) < join.waits[i]) std::this_thread::yield();
+    for (unsigned pauses = 0; join.ready.load(std::memory_order_acquire) < join.waits[i];) {
+      // A thread moving a piece that the system stopped is waited for with yields.
+      if (pauses < kPausesBeforeYield) {
+        ++pauses;
+        join_pause();
+      } else {
+        std::this_thread::yield();
+      }
+    }
     std::memmove(join.base + join.places[i], join.views[i].data(), join.views[i].size());
     join.moved[i].store(true, std::memory_order_release);
     const std::lock_guard<std::mutex> lock(join.advancing);
