@@ -792,20 +792,24 @@ bool lay_out_at_once(DecodeContext& ctx, const ListingLabels& labels, const List
 #if defined(TINDREL_LISTING_THREADS)
 namespace {
 
-// Pieces moved into their places in order, each once those whose bytes its
-// place covers have moved: `ready` counts the pieces, from the first, that
-// have all moved. A piece moves in microseconds, so a thread waiting for one
-// yields rather than sleeps.
+// Pieces moved into their places, each once those whose bytes its place
+// covers have moved: `ready` counts the pieces, from the first, that have
+// all moved. The calling thread moves every piece in order that no helper
+// took; a helper takes only a piece whose place is clear already, so that
+// nobody waits on a thread that is waiting itself, and on a busy machine
+// the close-up costs at worst what it costs on one thread.
 struct Join {
   char* base = nullptr;
   std::span<const std::string_view> views;
   std::span<const std::size_t> places;  // where each piece goes
   std::span<const std::size_t> waits;   // the pieces that must move first, counted from the first
-  std::unique_ptr<std::atomic<bool>[]> moved;
-  alignas(64) std::atomic<std::size_t> next{0};
+  std::unique_ptr<std::atomic<std::uint8_t>[]> state;  // kToMove, kMoving, kMoved
   alignas(64) std::atomic<std::size_t> ready{0};
   std::mutex advancing{};
 };
+constexpr std::uint8_t kToMove = 0;
+constexpr std::uint8_t kMoving = 1;
+constexpr std::uint8_t kMoved = 2;
 
 // A wait of a few microseconds, without giving the processor away: a thread
 // that yields may hand it to another process for a whole time slice, while
@@ -816,24 +820,69 @@ inline void join_pause() noexcept {
 #endif
 }
 
-void join_pieces(Join& join) {
+bool join_claim(Join& join, std::size_t i) {
+  std::uint8_t expected = kToMove;
+  return join.state[i].load(std::memory_order_relaxed) == kToMove &&
+         join.state[i].compare_exchange_strong(expected, kMoving, std::memory_order_acq_rel);
+}
+
+void join_move(Join& join, std::size_t i) {
+  std::memmove(join.base + join.places[i], join.views[i].data(), join.views[i].size());
+  join.state[i].store(kMoved, std::memory_order_release);
+  const std::lock_guard<std::mutex> lock(join.advancing);
+  std::size_t ready = join.ready.load(std::memory_order_relaxed);
+  while (ready < join.views.size() && join.state[ready].load(std::memory_order_acquire) == kMoved)
+    ++ready;
+  join.ready.store(ready, std::memory_order_release);
+}
+
+// Waits until the first `count` pieces have moved: pieces that helpers are
+// moving now.
+void join_wait(const Join& join, std::size_t count) {
   constexpr unsigned kPausesBeforeYield = 1u << 14;
-  for (std::size_t i; (i = join.next.fetch_add(1)) < join.views.size();) {
-    for (unsigned pauses = 0; join.ready.load(std::memory_order_acquire) < join.waits[i];) {
-      // A thread moving a piece that the system stopped is waited for with yields.
-      if (pauses < kPausesBeforeYield) {
-        ++pauses;
-        join_pause();
-      } else {
-        std::this_thread::yield();
+  for (unsigned pauses = 0; join.ready.load(std::memory_order_acquire) < count;) {
+    // A helper that the system stopped in the middle of a piece is waited for with yields.
+    if (pauses < kPausesBeforeYield) {
+      ++pauses;
+      join_pause();
+    } else {
+      std::this_thread::yield();
+    }
+  }
+}
+
+void join_lead(Join& join) {
+  for (std::size_t i = 0; i < join.views.size(); ++i) {
+    if (!join_claim(join, i)) continue;
+    join_wait(join, join.waits[i]);
+    join_move(join, i);
+  }
+  join_wait(join, join.views.size());
+}
+
+// A helper looks a few pieces past those moved for one whose place is clear,
+// and leaves once the pieces are done or it has found none for a while.
+void join_help(Join& join) {
+  constexpr std::size_t kAhead = 64;
+  constexpr unsigned kIdlePauses = 1u << 12;
+  const std::size_t count = join.views.size();
+  for (unsigned idle = 0; idle < kIdlePauses;) {
+    const std::size_t ready = join.ready.load(std::memory_order_acquire);
+    if (ready >= count) return;
+    bool moved = false;
+    for (std::size_t i = ready; i < count && i < ready + kAhead; ++i) {
+      if (join.waits[i] <= ready && join_claim(join, i)) {
+        join_move(join, i);
+        moved = true;
+        break;
       }
     }
-    std::memmove(join.base + join.places[i], join.views[i].data(), join.views[i].size());
-    join.moved[i].store(true, std::memory_order_release);
-    const std::lock_guard<std::mutex> lock(join.advancing);
-    std::size_t ready = join.ready.load(std::memory_order_relaxed);
-    while (ready < join.views.size() && join.moved[ready].load(std::memory_order_acquire)) ++ready;
-    join.ready.store(ready, std::memory_order_release);
+    if (moved) {
+      idle = 0;
+    } else {
+      ++idle;
+      join_pause();
+    }
   }
 }
 
@@ -968,14 +1017,14 @@ bool listing_join_in_place(const TextBuf& block, std::span<const std::string_vie
               .views = views,
               .places = places,
               .waits = waits,
-              .moved = std::make_unique<std::atomic<bool>[]>(views.size())};
+              .state = std::make_unique<std::atomic<std::uint8_t>[]>(views.size())};
     Pool& pool = listing_pool();
     pool.grow(threads - 1);
-    PoolJob job{.work = [](void* context) { join_pieces(*static_cast<Join*>(context)); },
+    PoolJob job{.work = [](void* context) { join_help(*static_cast<Join*>(context)); },
                 .context = &join,
                 .seats = std::min<unsigned>(threads, static_cast<unsigned>(views.size())) - 1};
     pool.offer(job);
-    join_pieces(join);
+    join_lead(join);
     pool.withdraw(job);
     return true;
   }
