@@ -165,22 +165,24 @@ void decode_index_bare(DecodeContext& ctx) {
       kept.push_back(i);
   }
   std::size_t size = 64;
-  while (size < kept.size() * 4) size *= 2;
-  ctx.bare_slots.assign(size, 0);
+  while (size < kept.size() * 2) size *= 2;
+  auto slots = std::make_shared<std::vector<std::uint64_t>>(size, 0);
   for (const std::uint32_t i : kept) {
     const std::uint32_t value = symbols.entries[i].value;
     std::size_t slot = decode_bare_slot(value, size - 1);
-    while (ctx.bare_slots[slot] != 0) slot = (slot + 1) & (size - 1);
-    ctx.bare_slots[slot] = std::uint64_t{value} << 32 | (std::uint64_t{i} + 1);
+    while ((*slots)[slot] != 0) slot = (slot + 1) & (size - 1);
+    (*slots)[slot] = std::uint64_t{value} << 32 | (std::uint64_t{i} + 1);
   }
+  ctx.bare_slots = std::move(slots);
 }
 
 // sym_lookup for the symbols in bare_slots; kNoSymbol for every other
 // value, which a walk without text shows as a plain pointer all the same.
 inline std::uint32_t decode_lookup_bare(const DecodeContext& ctx, std::uint32_t value) {
-  const std::size_t mask = ctx.bare_slots.size() - 1;
+  const std::vector<std::uint64_t>& slots = *ctx.bare_slots;
+  const std::size_t mask = slots.size() - 1;
   for (std::size_t slot = decode_bare_slot(value, mask);; slot = (slot + 1) & mask) {
-    const std::uint64_t held = ctx.bare_slots[slot];
+    const std::uint64_t held = slots[slot];
     if (held == 0) return kNoSymbol;
     if (held >> 32 == value) return static_cast<std::uint32_t>(held) - 1u;
   }
