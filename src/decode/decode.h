@@ -35,10 +35,12 @@ struct DecodeContext {
   // The symbols that a walk without text tells apart from a plain pointer
   // (those with a prolog row or a layout name), by value, in a table small
   // enough to stay in the nearest cache: each slot the value above the entry
-  // number + 1, 0 when empty; a power of two of slots. Shared, since each of
-  // a listing's threads copies the context, and a hostile linker file can
-  // make it a megabyte.
-  std::shared_ptr<const std::vector<std::uint64_t>> bare_slots;
+  // number + 1, 0 when empty; bare_mask + 1 slots, a power of two. Shared,
+  // since each of a listing's threads copies the context, and a hostile
+  // linker file can make it two megabytes; held as an array, so that a lookup
+  // reaches the slots in one load from the context.
+  std::shared_ptr<const std::uint64_t[]> bare_slots;
+  std::uint32_t bare_mask = 0;
   std::uint32_t nesting = 0;  // objects open inside one another right now
   // Composite bodies open right now, and the work done when the outermost of
   // them began: together they may read no more nibbles than the image holds.

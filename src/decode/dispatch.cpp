@@ -154,33 +154,38 @@ inline std::size_t decode_bare_slot(std::uint32_t value, std::size_t mask) {
   return (value * 0x9E3779B1u >> 7) & mask;
 }
 
-// Fills bare_slots from the symbols' last entry for each value.
+// Fills bare_slots from the symbol index, which holds the last entry for
+// each value.
 void decode_index_bare(DecodeContext& ctx) {
   const SymbolTable& symbols = *ctx.symbols;
   std::vector<std::uint32_t> kept;
-  for (std::uint32_t i = 0; i < symbols.entries.size(); ++i) {
+  for (const SymbolSlot& held : symbols.index.slots) {
+    if (held.entry == 0) continue;
+    const std::uint32_t i = held.entry - 1u;
     const bool layout = ((ctx.layout_names[i >> 6] >> (i & 63)) & 1) != 0;
-    if ((ctx.prolog_rows[i] != kPrologNone || layout) &&
-        sym_lookup(symbols, symbols.entries[i].value) == i)
-      kept.push_back(i);
+    if (ctx.prolog_rows[i] != kPrologNone || layout) kept.push_back(i);
   }
+  // A quarter full at most: most lookups are of values not held, and end at
+  // an empty slot.
   std::size_t size = 64;
-  while (size < kept.size() * 2) size *= 2;
-  auto slots = std::make_shared<std::vector<std::uint64_t>>(size, 0);
+  while (size < kept.size() * 4) size *= 2;
+  std::shared_ptr<std::uint64_t[]> slots(new std::uint64_t[size]());
+  std::uint64_t* const fill = slots.get();
   for (const std::uint32_t i : kept) {
     const std::uint32_t value = symbols.entries[i].value;
     std::size_t slot = decode_bare_slot(value, size - 1);
-    while ((*slots)[slot] != 0) slot = (slot + 1) & (size - 1);
-    (*slots)[slot] = std::uint64_t{value} << 32 | (std::uint64_t{i} + 1);
+    while (fill[slot] != 0) slot = (slot + 1) & (size - 1);
+    fill[slot] = std::uint64_t{value} << 32 | (std::uint64_t{i} + 1);
   }
   ctx.bare_slots = std::move(slots);
+  ctx.bare_mask = static_cast<std::uint32_t>(size - 1);
 }
 
 // sym_lookup for the symbols in bare_slots; kNoSymbol for every other
 // value, which a walk without text shows as a plain pointer all the same.
 inline std::uint32_t decode_lookup_bare(const DecodeContext& ctx, std::uint32_t value) {
-  const std::vector<std::uint64_t>& slots = *ctx.bare_slots;
-  const std::size_t mask = slots.size() - 1;
+  const std::uint64_t* const slots = ctx.bare_slots.get();
+  const std::size_t mask = ctx.bare_mask;
   for (std::size_t slot = decode_bare_slot(value, mask);; slot = (slot + 1) & mask) {
     const std::uint64_t held = slots[slot];
     if (held == 0) return kNoSymbol;
