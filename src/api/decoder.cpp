@@ -4,61 +4,10 @@
 #include <new>
 #include <stdexcept>
 
-#include "api/api.h"
-#include "decode/decode.h"
-#include "listing/listing.h"
+#include "api/run.h"
 #include "text/text.h"
-#include "tree/tree.h"
 
 namespace tindrel {
-namespace detail {
-
-// The state one call decodes with: the context over the inputs, the limits,
-// and the objects it records.
-struct DecodeRun {
-  DecodeContext ctx;
-  Limits limits;
-  int generation = 0;
-  unsigned threads = 0;  // for listings; 0 for the processors available
-  bool text = true;
-  ListingCode code = ListingCode::kHex;
-  TreeRecorder tree;
-};
-
-struct DecoderState {
-  std::shared_ptr<const SymbolData> symbols;
-  std::shared_ptr<const ImageData> image;
-  std::shared_ptr<const ListingLabels> labels;
-  Status unusable;  // why every call fails, when one does
-  BlockHint hint = platform_block_hint;
-  ListingProgress progress;
-  bool met_later_prologs = false;  // by the last call
-  DecodeRun run;
-};
-
-struct WalkState {
-  std::shared_ptr<const SymbolData> symbols;
-  std::shared_ptr<const ImageData> image;
-  std::shared_ptr<const ListingLabels> labels;
-  DecodeRun run;
-  ListingWalk walk;
-  ListingEntry listed;  // the entry stepped to last, its room reused
-  Status status;
-  bool finished = false;
-  bool started = false;
-};
-
-}  // namespace detail
-
-namespace {
-
-using detail::DecoderState;
-using detail::DecodeRun;
-using detail::WalkState;
-
-std::uint32_t api_text_bound(const Limits& limits) {
-  return limits.text_bytes;
-}
 
 // A fresh start for one call: no work done yet, nothing open or recorded.
 void api_begin(DecodeRun& run, bool whole_secondaries, bool record) {
@@ -86,10 +35,21 @@ Status api_stopped(const DecodeRun& run, const ListingResult& result, std::strin
   return api_stop_status(result, run.limits, run.ctx.reader.budget.limit, run.generation, what);
 }
 
-// Runs `work`, which may end in a limit or in running out of memory.
-template <typename Work>
-ListingResult api_guard(const DecodeRun& run, std::uint32_t at, Work work) {
-  return listing_guard(run.ctx, at, [&](ListingResult& /*result*/) { work(); });
+namespace {
+
+// The threads for a listing: the decoder's count, or the processors
+// available, cut in segments worth a thread.
+ListingThreads api_threads(unsigned setting) {
+  // Below this many nibbles a segment costs a thread more than it saves.
+  constexpr std::uint32_t kWorthAThread = 1u << 15;
+  // An explicit count splits even the smallest range, so that it can be tried.
+  constexpr std::uint32_t kSmallestSegment = 32;
+  if (setting != 0) return ListingThreads{.count = setting, .min_segment = kSmallestSegment};
+  return ListingThreads{.count = platform_processors(), .min_segment = kWorthAThread};
+}
+
+std::uint32_t api_text_bound(const Limits& limits) {
+  return limits.text_bytes;
 }
 
 // The range of a call, as the listing cuts it: its end, and whether it is
@@ -141,34 +101,6 @@ static_assert(static_cast<int>(Row::kEndCode) == static_cast<int>(ListingRow::kE
 static_assert(static_cast<int>(Flow::kStop) == static_cast<int>(AsmFlow::stop) &&
               static_cast<int>(Flow::kReturn) == static_cast<int>(AsmFlow::ret));
 static_assert(static_cast<int>(CodeView::kFlow) == static_cast<int>(ListingCode::kFlow));
-
-// The public record of an instruction, its storage reused; none leaves it empty.
-void api_instruction(const AsmInstruction* from, Instruction& to) {
-  if (from == nullptr) {
-    to.address = 0;
-    to.size = 0;
-    to.text.clear();
-    to.target.reset();
-    to.flow = Flow::kStop;
-    return;
-  }
-  to.address = from->address;
-  to.size = from->size;
-  to.text.assign(asm_head(*from));
-  to.text.append(from->name);
-  to.target = from->target;
-  to.flow = static_cast<Flow>(from->flow);
-}
-
-void api_label(Entry& entry, std::optional<std::string_view> label) {
-  if (!label) {
-    entry.label.reset();
-  } else if (entry.label) {
-    entry.label->assign(*label);
-  } else {
-    entry.label.emplace(*label);
-  }
-}
 
 }  // namespace
 
@@ -350,17 +282,6 @@ Status Decoder::decode(std::uint32_t address, Object& out) {
 
 namespace {
 
-// The threads for a listing of `span` nibbles: the decoder's count, or the
-// processors available, cut in segments worth a thread.
-ListingThreads api_threads(unsigned setting) {
-  // Below this many nibbles a segment costs a thread more than it saves.
-  constexpr std::uint32_t kWorthAThread = 1u << 15;
-  // An explicit count splits even the smallest range, so that it can be tried.
-  constexpr std::uint32_t kSmallestSegment = 32;
-  if (setting != 0) return ListingThreads{.count = setting, .min_segment = kSmallestSegment};
-  return ListingThreads{.count = platform_processors(), .min_segment = kWorthAThread};
-}
-
 // The threads that close a listing's pieces up: as for the listing, with one
 // for a text that moves in less time than threads take to start on it.
 unsigned api_join_threads(unsigned setting, std::span<const std::string_view> pieces) {
@@ -512,12 +433,10 @@ Walk Decoder::walk(std::uint32_t start, std::optional<std::uint32_t> length) con
 Status Decoder::walk(std::uint32_t start, std::optional<std::uint32_t> length,
                      const std::function<bool(const Entry& entry)>& visit) {
   Walk entries = static_cast<const Decoder&>(*this).walk(start, length);
-  Entry entry;
-  while (entries.next(entry)) {
-    if (!visit(entry)) break;
-  }
+  Status walked =
+      entries.state_ != nullptr ? api_walk_visit(*entries.state_, visit) : entries.status();
   if (state_ != nullptr) state_->met_later_prologs = entries.met_later_prologs();
-  return entries.status();
+  return walked;
 }
 
 Status Decoder::references(std::uint32_t target, std::uint32_t start,
@@ -642,97 +561,6 @@ std::string_view to_string(Row row) noexcept {
       return "end-code";
   }
   return "";
-}
-
-namespace {
-
-// What a walk does before its first entry: in the flow view, its first round.
-[[gnu::noinline]] void walk_start(WalkState& state) {
-  DecodeRun& run = state.run;
-  state.started = true;
-  if (run.code == ListingCode::kFlow && !state.walk.done) {
-    // Its first round is laid out into the walk's own text, as the
-    // listing lays it out into its own, and dropped, keeping the room it
-    // took; when that round is the listing, the walk lays it out again
-    // and counts its reads once.
-    const std::uint64_t before = run.ctx.reader.budget.used;
-    TextBuf* const first = state.walk.lay_out ? &state.walk.scratch : nullptr;
-    const bool final = listing_code_starts(run.ctx, *state.labels, state.walk, first);
-    if (first != nullptr) first->length = 0;
-    if (final) {
-      // Laid out again from a fresh start, as that round was.
-      run.ctx.reader.budget.used = before;
-      if (first != nullptr) {
-        const std::uint32_t limit = first->limit;
-        *first = TextBuf{};
-        first->limit = limit;
-      }
-    }
-  }
-}
-
-}  // namespace
-
-Walk::Walk() = default;
-Walk::~Walk() = default;
-Walk::Walk(Walk&&) noexcept = default;
-Walk& Walk::operator=(Walk&&) noexcept = default;
-
-bool Walk::next(Entry& entry) {
-  if (state_ == nullptr || state_->finished) return false;
-  WalkState& state = *state_;
-  DecodeRun& run = state.run;
-  const std::uint32_t size = run.ctx.reader.size;
-  bool listed = false;
-  ListingResult result = api_guard(run, state.walk.cursor, [&] {
-    if (!state.started) [[unlikely]]
-      walk_start(state);
-    // The objects go straight into the tree the entry will hold.
-    TreeInPlace place;
-    run.ctx.tree = &tree_start(entry.object, place);
-    ListingEntry& listed_entry = state.listed;
-    listed = listing_step(run.ctx, *state.labels, state.walk, listed_entry);
-    run.ctx.tree = &run.tree;
-    if (!listed) return;
-    entry.address = listed_entry.address;
-    api_label(entry, listed_entry.label);
-    entry.level = listed_entry.level;
-    entry.row = static_cast<Row>(listed_entry.row);
-    if (listed_entry.row != ListingRow::kObject) {
-      entry.object = Object();
-      api_instruction(
-          listed_entry.row == ListingRow::kInstruction ? &listed_entry.instruction : nullptr,
-          entry.instruction);
-      return;
-    }
-    api_instruction(nullptr, entry.instruction);
-    tree_finish(place, run.text, listed_entry.text, listed_entry.base, size, entry.object);
-  });
-  run.ctx.tree = &run.tree;
-  if (result.stop == ListingStop::kDone && listed) return true;
-  if (result.stop == ListingStop::kDone) {
-    result = api_guard(run, state.walk.start, [&] { listing_finish(state.walk); });
-  } else {
-    // As the listing says: where the walk stood, which a flow view's rounds move.
-    result.reached = state.walk.cursor;
-  }
-  state.finished = true;
-  // What the entry held may be half recorded.
-  entry.object = Object();
-  state.status = api_stopped(run, result, "the listing");
-  // The walk is over: what it held goes.
-  state.walk = ListingWalk{};
-  run.tree = TreeRecorder{};
-  return false;
-}
-
-const Status& Walk::status() const noexcept {
-  static const Status invalid = api_state_status(StatusCode::kInvalidState);
-  return state_ != nullptr ? state_->status : invalid;
-}
-
-bool Walk::met_later_prologs() const noexcept {
-  return state_ != nullptr && state_->run.ctx.later_prolog_met;
 }
 
 }  // namespace tindrel

@@ -77,6 +77,38 @@ std::uint32_t render_object(DecodeContext& ctx, std::uint32_t start, TextBuf* te
 // the flow view's rounds.
 std::uint32_t render_object_layout(DecodeContext& ctx, std::uint32_t start, TextBuf& text);
 
+inline std::size_t decode_bare_slot(std::uint32_t value, std::size_t mask) {
+  return (value * 0x9E3779B1u >> 7) & mask;
+}
+// sym_lookup for the symbols in bare_slots; kNoSymbol for every other
+// value, which a walk without text shows as a plain pointer all the same.
+inline std::uint32_t decode_lookup_bare(const DecodeContext& ctx, std::uint32_t value) {
+  const std::uint64_t* const slots = ctx.bare_slots.get();
+  const std::size_t mask = ctx.bare_mask;
+  for (std::size_t slot = decode_bare_slot(value, mask);; slot = (slot + 1) & mask) {
+    const std::uint64_t held = slots[slot];
+    if (held == 0) return kNoSymbol;
+    if (held >> 32 == value) return static_cast<std::uint32_t>(held) - 1u;
+  }
+}
+
+// For a walk without text: the object at `start`, at depth 0, when it is a
+// plain pointer clear of the image's end (no symbol that is a prolog or a
+// layout name has its value), recorded and read as render_object would;
+// the address past it. 0, with nothing read or recorded, for any other.
+// Inline: most entries of a ROM are such pointers.
+inline std::uint32_t render_bare_pointer(DecodeContext& ctx, std::uint32_t start) {
+  NibbleReader& reader = ctx.reader;
+  // Clear of the end, the prolog comes in one load and the cursor cannot wrap.
+  if (start >= reader.size || reader.size - start < 8) return 0;
+  nib_check_budget(reader);
+  const std::uint32_t prolog = nib_peek_field(reader, start, 5);
+  if (decode_lookup_bare(ctx, prolog) != kNoSymbol) return 0;
+  reader.budget.used += 5;
+  tree_pointer(*ctx.tree, start, reader.wraps, reader.wraps, 0, 0, kPrologNone, prolog);
+  return start + 5;
+}
+
 // The name of a prolog row ("DOLIST", "SEMI", ...), or "PTR" for none.
 std::string_view decode_kind(std::uint8_t row);
 

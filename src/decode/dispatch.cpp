@@ -150,10 +150,6 @@ std::string_view decode_kind(std::uint8_t row) {
 
 namespace {
 
-inline std::size_t decode_bare_slot(std::uint32_t value, std::size_t mask) {
-  return (value * 0x9E3779B1u >> 7) & mask;
-}
-
 // Fills bare_slots from the symbol index, which holds the last entry for
 // each value.
 void decode_index_bare(DecodeContext& ctx) {
@@ -179,18 +175,6 @@ void decode_index_bare(DecodeContext& ctx) {
   }
   ctx.bare_slots = std::move(slots);
   ctx.bare_mask = static_cast<std::uint32_t>(size - 1);
-}
-
-// sym_lookup for the symbols in bare_slots; kNoSymbol for every other
-// value, which a walk without text shows as a plain pointer all the same.
-inline std::uint32_t decode_lookup_bare(const DecodeContext& ctx, std::uint32_t value) {
-  const std::uint64_t* const slots = ctx.bare_slots.get();
-  const std::size_t mask = ctx.bare_mask;
-  for (std::size_t slot = decode_bare_slot(value, mask);; slot = (slot + 1) & mask) {
-    const std::uint64_t held = slots[slot];
-    if (held == 0) return kNoSymbol;
-    if (held >> 32 == value) return static_cast<std::uint32_t>(held) - 1u;
-  }
 }
 
 }  // namespace

@@ -175,6 +175,29 @@ struct ListingEntry {
 // TextTooLarge).
 bool listing_step(DecodeContext& ctx, const ListingLabels& labels, ListingWalk& walk,
                   ListingEntry& entry);
+// listing_step, for the entry most common in a walk without text of the
+// hex view: when the entry at the cursor is a plain pointer, which moves
+// nothing of the layout, steps over it and records it as listing_step
+// would; else false, with nothing read or recorded. Inline, so that such an
+// entry costs no call.
+inline bool listing_step_pointer(DecodeContext& ctx, const ListingLabels& labels, ListingWalk& walk,
+                                 ListingEntry& entry) {
+  if (walk.done || walk.lay_out || walk.code != ListingCode::kHex || !ctx.bare ||
+      ctx.tree == nullptr)
+    return false;
+  const std::uint32_t cursor = walk.cursor;
+  const std::uint32_t next = render_bare_pointer(ctx, cursor);
+  if (next == 0) return false;
+  walk.change = ListingLevel{};
+  entry.address = cursor;
+  entry.label = listing_label(labels, cursor);
+  entry.level = walk.level;
+  entry.base = 0;
+  entry.text = {};
+  walk.done = (walk.single && walk.level == 0) || next >= walk.end;
+  walk.cursor = next;
+  return true;
+}
 // Once a laid-out walk is done: the listing's last line end goes and its
 // final newline comes, as the listing's own end does, so that a walk meets
 // the text limit there too. Throws TextTooLarge.

@@ -567,6 +567,12 @@ TEST(Library, WalksEndWhereTheListingEnds) {
   ImageBuilder strings;
   for (int i = 0; i < 60; ++i)
     strings.prolog("DOCSTR").field(45, 5).nibbles("4142434445464748494A");
+  // Mostly plain pointers, which a walk without text steps over at once.
+  ImageBuilder pointers;
+  for (std::uint32_t i = 0; i < 400; ++i) {
+    pointers.field(0x20000 + i, 5);
+    if (i % 7 == 0) pointers.bint(i);
+  }
   const struct {
     const char* name;
     ImageBuilder image;
@@ -577,6 +583,8 @@ TEST(Library, WalksEndWhereTheListingEnds) {
       {"lists, reads", repeated("DOLIST"), Limits{.reads_per_nibble = 0, .reads_base = 30000}},
       {"strings, text", strings.zeros(5), Limits{.text_bytes = 1000}},
       {"strings, all", strings, Limits{}},
+      {"pointers, reads", pointers.zeros(5), Limits{.reads_per_nibble = 0, .reads_base = 1500}},
+      {"pointers, all", pointers, Limits{}},
   };
   for (const auto& c : cases) {
     Inputs inputs(c.image);
@@ -600,7 +608,56 @@ TEST(Library, WalksEndWhereTheListingEnds) {
       } else if (length != 0u) {
         EXPECT_GT(entries, 0u);
       }
+      // Without text no text limit counts, and less is read: such a walk
+      // ends where the walk does, or later at the read limit; pulled or
+      // visited alike.
+      decoder.set_text(false);
+      std::size_t bare_entries = 0;
+      const Status bare = decoder.walk(start, length, [&](const Entry&) {
+        ++bare_entries;
+        return true;
+      });
+      Walk pulled = std::as_const(decoder).walk(start, length);
+      std::size_t pulled_entries = 0;
+      for (Entry entry; pulled.next(entry);) ++pulled_entries;
+      decoder.set_text(true);
+      EXPECT_TRUE(bare.ok() || bare.code() == StatusCode::kReadLimit) << bare.message();
+      EXPECT_EQ(pulled.status().code(), bare.code());
+      EXPECT_EQ(pulled.status().address(), bare.address());
+      EXPECT_EQ(pulled.status().message(), bare.message());
+      EXPECT_EQ(pulled_entries, bare_entries);
+      if (walked.ok()) {
+        EXPECT_TRUE(bare.ok()) << bare.message();
+        EXPECT_EQ(bare_entries, entries);
+      } else {
+        EXPECT_GE(bare_entries, entries);
+      }
     }
+  }
+}
+
+// A walk's visit may throw: what it throws reaches the caller as it was,
+// even what the walk itself would turn into a status, and the decoder works on.
+TEST(Library, WhatAVisitThrowsPassesOn) {
+  ExampleInputs example;
+  Decoder decoder(example.symbols, example.image, 5);
+  for (const bool text : {true, false}) {
+    decoder.set_text(text);
+    std::size_t visits = 0;
+    EXPECT_THROW((void)decoder.walk(0, 0xFFFFFFFF,
+                                    [&](const Entry&) -> bool {
+                                      if (++visits == 3) throw std::bad_alloc();
+                                      return true;
+                                    }),
+                 std::bad_alloc);
+    // The object at the range's start stands there: a hit at once.
+    EXPECT_THROW((void)decoder.references(0, 0, 0xFFFFFFFF,
+                                          [](const Reference&) -> bool {
+                                            throw std::runtime_error("the caller's own");
+                                          }),
+                 std::runtime_error);
+    EXPECT_EQ(visits, 3u);
+    EXPECT_FALSE(walked(decoder, 0, 0xFFFFFFFF).empty());
   }
 }
 

@@ -1,0 +1,106 @@
+// The state behind a decoder and a walk, and what the calls share to decode
+// with it: one call's fresh start, its guard against limits, its statuses.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "api/api.h"
+#include "decode/decode.h"
+#include "listing/listing.h"
+#include "tindrel/tindrel.h"
+#include "tree/tree.h"
+
+namespace tindrel {
+namespace detail {
+
+// The state one call decodes with: the context over the inputs, the limits,
+// and the objects it records.
+struct DecodeRun {
+  DecodeContext ctx;
+  Limits limits;
+  int generation = 0;
+  unsigned threads = 0;  // for listings; 0 for the processors available
+  bool text = true;
+  ListingCode code = ListingCode::kHex;
+  TreeRecorder tree;
+};
+
+struct DecoderState {
+  std::shared_ptr<const SymbolData> symbols;
+  std::shared_ptr<const ImageData> image;
+  std::shared_ptr<const ListingLabels> labels;
+  Status unusable;  // why every call fails, when one does
+  BlockHint hint = platform_block_hint;
+  ListingProgress progress;
+  bool met_later_prologs = false;  // by the last call
+  DecodeRun run;
+};
+
+struct WalkState {
+  std::shared_ptr<const SymbolData> symbols;
+  std::shared_ptr<const ImageData> image;
+  std::shared_ptr<const ListingLabels> labels;
+  DecodeRun run;
+  ListingWalk walk;
+  ListingEntry listed;  // the entry stepped to last, its room reused
+  Status status;
+  bool finished = false;
+  bool started = false;
+};
+
+}  // namespace detail
+
+using detail::DecoderState;
+using detail::DecodeRun;
+using detail::WalkState;
+
+// A fresh start for one call: no work done yet, nothing open or recorded.
+void api_begin(DecodeRun& run, bool whole_secondaries, bool record);
+
+Status api_stopped(const DecodeRun& run, const ListingResult& result, std::string_view what);
+
+// Runs `work`, which may end in a limit or in running out of memory.
+template <typename Work>
+ListingResult api_guard(const DecodeRun& run, std::uint32_t at, Work work) {
+  return listing_guard(run.ctx, at, [&](ListingResult& /*result*/) { work(); });
+}
+
+// The public record of an instruction, its storage reused; none leaves it empty.
+inline void api_instruction(const AsmInstruction* from, Instruction& to) {
+  if (from == nullptr) {
+    // A walk's every entry comes here: what is empty already stays so.
+    if (to.address == 0 && to.size == 0 && to.text.empty() && !to.target && to.flow == Flow::kStop)
+      return;
+    to.address = 0;
+    to.size = 0;
+    to.text.clear();
+    to.target.reset();
+    to.flow = Flow::kStop;
+    return;
+  }
+  to.address = from->address;
+  to.size = from->size;
+  to.text.assign(asm_head(*from));
+  to.text.append(from->name);
+  to.target = from->target;
+  to.flow = static_cast<Flow>(from->flow);
+}
+
+inline void api_label(Entry& entry, std::optional<std::string_view> label) {
+  if (!label) {
+    entry.label.reset();
+  } else if (entry.label) {
+    entry.label->assign(*label);
+  } else {
+    entry.label.emplace(*label);
+  }
+}
+
+// Decoder::walk's visiting form: the walk's entries, each visited in order
+// until `visit` returns false; the walk's status.
+Status api_walk_visit(WalkState& state, const std::function<bool(const Entry& entry)>& visit);
+
+}  // namespace tindrel
