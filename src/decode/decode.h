@@ -97,7 +97,8 @@ inline std::uint32_t decode_lookup_bare(const DecodeContext& ctx, std::uint32_t 
 // layout name has its value), recorded and read as render_object would;
 // the address past it. 0, with nothing read or recorded, for any other.
 // Inline: most entries of a ROM are such pointers.
-inline std::uint32_t render_bare_pointer(DecodeContext& ctx, std::uint32_t start) {
+[[gnu::always_inline]] inline std::uint32_t render_bare_pointer(DecodeContext& ctx,
+                                                                std::uint32_t start) {
   NibbleReader& reader = ctx.reader;
   // Clear of the end, the prolog comes in one load and the cursor cannot wrap.
   if (start >= reader.size || reader.size - start < 8) return 0;

@@ -180,8 +180,9 @@ bool listing_step(DecodeContext& ctx, const ListingLabels& labels, ListingWalk& 
 // nothing of the layout, steps over it and records it as listing_step
 // would; else false, with nothing read or recorded. Inline, so that such an
 // entry costs no call.
-inline bool listing_step_pointer(DecodeContext& ctx, const ListingLabels& labels, ListingWalk& walk,
-                                 ListingEntry& entry) {
+[[gnu::always_inline]] inline bool listing_step_pointer(DecodeContext& ctx,
+                                                        const ListingLabels& labels,
+                                                        ListingWalk& walk, ListingEntry& entry) {
   if (walk.done || walk.lay_out || walk.code != ListingCode::kHex || !ctx.bare ||
       ctx.tree == nullptr)
     return false;
