@@ -572,7 +572,9 @@ class TINDREL_API Decoder {
   // whole ROM is never held as one tree. `visit` returns false to stop early
   // (still kOk). The entries handed over before a limit ended the walk
   // stand; the walk ends where the listing of the range ends, with the same
-  // status. Each call's read limit counts the whole walk.
+  // status. Each call's read limit counts the whole walk. What `visit`
+  // throws passes on to the caller untouched (a std::bad_alloc too, which
+  // the walk's own work would report as kOutOfMemory), ending the walk.
   [[nodiscard]] Status walk(std::uint32_t start, std::optional<std::uint32_t> length,
                             const std::function<bool(const Entry& entry)>& visit);
   // The same entries, pulled: see Walk.
