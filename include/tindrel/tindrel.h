@@ -516,10 +516,9 @@ class TINDREL_API Decoder {
   void set_limits(const Limits& limits) noexcept;
   // Whether decode and walks render text (on by default). Off, objects have
   // no text and no names, and the text limit does not apply: for studies
-  // that count objects, sizes and pointers. Such a walk also reads less
-  // (names and numbers are not rendered), so it gives the same entries as
-  // with text and may go further before the read limit. The listing always
-  // renders.
+  // that count objects, sizes and pointers. Such a walk also counts fewer
+  // reads: it gives the same entries as with text and may go further
+  // before the read limit. The listing always renders.
   void set_text(bool render) noexcept;
   [[nodiscard]] bool text() const noexcept;
   // The threads a listing (listing, write_listing) may use: 0, the default,
