@@ -364,7 +364,9 @@ void check_no_text(const FuzzRun& input, Decoder& decoder, const std::vector<See
   Walk walk = decoder.walk(input.start, length);
   decoder.set_text(true);
   std::size_t count = 0;
+  std::uint64_t objects = 0;
   for (Entry entry; walk.next(entry); ++count) {
+    objects += entry.object.subtree_size();
     if (!entry.object.text().empty() || entry.object.name()) {
       fuzz_fail("an entry of a walk without text has text");
     }
@@ -374,8 +376,13 @@ void check_no_text(const FuzzRun& input, Decoder& decoder, const std::vector<See
       fuzz_fail("the walk without text differs from the walk at entry " + std::to_string(count));
     }
   }
+  // Its text limit counts the objects it records alone, 16 bytes each.
+  const std::uint64_t allowed = decoder.limits().text_bytes / 16;
+  if (objects > allowed) fuzz_fail("a walk without text recorded more objects than it may");
   if (walk.status().code() == StatusCode::kTextLimit) {
-    fuzz_fail("a walk without text met the text limit");
+    if (!walk.status().message().starts_with("the walk without text passed its limit of "))
+      fuzz_fail("a walk without text met the text limit: " + describe(walk.status()));
+    return;
   }
   if (pulled.status.ok() && (!walk.status().ok() || count != pulled.entries)) {
     fuzz_fail("the walk without text ended otherwise: " + describe(walk.status()));

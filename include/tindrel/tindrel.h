@@ -425,7 +425,9 @@ struct Limits {
   // Bytes of text one call may render, counted as the listing of the call's
   // range lays it out (label, address and nibble columns included): the
   // listing, a walk, an object's tree. It is checked as the text's room
-  // grows, in steps of at least 256 bytes.
+  // grows, in steps of at least 256 bytes. A walk without text counts 16
+  // bytes for each object it records instead, and ends with kTextLimit at
+  // the entry that passes the limit.
   std::uint32_t text_bytes = 256u << 20;
 };
 
@@ -515,10 +517,11 @@ class TINDREL_API Decoder {
   [[nodiscard]] const Limits& limits() const noexcept;
   void set_limits(const Limits& limits) noexcept;
   // Whether decode and walks render text (on by default). Off, objects have
-  // no text and no names, and the text limit does not apply: for studies
-  // that count objects, sizes and pointers. Such a walk also counts fewer
-  // reads: it gives the same entries as with text and may go further
-  // before the read limit. The listing always renders.
+  // no text and no names: for studies that count objects, sizes and
+  // pointers. Such a walk counts fewer reads, and its text limit counts the
+  // objects it records (see Limits::text_bytes): it gives the entries the
+  // walk with text gives and may end elsewhere, earlier at that bound or
+  // later at the read limit. The listing always renders.
   void set_text(bool render) noexcept;
   [[nodiscard]] bool text() const noexcept;
   // The threads a listing (listing, write_listing) may use: 0, the default,

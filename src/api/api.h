@@ -50,6 +50,13 @@ Status api_start_status(std::uint32_t start, std::uint32_t image_size, std::stri
 Status api_stop_status(const ListingResult& result, const Limits& limits, std::uint64_t read_limit,
                        int generation, std::string_view what);
 Status api_state_status(StatusCode code);
+// A walk without text renders no text, yet its trees cost as a listing's
+// text does: each object it records counts this many bytes against the text
+// limit, about what a listing writes for one, so that a hostile image stops
+// it about where the listing stops.
+inline constexpr std::uint64_t kBareObjectBytes = 16;
+// How a walk without text ends at that bound, at the entry `result.reached`.
+Status api_objects_status(const ListingResult& result, const Limits& limits, int generation);
 
 // The processors this process may run on, at least 1; 1 where threads are
 // not to be had.

@@ -423,6 +423,9 @@ Walk Decoder::walk(std::uint32_t start, std::optional<std::uint32_t> length) con
   state.walk = listing_walk(start, range.end, range.single, state.run.text,
                             state.run.text ? api_text_bound(state.run.limits)
                                            : std::numeric_limits<std::uint32_t>::max());
+  state.objects_allowed = state.run.limits.text_bytes == std::numeric_limits<std::uint32_t>::max()
+                              ? std::numeric_limits<std::uint64_t>::max()
+                              : state.run.limits.text_bytes / kBareObjectBytes;
   state.walk.count_only = true;
   if (state.run.code != ListingCode::kHex)
     listing_set_code(state.walk, state.run.ctx, state.run.code);

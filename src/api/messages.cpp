@@ -93,6 +93,15 @@ Status api_stop_status(const ListingResult& result, const Limits& limits, std::u
                 result.reached);
 }
 
+Status api_objects_status(const ListingResult& result, const Limits& limits, int generation) {
+  return Status(StatusCode::kTextLimit,
+                "the walk without text passed its limit of " + byte_count_text(limits.text_bytes) +
+                    " of text, at " + std::to_string(kBareObjectBytes) +
+                    " bytes for each object it records" +
+                    api_stop_context(generation, result.reached, result.later_prolog_met),
+                result.reached);
+}
+
 Status api_state_status(StatusCode code) {
   if (code == StatusCode::kOutOfMemory)
     return Status(StatusCode::kOutOfMemory, "out of memory while making the decoder");

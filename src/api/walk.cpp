@@ -59,6 +59,17 @@ namespace {
   return true;
 }
 
+// Counts an entry of a walk without text toward its bound; past it, the walk
+// ends at the entry, as a text limit met there would end it.
+inline void walk_count(WalkState& state, const Entry& entry) {
+  state.objects += entry.object.subtree_size();
+  if (state.objects > state.objects_allowed) [[unlikely]] {
+    state.objects_passed = true;
+    state.walk.cursor = entry.address;
+    throw TextTooLarge();
+  }
+}
+
 // The walk's end, once it stepped past its last entry or stopped: its status.
 void walk_end(WalkState& state, ListingResult result) {
   DecodeRun& run = state.run;
@@ -69,7 +80,8 @@ void walk_end(WalkState& state, ListingResult result) {
     result.reached = state.walk.cursor;
   }
   state.finished = true;
-  state.status = api_stopped(run, result, "the listing");
+  state.status = state.objects_passed ? api_objects_status(result, run.limits, run.generation)
+                                      : api_stopped(run, result, "the listing");
   // The walk is over: what it held goes.
   state.walk = ListingWalk{};
   run.tree = TreeRecorder{};
@@ -85,6 +97,7 @@ bool walk_next(WalkState& state, Entry& entry) {
       walk_start(state);
     listed =
         walk_entry(run.ctx, run.tree, *state.labels, state.walk, state.listed, run.text, entry);
+    if (listed && !run.text) walk_count(state, entry);
   });
   run.ctx.tree = &run.tree;
   if (result.stop == ListingStop::kDone && listed) return true;
@@ -126,6 +139,7 @@ Status api_walk_visit(WalkState& state, const std::function<bool(const Entry& en
     if (!state.started) walk_start(state);
     while (
         walk_entry(run.ctx, run.tree, *state.labels, state.walk, state.listed, run.text, entry)) {
+      if (!run.text) walk_count(state, entry);
       try {
         if (!visit(entry)) {
           stopped = true;

@@ -586,6 +586,7 @@ TEST(Library, WalksEndWhereTheListingEnds) {
       {"pointers, reads", pointers.zeros(5), Limits{.reads_per_nibble = 0, .reads_base = 1500}},
       {"pointers, all", pointers, Limits{}},
   };
+  int bounded = 0;  // walks without text that met their bound of objects
   for (const auto& c : cases) {
     Inputs inputs(c.image);
     Decoder decoder(inputs.symbols, inputs.image, 5);
@@ -608,32 +609,40 @@ TEST(Library, WalksEndWhereTheListingEnds) {
       } else if (length != 0u) {
         EXPECT_GT(entries, 0u);
       }
-      // Without text no text limit counts, and less is read: such a walk
-      // ends where the walk does, or later at the read limit; pulled or
-      // visited alike.
+      // Without text less is read, and the text limit counts 16 bytes an
+      // object recorded: such a walk ends where the walk does, later at the
+      // read limit, or at that bound; pulled or visited alike.
       decoder.set_text(false);
       std::size_t bare_entries = 0;
-      const Status bare = decoder.walk(start, length, [&](const Entry&) {
+      std::uint64_t objects = 0;
+      const Status bare = decoder.walk(start, length, [&](const Entry& entry) {
         ++bare_entries;
+        objects += entry.object.subtree_size();
         return true;
       });
       Walk pulled = std::as_const(decoder).walk(start, length);
       std::size_t pulled_entries = 0;
       for (Entry entry; pulled.next(entry);) ++pulled_entries;
       decoder.set_text(true);
-      EXPECT_TRUE(bare.ok() || bare.code() == StatusCode::kReadLimit) << bare.message();
       EXPECT_EQ(pulled.status().code(), bare.code());
       EXPECT_EQ(pulled.status().address(), bare.address());
       EXPECT_EQ(pulled.status().message(), bare.message());
       EXPECT_EQ(pulled_entries, bare_entries);
-      if (walked.ok()) {
+      EXPECT_LE(objects * 16, c.limits.text_bytes);
+      if (bare.code() == StatusCode::kTextLimit) {
+        ++bounded;
+        EXPECT_TRUE(bare.message().starts_with("the walk without text passed its limit of "))
+            << bare.message();
+      } else if (walked.ok()) {
         EXPECT_TRUE(bare.ok()) << bare.message();
         EXPECT_EQ(bare_entries, entries);
       } else {
+        EXPECT_TRUE(bare.ok() || bare.code() == StatusCode::kReadLimit) << bare.message();
         EXPECT_GE(bare_entries, entries);
       }
     }
   }
+  EXPECT_GT(bounded, 0);
 }
 
 // A walk's visit may throw: what it throws reaches the caller as it was,
