@@ -33,11 +33,13 @@ namespace {
 }
 
 // Steps `walk` to its next entry and makes `entry` of it, its objects
-// recorded straight into the tree the entry holds; false at the walk's end.
-// Throws the decoders' limits; `ctx.tree` is `idle` again after a return.
+// recorded straight into the tree the entry holds, and counted into
+// `objects`; false at the walk's end. Throws the decoders' limits;
+// `ctx.tree` is `idle` again after a return.
 [[gnu::always_inline]] inline bool walk_entry(DecodeContext& ctx, TreeRecorder& idle,
                                               const ListingLabels& labels, ListingWalk& walk,
-                                              ListingEntry& listed, bool text, Entry& entry) {
+                                              ListingEntry& listed, bool text, Entry& entry,
+                                              std::uint64_t& objects) {
   TreeInPlace place;
   ctx.tree = &tree_start(entry.object, place);
   const bool stepped =
@@ -55,6 +57,7 @@ namespace {
     return true;
   }
   api_instruction(nullptr, entry.instruction);
+  objects += place.tree->recorded.nodes.size();
   tree_finish(place, text, listed.text, listed.base, ctx.reader.size, entry.object);
   return true;
 }
@@ -62,7 +65,6 @@ namespace {
 // Counts an entry of a walk without text toward its bound; past it, the walk
 // ends at the entry, as a text limit met there would end it.
 inline void walk_count(WalkState& state, const Entry& entry) {
-  state.objects += entry.object.subtree_size();
   if (state.objects > state.objects_allowed) [[unlikely]] {
     state.objects_passed = true;
     state.walk.cursor = entry.address;
@@ -95,8 +97,8 @@ bool walk_next(WalkState& state, Entry& entry) {
   const ListingResult result = api_guard(run, state.walk.cursor, [&] {
     if (!state.started) [[unlikely]]
       walk_start(state);
-    listed =
-        walk_entry(run.ctx, run.tree, *state.labels, state.walk, state.listed, run.text, entry);
+    listed = walk_entry(run.ctx, run.tree, *state.labels, state.walk, state.listed, run.text, entry,
+                        state.objects);
     if (listed && !run.text) walk_count(state, entry);
   });
   run.ctx.tree = &run.tree;
@@ -137,8 +139,8 @@ Status api_walk_visit(WalkState& state, const std::function<bool(const Entry& en
   bool stopped = false;
   const ListingResult result = api_guard(run, state.walk.cursor, [&] {
     if (!state.started) walk_start(state);
-    while (
-        walk_entry(run.ctx, run.tree, *state.labels, state.walk, state.listed, run.text, entry)) {
+    while (walk_entry(run.ctx, run.tree, *state.labels, state.walk, state.listed, run.text, entry,
+                      state.objects)) {
       if (!run.text) walk_count(state, entry);
       try {
         if (!visit(entry)) {
