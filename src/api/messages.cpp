@@ -96,8 +96,8 @@ Status api_stop_status(const ListingResult& result, const Limits& limits, std::u
 Status api_objects_status(const ListingResult& result, const Limits& limits, int generation) {
   return Status(StatusCode::kTextLimit,
                 "the walk without text passed its limit of " + byte_count_text(limits.text_bytes) +
-                    " of text, at " + std::to_string(kBareObjectBytes) +
-                    " bytes for each object it records" +
+                    " of text (" + std::to_string(kBareObjectBytes) +
+                    " bytes for each object it records)" +
                     api_stop_context(generation, result.reached, result.later_prolog_met),
                 result.reached);
 }
