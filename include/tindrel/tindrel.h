@@ -576,8 +576,9 @@ class TINDREL_API Decoder {
   // The listing's entries of the range, in order, one at a time, so that a
   // whole ROM is never held as one tree. `visit` returns false to stop early
   // (still kOk). The entries handed over before a limit ended the walk
-  // stand; the walk ends where the listing of the range ends, with the same
-  // status. Each call's read limit counts the whole walk. What `visit`
+  // stand; with text the walk ends where the listing of the range ends, with
+  // the same status (without, see set_text). Each call's read limit counts
+  // the whole walk. What `visit`
   // throws passes on to the caller untouched (a std::bad_alloc too, which
   // the walk's own work would report as kOutOfMemory), ending the walk.
   [[nodiscard]] Status walk(std::uint32_t start, std::optional<std::uint32_t> length,
