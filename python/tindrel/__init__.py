@@ -502,7 +502,8 @@ class Decoder:
     @property
     def text(self) -> bool:
         """Whether objects get their text and names (False: a faster walk that only counts
-        objects, sizes and pointers; the listing always renders)."""
+        objects, sizes and pointers, whose text limit counts 16 bytes for each object it
+        records and whose reads count less; the listing always renders)."""
         return self._core.text
 
     @property

@@ -165,7 +165,8 @@ class Decoder:
         """Its limits: reads_per_nibble, reads_base, text_bytes."""
     @property
     def text(self) -> bool:
-        """Whether objects get their text and names."""
+        """Whether objects get their text and names (False: a walk's text limit counts 16
+        bytes for each object it records)."""
     @property
     def met_later_prologs(self) -> bool:
         """Whether the last call met prologs of a later generation."""

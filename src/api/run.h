@@ -50,10 +50,9 @@ struct WalkState {
   bool finished = false;
   bool started = false;
   // Without text, the objects recorded so far and how many the text limit
-  // allows (see kBareObjectBytes); set, the walk ended there.
+  // allows (see kBareObjectBytes); past it, the walk ended there.
   std::uint64_t objects = 0;
   std::uint64_t objects_allowed = 0;
-  bool objects_passed = false;
 };
 
 }  // namespace detail

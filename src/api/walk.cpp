@@ -66,7 +66,6 @@ namespace {
 // ends at the entry, as a text limit met there would end it.
 inline void walk_count(WalkState& state, const Entry& entry) {
   if (state.objects > state.objects_allowed) [[unlikely]] {
-    state.objects_passed = true;
     state.walk.cursor = entry.address;
     throw TextTooLarge();
   }
@@ -82,8 +81,9 @@ void walk_end(WalkState& state, ListingResult result) {
     result.reached = state.walk.cursor;
   }
   state.finished = true;
-  state.status = state.objects_passed ? api_objects_status(result, run.limits, run.generation)
-                                      : api_stopped(run, result, "the listing");
+  state.status = !run.text && state.objects > state.objects_allowed
+                     ? api_objects_status(result, run.limits, run.generation)
+                     : api_stopped(run, result, "the listing");
   // The walk is over: what it held goes.
   state.walk = ListingWalk{};
   run.tree = TreeRecorder{};
