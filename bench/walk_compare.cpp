@@ -1,6 +1,7 @@
 // Walks against listings over image files, through the public interface:
 // for each input, the whole-range listing on one thread and with the default
-// threads, and the walk with and without text. A walk's time over its
+// threads, the walk with text, and the walk without text on one thread and
+// with the default threads. A walk's time over its
 // input's one-thread listing is the figure to read.
 //
 //   walk_compare [benchmark flags] INPUT...
@@ -40,9 +41,10 @@ void listing(benchmark::State& state, const Input* input, unsigned threads) {
   state.counters["bytes"] = static_cast<double>(bytes);
 }
 
-void walk(benchmark::State& state, const Input* input, bool text) {
+void walk(benchmark::State& state, const Input* input, bool text, unsigned threads) {
   tindrel::Decoder decoder(input->symbols, input->image, 5);
   decoder.set_text(text);
+  decoder.set_threads(threads);
   std::size_t objects = 0;
   for (auto _ : state) {
     objects = 0;
@@ -98,9 +100,12 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark((in->name + "/listing").c_str(), listing, in, 0u)
         ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark((in->name + "/walk_text").c_str(), walk, in, true)
+    benchmark::RegisterBenchmark((in->name + "/walk_text").c_str(), walk, in, true, 0u)
         ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark((in->name + "/walk_no_text").c_str(), walk, in, false)
+    benchmark::RegisterBenchmark((in->name + "/walk_no_text_one_thread").c_str(), walk, in, false,
+                                 1u)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((in->name + "/walk_no_text").c_str(), walk, in, false, 0u)
         ->Unit(benchmark::kMillisecond);
   }
   benchmark::RunSpecifiedBenchmarks();

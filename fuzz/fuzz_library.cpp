@@ -376,6 +376,23 @@ void check_no_text(const FuzzRun& input, Decoder& decoder, const std::vector<See
       fuzz_fail("the walk without text differs from the walk at entry " + std::to_string(count));
     }
   }
+  // Visited, it may walk stretches on several threads: the same entries and end.
+  decoder.set_text(false);
+  decoder.set_threads(3);
+  std::size_t visited = 0;
+  const Status several = decoder.walk(input.start, length, [&](const Entry& entry) {
+    if (visited < seen.size() &&
+        (entry.address != seen[visited].address || entry.level != seen[visited].level ||
+         !same_shape(entry.object, seen[visited].object))) {
+      fuzz_fail("the walk without text on threads differs at entry " + std::to_string(visited));
+    }
+    ++visited;
+    return true;
+  });
+  decoder.set_threads(fuzz_threads());
+  decoder.set_text(true);
+  expect_status(several, walk.status(), "the walk without text on threads");
+  if (visited != count) fuzz_fail("the walk without text on threads gave another count");
   // Its text limit counts the objects it records alone, 16 bytes each.
   const std::uint64_t allowed = decoder.limits().text_bytes / 16;
   if (objects > allowed) fuzz_fail("a walk without text recorded more objects than it may");

@@ -524,10 +524,13 @@ class TINDREL_API Decoder {
   // later at the read limit. The listing always renders.
   void set_text(bool render) noexcept;
   [[nodiscard]] bool text() const noexcept;
-  // The threads a listing (listing, write_listing) may use: 0, the default,
-  // for the processors available to the process, with one for ranges too
-  // small to gain from more; any other count is used whatever the range's
-  // size. The listing's bytes and status are the same for every count.
+  // The threads a listing (listing, write_listing), and a visited walk
+  // without text of the hex view (walk with a visit), may use: 0, the
+  // default, for the processors available to the process, with one for
+  // ranges too small to gain from more; any other count is used whatever the
+  // range's size. The listing's bytes and status, and the walk's entries and
+  // status, are the same for every count; a walk calls its visit on the
+  // calling thread, in order, whatever the count.
   // The threads started for listings are kept, waiting, until the process
   // ends, and so is the largest text store (4 MiB or more) that a listing
   // freed, one at most, for the next listing to reuse.
@@ -581,6 +584,10 @@ class TINDREL_API Decoder {
   // the whole walk. What `visit`
   // throws passes on to the caller untouched (a std::bad_alloc too, which
   // the walk's own work would report as kOutOfMemory), ending the walk.
+  // Without text, in the hex view, the walk may decode stretches of the
+  // range ahead on the decoder's threads (see set_threads); the objects of a
+  // stretch's entries then share one tree, which an object kept keeps
+  // whole, a few thousand entries' nodes.
   [[nodiscard]] Status walk(std::uint32_t start, std::optional<std::uint32_t> length,
                             const std::function<bool(const Entry& entry)>& visit);
   // The same entries, pulled: see Walk.

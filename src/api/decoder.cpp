@@ -35,10 +35,6 @@ Status api_stopped(const DecodeRun& run, const ListingResult& result, std::strin
   return api_stop_status(result, run.limits, run.ctx.reader.budget.limit, run.generation, what);
 }
 
-namespace {
-
-// The threads for a listing: the decoder's count, or the processors
-// available, cut in segments worth a thread.
 ListingThreads api_threads(unsigned setting) {
   // Below this many nibbles a segment costs a thread more than it saves.
   constexpr std::uint32_t kWorthAThread = 1u << 15;
@@ -47,6 +43,8 @@ ListingThreads api_threads(unsigned setting) {
   if (setting != 0) return ListingThreads{.count = setting, .min_segment = kSmallestSegment};
   return ListingThreads{.count = platform_processors(), .min_segment = kWorthAThread};
 }
+
+namespace {
 
 std::uint32_t api_text_bound(const Limits& limits) {
   return limits.text_bytes;
@@ -411,6 +409,7 @@ Walk Decoder::walk(std::uint32_t start, std::optional<std::uint32_t> length) con
     state.run.generation = decoder.run.generation;
     state.run.text = decoder.run.text;
     state.run.code = decoder.run.code;
+    state.run.threads = decoder.run.threads;
   } catch (const std::bad_alloc&) {
     state.status = api_state_status(StatusCode::kOutOfMemory);
     return walk;

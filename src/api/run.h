@@ -103,6 +103,34 @@ inline void api_label(Entry& entry, std::optional<std::string_view> label) {
   }
 }
 
+// The threads for a listing, or a walk without text: the decoder's count,
+// or the processors available, cut in segments worth a thread.
+ListingThreads api_threads(unsigned setting);
+
+// A stretch of a visited walk without text walked on several threads (see
+// walk_segments.cpp), its entries given out in order.
+struct WalkWindow;
+struct WalkWindowDeleter {
+  void operator()(WalkWindow* window) const noexcept;
+};
+using WalkWindowPtr = std::unique_ptr<WalkWindow, WalkWindowDeleter>;
+// Whether the walk, before its first entry, may be walked so.
+[[nodiscard]] bool api_walk_segments_fit(const WalkState& state);
+// Where the first stretch of such a walk ends, which it walks on one thread.
+[[nodiscard]] std::uint32_t api_walk_first_stretch(const WalkState& state);
+// Whether the walk, from `start` with `reads` counted then, read as ROMs
+// read, so that windows pay.
+[[nodiscard]] bool api_walk_settles(const WalkState& state, std::uint32_t start,
+                                    std::uint64_t reads);
+// The next stretch from the walk's cursor, walked into `window` (made when
+// null, its room reused else); false when it must be walked on one thread,
+// with nothing of the walk moved.
+[[nodiscard]] bool api_walk_window(WalkState& state, WalkWindowPtr& window);
+// The stretch's next entry, its objects counted into the walk's and the
+// walk's cursor at it; false past the stretch's last, where the walk then
+// stands as it would on one thread: cursor, level, end and reads.
+[[nodiscard]] bool api_window_next(WalkWindow& window, WalkState& state, Entry& entry);
+
 // Decoder::walk's visiting form: the walk's entries, each visited in order
 // until `visit` returns false; the walk's status.
 Status api_walk_visit(WalkState& state, const std::function<bool(const Entry& entry)>& visit);

@@ -1,6 +1,7 @@
 // Walks: the listing's entries pulled one at a time.
 
 #include <exception>
+#include <limits>
 
 #include "api/run.h"
 
@@ -137,21 +138,50 @@ Status api_walk_visit(WalkState& state, const std::function<bool(const Entry& en
   // throws is the caller's own, and passes on untouched.
   std::exception_ptr thrown;
   bool stopped = false;
+  const auto visited = [&] {
+    try {
+      if (visit(entry)) return true;
+      stopped = true;
+    } catch (...) {
+      thrown = std::current_exception();
+    }
+    return false;
+  };
+  const bool segments = api_walk_segments_fit(state);
   const ListingResult result = api_guard(run, state.walk.cursor, [&] {
     if (!state.started) walk_start(state);
-    while (walk_entry(run.ctx, run.tree, *state.labels, state.walk, state.listed, run.text, entry,
-                      state.objects)) {
-      if (!run.text) walk_count(state, entry);
-      try {
-        if (!visit(entry)) {
-          stopped = true;
-          return;
-        }
-      } catch (...) {
-        thrown = std::current_exception();
-        return;
+    // Entries on one thread up to `until`; false once the walk is over or stopped.
+    const auto on_one = [&](std::uint32_t until) {
+      while (state.walk.cursor < until) {
+        if (!walk_entry(run.ctx, run.tree, *state.labels, state.walk, state.listed, run.text, entry,
+                        state.objects))
+          return false;
+        if (!run.text) walk_count(state, entry);
+        if (!visited()) return false;
       }
+      return true;
+    };
+    if (segments) {
+      // Its first stretch on one thread: a walk that ends there, or whose
+      // entries read far more than a ROM's, walks on on one thread.
+      const std::uint32_t start = state.walk.cursor;
+      const std::uint64_t reads = run.ctx.reader.budget.used;
+      if (!on_one(api_walk_first_stretch(state))) return;
+      WalkWindowPtr window;
+      while (api_walk_settles(state, start, reads) && !state.walk.done &&
+             state.walk.cursor < state.walk.end) {
+        // The last entry's hold on its window's tree goes, so that the
+        // tree's room serves the next window.
+        entry.object = Object();
+        if (!api_walk_window(state, window)) break;
+        while (api_window_next(*window, state, entry)) {
+          walk_count(state, entry);
+          if (!visited()) return;
+        }
+      }
+      if (state.walk.done) return;
     }
+    (void)on_one(std::numeric_limits<std::uint32_t>::max());
   });
   run.ctx.tree = &run.tree;
   if (thrown) std::rethrow_exception(thrown);

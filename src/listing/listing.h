@@ -297,6 +297,13 @@ struct ListingStore {
 [[nodiscard]] bool listing_join_in_place(const TextBuf& block,
                                          std::span<const std::string_view> views, unsigned threads,
                                          std::string_view& joined);
+// Runs `task(thread, n)` for every n below `count` on up to `threads`
+// threads of the listings' pool, the calling thread among them, each n
+// once; `thread`, below `threads`, tells the threads apart, so that each may
+// keep a context of its own. Returns once every task is done. A task must
+// not throw.
+using ListingTask = std::function<void(unsigned thread, std::uint32_t n)>;
+void listing_run_tasks(unsigned threads, std::uint32_t count, const ListingTask& task);
 // Starts, in the background, the threads that a listing on `count` threads
 // takes beside its own; they then wait for listings until the process ends.
 void listing_prepare_threads(unsigned count) noexcept;

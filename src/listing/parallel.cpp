@@ -901,6 +901,55 @@ void listing_prepare_threads(unsigned count) noexcept {
 #endif
 }
 
+namespace {
+
+// listing_run_tasks's tasks: the next to take, and the threads that came.
+struct Tasks {
+  const ListingTask& task;
+  std::uint32_t count;
+  alignas(64) std::atomic<std::uint32_t> next{0};
+  alignas(64) std::atomic<unsigned> seats{1};  // the calling thread's is 0
+};
+
+void tasks_work(Tasks& tasks, unsigned thread) {
+  for (;;) {
+    const std::uint32_t n = tasks.next.fetch_add(1, std::memory_order_relaxed);
+    if (n >= tasks.count) return;
+    tasks.task(thread, n);
+  }
+}
+
+}  // namespace
+
+void listing_run_tasks(unsigned threads, std::uint32_t count, const ListingTask& task) {
+  Tasks tasks{.task = task, .count = count};
+#if defined(TINDREL_LISTING_THREADS)
+  if (threads > 1 && count > 1) {
+    Pool& pool = listing_pool();
+    PoolJob job{.work =
+                    [](void* context) {
+                      auto& run = *static_cast<Tasks*>(context);
+                      tasks_work(run, run.seats.fetch_add(1, std::memory_order_relaxed));
+                    },
+                .context = &tasks,
+                .seats = threads - 1};
+    bool offered = false;
+    try {
+      pool.grow(threads - 1);
+      pool.offer(job);
+      offered = true;
+    } catch (...) {
+      // Without helpers the calling thread does every task.
+    }
+    tasks_work(tasks, 0);
+    if (offered) pool.withdraw(job);
+    return;
+  }
+#endif
+  (void)threads;
+  tasks_work(tasks, 0);
+}
+
 ListingResult build_listing_threads(DecodeContext& ctx, const ListingLabels& labels,
                                     std::uint32_t start, std::uint32_t end, bool single,
                                     std::uint32_t text_limit, const ListingThreads& threads,

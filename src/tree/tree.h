@@ -282,6 +282,8 @@ struct TreeAccess {
   }
   static const std::shared_ptr<const TreeData>& tree(const Object& object) { return object.tree_; }
   static std::uint32_t index(const Object& object) { return object.index_; }
+  // Another node of the tree `object` holds, with no new handle on it.
+  static void move_to(Object& object, std::uint32_t index) { object.index_ = index; }
 };
 
 }  // namespace detail

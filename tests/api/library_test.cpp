@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -937,6 +940,88 @@ TEST(Library, ListingsOnSeveralThreadsAreListingsOnOne) {
     one.set_limits(limits);
     several.set_limits(limits);
     same("read limit " + std::to_string(reads));
+  }
+}
+
+// A visited walk without text on several threads gives the entries of one
+// on one thread (the pulled walk), the same objects and the same end, for
+// read and text limits round what the walk reads and records, and for a
+// visit that stops it early.
+TEST(Library, WalksWithoutTextOnSeveralThreadsAreWalksOnOne) {
+  ImageBuilder image;
+  for (std::uint32_t i = 0; i < 300; ++i) {
+    image.prolog("DOCOL").bint(i);
+    image.prolog("DOLIST").bint(1).prolog("DOCSTR").length_body("8496").semi();
+    image.field(0x0BEEF, 5).field(0x20000 + i, 5);
+    image.prolog("DOTAG").counted_name("T").bint(3);
+    if (i % 5 == 0) image.prolog("DOCOL").field(0x0BEEF, 5).semi();
+    image.field(0x0BEEF, 5).semi();
+    if (i % 7 == 0) image.prolog("DOCSTR").length_body("0D0A0D0A");
+  }
+  image.zeros(5);
+  const Inputs inputs(image);
+  struct Seen {
+    std::uint32_t address;
+    std::uint32_t level;
+    std::optional<std::string> label;
+    std::vector<std::array<std::uint32_t, 4>> objects;
+    bool operator==(const Seen&) const = default;
+  };
+  const auto seen = [](const Entry& entry) {
+    Seen s{entry.address, entry.level, entry.label, {}};
+    for (std::size_t k = 0; k < entry.object.subtree_size(); ++k) {
+      const Object o = entry.object.subtree_at(k);
+      s.objects.push_back({o.address(), o.size(), static_cast<std::uint32_t>(o.kind_id()),
+                           o.target().value_or(0) | (o.failed() ? 1u << 31 : 0)});
+    }
+    return s;
+  };
+  Decoder decoder(inputs.symbols, inputs.image, 3);
+  decoder.set_text(false);
+  const auto on_one = [&](std::uint32_t start, std::vector<Seen>& out) {
+    Walk walk = std::as_const(decoder).walk(start, 0xFFFFFFFF);
+    for (Entry entry; walk.next(entry);) out.push_back(seen(entry));
+    return walk.status();
+  };
+  std::vector<Seen> all;
+  ASSERT_TRUE(on_one(0, all).ok());
+  std::uint64_t objects = 0;
+  for (const Seen& s : all) objects += s.objects.size();
+  const auto same = [&](const std::string& what, std::uint32_t start, std::size_t stop_after) {
+    std::vector<Seen> expected;
+    const Status one = on_one(start, expected);
+    for (const unsigned threads : {2u, 5u, 16u}) {
+      decoder.set_threads(threads);
+      std::vector<Seen> got;
+      const Status several = decoder.walk(start, 0xFFFFFFFF, [&](const Entry& entry) {
+        got.push_back(seen(entry));
+        return got.size() < stop_after;
+      });
+      decoder.set_threads(1);
+      SCOPED_TRACE(what + ", " + std::to_string(threads) + " threads");
+      if (got.size() == stop_after) {
+        EXPECT_TRUE(several.ok()) << several.message();
+        expected.resize(std::min(expected.size(), stop_after));
+      } else {
+        EXPECT_EQ(several.code(), one.code());
+        EXPECT_EQ(several.address(), one.address());
+        EXPECT_EQ(several.message(), one.message());
+      }
+      EXPECT_TRUE(got == expected) << got.size() << " entries, not " << expected.size();
+    }
+  };
+  const std::size_t whole = std::numeric_limits<std::size_t>::max();
+  same("the whole range", 0, whole);
+  same("from inside a secondary", 17, whole);
+  same("stopped", 0, all.size() / 3);
+  const std::uint64_t reads = inputs.image.size() * 2;
+  for (const std::uint64_t limit : {std::uint64_t{40}, reads / 3, reads / 2, reads, reads * 4}) {
+    decoder.set_limits(Limits{.reads_per_nibble = 0, .reads_base = limit});
+    same("read limit " + std::to_string(limit), 0, whole);
+  }
+  for (const std::uint64_t bound : {objects / 2, objects - 1, objects, objects + 1}) {
+    decoder.set_limits(Limits{.text_bytes = static_cast<std::uint32_t>(bound * 16)});
+    same("text limit for " + std::to_string(bound) + " objects", 0, whole);
   }
 }
 
