@@ -494,7 +494,8 @@ class Decoder:
 
     @property
     def limits(self) -> Dict[str, int]:
-        """Its limits: reads_per_nibble, reads_base, text_bytes (0 and 0 reads: no bound)."""
+        """Its limits: reads_per_nibble, reads_base, text_bytes, each counted as it stands,
+        0 included (0 and 0 reads allow none); a field's largest value is no bound."""
         reads_per_nibble, reads_base, text_bytes = self._core.limits
         return {"reads_per_nibble": reads_per_nibble, "reads_base": reads_base,
                 "text_bytes": text_bytes}
