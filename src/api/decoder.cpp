@@ -41,7 +41,8 @@ ListingThreads api_threads(unsigned setting) {
   // An explicit count splits even the smallest range, so that it can be tried.
   constexpr std::uint32_t kSmallestSegment = 32;
   if (setting != 0) return ListingThreads{.count = setting, .min_segment = kSmallestSegment};
-  return ListingThreads{.count = platform_processors(), .min_segment = kWorthAThread};
+  return ListingThreads{
+      .count = platform_processors(), .min_segment = kWorthAThread, .probe = true};
 }
 
 namespace {

@@ -293,7 +293,8 @@ bool api_walk_segments_fit(const WalkState& state) {
   if (run.text || run.code != ListingCode::kHex || walk.single || walk.done || state.started)
     return false;
   const ListingThreads threads = api_threads(run.threads);
-  return threads.count > 1 && (walk.end - walk.cursor) / threads.min_segment >= 2;
+  return threads.count > 1 && (walk.end - walk.cursor) / threads.min_segment >= 2 &&
+         (!threads.probe || listing_guesses_meet(run.ctx, *state.labels, walk));
 }
 
 std::uint32_t api_walk_first_stretch(const WalkState& state) {

@@ -257,7 +257,22 @@ void listing_lay_out(DecodeContext& ctx, const ListingLabels& labels, ListingWal
 struct ListingThreads {
   unsigned count = 1;
   std::uint32_t min_segment = 1u << 14;
+  // Set, the listing first tries whether walks from guesses meet soon (see
+  // listing_guesses_meet) and keeps to one thread where they do not; a
+  // count given to be tried leaves it unset.
+  bool probe = false;
 };
+
+// Whether walks begun from guessed entries meet one another soon, as in real
+// images, where a listing's segments, each walked from a guess, meet within
+// a few hundred entries: from a few places spread over the walk's range, a
+// walk from the place and one from a few nibbles on must come to a common
+// entry within a few hundred entries, reading no more than a real image
+// needs. Hostile images keep such walks apart, or make them read the image
+// over and over, and a listing on several threads would spend its reads
+// and memory on segments it then gives up. Reads nothing that `ctx` counts.
+[[nodiscard]] bool listing_guesses_meet(const DecodeContext& ctx, const ListingLabels& labels,
+                                        const ListingWalk& walk);
 
 // The listing's text in pieces: `views`, in order, into the texts, or when
 // there are none, the texts themselves in order; their bytes one after the

@@ -889,6 +889,60 @@ void join_help(Join& join) {
 }  // namespace
 #endif
 
+bool listing_guesses_meet(const DecodeContext& ctx, const ListingLabels& labels,
+                          const ListingWalk& walk) {
+  // A few places; most must meet. Real images meet within a few dozen
+  // entries, reading each nibble about twice.
+  constexpr std::uint32_t kPlaces = 4;
+  constexpr std::uint32_t kEntries = 256;
+  constexpr std::uint64_t kReadsPerEntry = 64;
+  const std::uint32_t span = walk.end - std::min(walk.cursor, walk.end);
+  if (span == 0) return false;
+  try {
+    DecodeContext probe = ctx;
+    probe.tree = nullptr;
+    probe.nesting = 0;
+    probe.open_bodies = 0;
+    const auto walk_from = [&](std::uint32_t from) {
+      ListingWalk guess =
+          listing_walk(from, walk.end, false, false, std::numeric_limits<std::uint32_t>::max());
+      guess.code = walk.code;
+      guess.code_prologs = walk.code_prologs;
+      guess.code_starts = walk.code_starts;
+      guess.code_start_bits = walk.code_start_bits;
+      return guess;
+    };
+    std::uint32_t met = 0;
+    std::vector<std::uint32_t> first;
+    ListingEntry entry;
+    for (std::uint32_t place = 0; place < kPlaces; ++place) {
+      const auto from =
+          static_cast<std::uint32_t>(walk.cursor + std::uint64_t{span} * place / kPlaces);
+      probe.reader.budget = ReadBudget{.used = 0, .limit = kEntries * kReadsPerEntry};
+      ListingWalk one = walk_from(from);
+      first.clear();
+      for (std::uint32_t i = 0; i < kEntries && !one.done; ++i) {
+        first.push_back(one.cursor);
+        if (!listing_step(probe, labels, one, entry)) break;
+      }
+      probe.reader.budget = ReadBudget{.used = 0, .limit = kEntries * kReadsPerEntry};
+      ListingWalk other = walk_from(std::min(from + 3, walk.end - 1));
+      for (std::uint32_t i = 0; i < kEntries && !other.done && !first.empty(); ++i) {
+        if (other.cursor > first.back()) break;
+        if (std::binary_search(first.begin(), first.end(), other.cursor)) {
+          ++met;
+          break;
+        }
+        if (!listing_step(probe, labels, other, entry)) break;
+      }
+    }
+    return met * 2 > kPlaces;
+  } catch (...) {
+    // A limit met, or memory: what such walks do is far from a real image's.
+    return false;
+  }
+}
+
 void listing_prepare_threads(unsigned count) noexcept {
 #if defined(TINDREL_LISTING_THREADS)
   try {
@@ -998,8 +1052,9 @@ ListingResult build_listing_threads(DecodeContext& ctx, const ListingLabels& lab
   if (code != ListingCode::kHex) listing_set_code(walk, ctx, code);
   bool laid_out = false;
   ListingResult result = listing_guard(ctx, start, [&](ListingResult&) {
-    laid_out = !walk.done && lay_out_at_once(ctx, labels, walk, text_limit, count, segments, store,
-                                             out, progress);
+    laid_out =
+        !walk.done && (!threads.probe || listing_guesses_meet(ctx, labels, walk)) &&
+        lay_out_at_once(ctx, labels, walk, text_limit, count, segments, store, out, progress);
   });
   if (result.stop == ListingStop::kDone && !laid_out) {
     result = listing_guard(ctx, start, [&](ListingResult&) {

@@ -242,5 +242,41 @@ TEST(JoinInPlace, PiecesCloseUpInOrderOnAnyThreads) {
   EXPECT_EQ(std::string_view(block.store.get(), 12), "abcd____efgh");
 }
 
+
+// Walks from guesses meet soon in images made of objects, and never in
+// random nibbles or in pointers five nibbles apart, where each guess keeps to
+// its own track: there a listing stays on one thread.
+TEST(ListingThreads, GuessesMeetInImagesOfObjects) {
+  ImageBuilder objects;
+  for (std::uint32_t i = 0; i < 800; ++i) {
+    objects.prolog("DOCOL").bint(i).field(0x0BEEF, 5).field(0x20000 + i, 5);
+    objects.prolog("DOLIST").bint(1).prolog("DOCSTR").length_body("8496").semi();
+    if (i % 3 == 0) objects.prolog("DOCOL").field(0x0BEEF, 5).semi();
+    objects.field(0x0BEEF, 5).semi();
+  }
+  std::mt19937 random(7);
+  std::string noise;
+  for (int i = 0; i < 40000; ++i) noise += "0123456789ABCDEF"[random() % 16];
+  ImageBuilder pointers;
+  for (std::uint32_t i = 0; i < 8000; ++i) pointers.field(0x20000 + 16 * (i % 50), 5);
+  const struct {
+    const char* name;
+    ImageBuilder image;
+    bool meet;
+  } cases[] = {
+      {"objects", objects.zeros(5), true},
+      {"random nibbles", ImageBuilder().nibbles(noise), false},
+      {"pointers", pointers.zeros(5), false},
+  };
+  for (const auto& c : cases) {
+    Loaded loaded(c.image, 3);
+    const std::uint32_t end = loaded.image().size - 5;
+    const ListingWalk walk = listing_walk(0, end, false, true, UINT32_MAX);
+    const std::uint64_t used = loaded.ctx().reader.budget.used;
+    EXPECT_EQ(listing_guesses_meet(loaded.ctx(), loaded.labels(), walk), c.meet) << c.name;
+    EXPECT_EQ(loaded.ctx().reader.budget.used, used) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace tindrel
