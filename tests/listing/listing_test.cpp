@@ -242,7 +242,6 @@ TEST(JoinInPlace, PiecesCloseUpInOrderOnAnyThreads) {
   EXPECT_EQ(std::string_view(block.store.get(), 12), "abcd____efgh");
 }
 
-
 // Walks from guesses meet soon in images made of objects, and never in
 // random nibbles or in pointers five nibbles apart, where each guess keeps to
 // its own track: there a listing stays on one thread.
