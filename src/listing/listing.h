@@ -265,10 +265,10 @@ struct ListingThreads {
 
 // Whether walks begun from guessed entries meet one another soon, as in real
 // images, where a listing's segments, each walked from a guess, meet within
-// a few hundred entries: from a few places spread over the walk's range, a
-// walk from the place and one from a few nibbles on must come to a common
-// entry within a few hundred entries, reading no more than a real image
-// needs. Hostile images keep such walks apart, or make them read the image
+// a few hundred entries: at one at least of a few places spread over the
+// walk's range, a walk from the place and one from a few nibbles on must
+// come to a common entry within a few hundred entries, reading no more than
+// a real image needs. Hostile images keep such walks apart, or make them read the image
 // over and over, and a listing on several threads would spend its reads
 // and memory on segments it then gives up. Reads nothing that `ctx` counts.
 [[nodiscard]] bool listing_guesses_meet(const DecodeContext& ctx, const ListingLabels& labels,

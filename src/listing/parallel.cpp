@@ -891,9 +891,11 @@ void join_help(Join& join) {
 
 bool listing_guesses_meet(const DecodeContext& ctx, const ListingLabels& labels,
                           const ListingWalk& walk) {
-  // A few places; most must meet. Real images meet within a few dozen
-  // entries, reading each nibble about twice.
-  constexpr std::uint32_t kPlaces = 4;
+  // A few places, of which one must meet: a ROM's stretches of code or data
+  // may keep a place from meeting, while in the images that keep every place
+  // apart the listing's segments would not meet either. Real images meet
+  // within a few dozen entries, reading each nibble about twice.
+  constexpr std::uint32_t kPlaces = 8;
   constexpr std::uint32_t kEntries = 256;
   constexpr std::uint64_t kReadsPerEntry = 64;
   const std::uint32_t span = walk.end - std::min(walk.cursor, walk.end);
@@ -901,8 +903,6 @@ bool listing_guesses_meet(const DecodeContext& ctx, const ListingLabels& labels,
   try {
     DecodeContext probe = ctx;
     probe.tree = nullptr;
-    probe.nesting = 0;
-    probe.open_bodies = 0;
     const auto walk_from = [&](std::uint32_t from) {
       ListingWalk guess =
           listing_walk(from, walk.end, false, false, std::numeric_limits<std::uint32_t>::max());
@@ -912,33 +912,36 @@ bool listing_guesses_meet(const DecodeContext& ctx, const ListingLabels& labels,
       guess.code_start_bits = walk.code_start_bits;
       return guess;
     };
-    std::uint32_t met = 0;
     std::vector<std::uint32_t> first;
     ListingEntry entry;
     for (std::uint32_t place = 0; place < kPlaces; ++place) {
       const auto from =
           static_cast<std::uint32_t>(walk.cursor + std::uint64_t{span} * place / kPlaces);
-      probe.reader.budget = ReadBudget{.used = 0, .limit = kEntries * kReadsPerEntry};
-      ListingWalk one = walk_from(from);
-      first.clear();
-      for (std::uint32_t i = 0; i < kEntries && !one.done; ++i) {
-        first.push_back(one.cursor);
-        if (!listing_step(probe, labels, one, entry)) break;
-      }
-      probe.reader.budget = ReadBudget{.used = 0, .limit = kEntries * kReadsPerEntry};
-      ListingWalk other = walk_from(std::min(from + 3, walk.end - 1));
-      for (std::uint32_t i = 0; i < kEntries && !other.done && !first.empty(); ++i) {
-        if (other.cursor > first.back()) break;
-        if (std::binary_search(first.begin(), first.end(), other.cursor)) {
-          ++met;
-          break;
+      try {
+        probe.nesting = 0;
+        probe.open_bodies = 0;
+        probe.reader.budget = ReadBudget{.used = 0, .limit = kEntries * kReadsPerEntry};
+        ListingWalk one = walk_from(from);
+        first.clear();
+        for (std::uint32_t i = 0; i < kEntries && !one.done; ++i) {
+          first.push_back(one.cursor);
+          if (!listing_step(probe, labels, one, entry)) break;
         }
-        if (!listing_step(probe, labels, other, entry)) break;
+        probe.reader.budget = ReadBudget{.used = 0, .limit = kEntries * kReadsPerEntry};
+        ListingWalk other = walk_from(std::min(from + 3, walk.end - 1));
+        for (std::uint32_t i = 0; i < kEntries && !other.done && !first.empty(); ++i) {
+          if (other.cursor > first.back()) break;
+          if (std::binary_search(first.begin(), first.end(), other.cursor)) return true;
+          if (!listing_step(probe, labels, other, entry)) break;
+        }
+      } catch (const ReadLimitExceeded&) {
+        // Far more reads than a real image's objects take: this place does
+        // not meet.
       }
     }
-    return met * 2 > kPlaces;
+    return false;
   } catch (...) {
-    // A limit met, or memory: what such walks do is far from a real image's.
+    // Memory, or a limit of the text: one thread, as the listing always could.
     return false;
   }
 }
