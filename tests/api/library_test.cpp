@@ -1014,6 +1014,22 @@ TEST(Library, WalksWithoutTextOnSeveralThreadsAreWalksOnOne) {
   same("the whole range", 0, whole);
   same("from inside a secondary", 17, whole);
   same("stopped", 0, all.size() / 3);
+  // references() walks so too: the same hits.
+  const auto hits = [&](unsigned threads) {
+    decoder.set_threads(threads);
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> found;
+    EXPECT_TRUE(decoder
+                    .references(0x0BEEF, 0, 0xFFFFFFFF,
+                                [&](const Reference& hit) {
+                                  found.emplace_back(hit.entry->address, hit.object.address());
+                                  return true;
+                                })
+                    .ok());
+    decoder.set_threads(1);
+    return found;
+  };
+  EXPECT_FALSE(hits(1).empty());
+  EXPECT_EQ(hits(5), hits(1));
   const std::uint64_t reads = inputs.image.size() * 2;
   for (const std::uint64_t limit : {std::uint64_t{40}, reads / 3, reads / 2, reads, reads * 4}) {
     decoder.set_limits(Limits{.reads_per_nibble = 0, .reads_base = limit});
