@@ -162,11 +162,13 @@ class Decoder:
         """The image it decodes."""
     @property
     def limits(self) -> Dict[str, int]:
-        """Its limits: reads_per_nibble, reads_base, text_bytes."""
+        """Its limits: reads_per_nibble, reads_base, text_bytes, each counted as it stands,
+        0 included (0 and 0 reads allow none); a field's largest value is no bound."""
     @property
     def text(self) -> bool:
-        """Whether objects get their text and names (False: a walk's text limit counts 16
-        bytes for each object it records)."""
+        """Whether objects get their text and names (False: a faster walk that only counts
+        objects, sizes and pointers, whose text limit counts 16 bytes for each object it
+        records and whose reads count less; the listing always renders)."""
     @property
     def met_later_prologs(self) -> bool:
         """Whether the last call met prologs of a later generation."""

@@ -60,7 +60,6 @@ struct alignas(64) Segment {
   std::uint32_t met_after = 0;  // this one's entries before the meeting
   ListingEntry listed;          // the entry stepped to last, its room reused
   std::shared_ptr<const detail::TreeData> built;
-  bool failed = false;
 };
 
 struct Window {
@@ -71,22 +70,16 @@ struct Window {
   std::uint64_t reads_shared = 0;
   alignas(64) std::atomic<std::uint64_t> reads_spent{0};
   std::vector<Segment> segments;  // their room kept from window to window
-  struct alignas(64) Context {
-    DecodeContext ctx;
-    bool copied = false;
-  };
-  // One for each thread, copied on first use, each in memory of its own.
-  std::vector<std::unique_ptr<Context>> contexts;
+  // One for each thread, copied on first use (null before), each in memory
+  // of its own.
+  std::vector<std::unique_ptr<DecodeContext>> contexts;
   std::atomic<bool> abandon{false};
 };
 
 DecodeContext& window_context(Window& window, unsigned thread) {
-  Window::Context& context = *window.contexts[thread];
-  if (!context.copied) {
-    context.ctx = window.state.run.ctx;
-    context.copied = true;
-  }
-  return context.ctx;
+  std::unique_ptr<DecodeContext>& context = window.contexts[thread];
+  if (context == nullptr) context = std::make_unique<DecodeContext>(window.state.run.ctx);
+  return *context;
 }
 
 // The later segment whose walk holds an entry at `address` with `level`, or
@@ -129,7 +122,6 @@ void segment_reset(Segment& segment) {
   segment.meets = kNone;
   segment.meets_at = 0;
   segment.met_after = 0;
-  segment.failed = false;
 }
 
 // Steps the segment's walk over one entry, recorded; false at the walk's end.
@@ -181,7 +173,7 @@ bool segment_step(Window& window, DecodeContext& ctx, Segment& segment,
 // meets a later one, or to the window's end.
 void segment_pass(Window& window, unsigned thread, std::uint32_t k, bool second) {
   Segment& segment = window.segments[k];
-  if (segment.failed || window.abandon.load(std::memory_order_relaxed)) return;
+  if (window.abandon.load(std::memory_order_relaxed)) return;
   try {
     DecodeContext& ctx = window_context(window, thread);
     ctx.tree = &segment.tree;
@@ -223,7 +215,6 @@ void segment_pass(Window& window, unsigned thread, std::uint32_t k, bool second)
     }
   } catch (...) {
     // A limit or memory: the window goes back to one thread.
-    segment.failed = true;
     window.abandon.store(true, std::memory_order_relaxed);
   }
 }
@@ -344,8 +335,7 @@ bool api_walk_window(WalkState& state, WalkWindowPtr& walked) {
     window.reads_spent.store(0, std::memory_order_relaxed);
     window.abandon.store(false, std::memory_order_relaxed);
     window.segments.resize(count);
-    while (window.contexts.size() < threads.count)
-      window.contexts.push_back(std::make_unique<Window::Context>());
+    if (window.contexts.size() < threads.count) window.contexts.resize(threads.count);
     for (std::uint32_t k = 0; k < count; ++k) {
       Segment& segment = window.segments[k];
       segment_reset(segment);

@@ -57,6 +57,17 @@ void listing_end_pieces(ListingPieces& pieces) {
 
 namespace {
 
+// A walk of `walk`'s range and code view from `from`, at level 0.
+ListingWalk walk_like(const ListingWalk& walk, std::uint32_t from, bool lay_out,
+                      std::uint32_t text_limit) {
+  ListingWalk like = listing_walk(from, walk.end, false, lay_out, text_limit);
+  like.code = walk.code;
+  like.code_prologs = walk.code_prologs;
+  like.code_starts = walk.code_starts;
+  like.code_start_bits = walk.code_start_bits;
+  return like;
+}
+
 // Many segments for each thread, so that a thread that the machine slows
 // holds the others up little at the end of a pass.
 constexpr unsigned kSegmentsPerThread = 12;
@@ -264,11 +275,7 @@ struct Worker {
 };
 
 ListingWalk run_walk(const Run& run, std::uint32_t from, std::uint32_t level) {
-  ListingWalk walk = listing_walk(from, run.walk.end, false, true, run.piece_limit);
-  walk.code = run.walk.code;
-  walk.code_prologs = run.walk.code_prologs;
-  walk.code_starts = run.walk.code_starts;
-  walk.code_start_bits = run.walk.code_start_bits;
+  ListingWalk walk = walk_like(run.walk, from, true, run.piece_limit);
   walk.level = level;
   return walk;
 }
@@ -904,13 +911,7 @@ bool listing_guesses_meet(const DecodeContext& ctx, const ListingLabels& labels,
     DecodeContext probe = ctx;
     probe.tree = nullptr;
     const auto walk_from = [&](std::uint32_t from) {
-      ListingWalk guess =
-          listing_walk(from, walk.end, false, false, std::numeric_limits<std::uint32_t>::max());
-      guess.code = walk.code;
-      guess.code_prologs = walk.code_prologs;
-      guess.code_starts = walk.code_starts;
-      guess.code_start_bits = walk.code_start_bits;
-      return guess;
+      return walk_like(walk, from, false, std::numeric_limits<std::uint32_t>::max());
     };
     std::vector<std::uint32_t> first;
     ListingEntry entry;
