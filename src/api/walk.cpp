@@ -35,16 +35,27 @@ namespace {
 
 // Steps `walk` to its next entry and makes `entry` of it, its objects
 // recorded straight into the tree the entry holds, and counted into
-// `objects`; false at the walk's end. Throws the decoders' limits;
+// `objects`; `misses` counts the entries since the last pointer or bint
+// that took the short way. False at the walk's end. Throws the decoders' limits;
 // `ctx.tree` is `idle` again after a return.
 [[gnu::always_inline]] inline bool walk_entry(DecodeContext& ctx, TreeRecorder& idle,
                                               const ListingLabels& labels, ListingWalk& walk,
                                               ListingEntry& listed, bool text, Entry& entry,
-                                              std::uint64_t& objects) {
+                                              std::uint64_t& objects, std::uint32_t& misses) {
   TreeInPlace place;
   ctx.tree = &tree_start(entry.object, place);
-  const bool stepped =
-      listing_step_pointer(ctx, labels, walk, listed) || listing_step(ctx, labels, walk, listed);
+  // A plain pointer's or a bint's text goes straight into its tree's store,
+  // uncopied. Such entries come in runs: after a few entries that were none, only
+  // every 16th entry is looked at, until one is.
+  bool own = false;
+  if (text && walk.code == ListingCode::kHex && !walk.done && (misses < 4 || misses % 16 == 0)) {
+    TextAtom atom;
+    own = decode_peek_atom(ctx, walk.cursor, atom) &&
+          listing_step_text_atom(ctx, labels, walk, listed, tree_own_text(place), atom);
+  }
+  misses = own ? 0 : misses + 1;
+  const bool stepped = own || listing_step_pointer(ctx, labels, walk, listed) ||
+                       listing_step(ctx, labels, walk, listed);
   ctx.tree = &idle;
   if (!stepped) return false;
   entry.address = listed.address;
@@ -59,7 +70,11 @@ namespace {
   }
   api_instruction(nullptr, entry.instruction);
   objects += place.tree->recorded.nodes.size();
-  tree_finish(place, text, listed.text, listed.base, ctx.reader.size, entry.object);
+  if (own) {
+    tree_finish_own(place, ctx.reader.size, entry.object);
+  } else {
+    tree_finish(place, text, listed.text, listed.base, ctx.reader.size, entry.object);
+  }
   return true;
 }
 
@@ -99,7 +114,7 @@ bool walk_next(WalkState& state, Entry& entry) {
     if (!state.started) [[unlikely]]
       walk_start(state);
     listed = walk_entry(run.ctx, run.tree, *state.labels, state.walk, state.listed, run.text, entry,
-                        state.objects);
+                        state.objects, state.pointer_misses);
     if (listed && !run.text) walk_count(state, entry);
   });
   run.ctx.tree = &run.tree;
@@ -154,7 +169,7 @@ Status api_walk_visit(WalkState& state, const std::function<bool(const Entry& en
     const auto on_one = [&](std::uint32_t until) {
       while (state.walk.cursor < until) {
         if (!walk_entry(run.ctx, run.tree, *state.labels, state.walk, state.listed, run.text, entry,
-                        state.objects))
+                        state.objects, state.pointer_misses))
           return false;
         if (!run.text) walk_count(state, entry);
         if (!visited()) return false;

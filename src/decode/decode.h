@@ -2,6 +2,8 @@
 // one run, and recording them as a tree while they are rendered.
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -107,6 +109,84 @@ inline std::uint32_t decode_lookup_bare(const DecodeContext& ctx, std::uint32_t 
   if (decode_lookup_bare(ctx, prolog) != kNoSymbol) return 0;
   reader.budget.used += 5;
   tree_pointer(*ctx.tree, start, reader.wraps, reader.wraps, 0, 0, kPrologNone, prolog);
+  return start + 5;
+}
+
+// For a walk with text, the two objects most common at the top of a
+// listing that no layout reads: a pointer (no symbol, or one that is neither
+// a prolog, not even a later one, nor a layout name) and a bint.
+struct TextAtom {
+  std::uint32_t prolog = 0;
+  std::uint32_t symbol = kNoSymbol;
+  std::uint8_t row = kPrologNone;
+  std::uint32_t value = 0;   // a bint's
+  std::uint32_t length = 0;  // of its text
+  std::uint32_t body = 0;    // its nibbles past the prolog: none for a pointer
+};
+inline constexpr auto kBintRow = static_cast<std::uint8_t>(Kind::DOBINT);
+// Whether the object at `start`, at depth 0 and outside any body, clear of
+// the image's end, is such an object, and if so what render_text_atom will
+// show. Reads nothing.
+[[gnu::always_inline]] inline bool decode_peek_atom(DecodeContext& ctx, std::uint32_t start,
+                                                    TextAtom& out) {
+  NibbleReader& reader = ctx.reader;
+  if (ctx.bare || ctx.nesting != 0 || start >= reader.size || reader.size - start < 18)
+    return false;
+  out.prolog = nib_peek_field(reader, start, 5);
+  // The small table holds every prolog and layout name: most objects that
+  // are no pointer end here. A later prolog is there too, and takes the long
+  // way.
+  const std::uint32_t held = decode_lookup_bare(ctx, out.prolog);
+  if (held != kNoSymbol) {
+    if (ctx.prolog_rows[held] != kBintRow) return false;
+    out.symbol = held;
+    out.row = kBintRow;
+    out.value = nib_peek_field(reader, start + 5, 5);
+    // "# " and the value's digits, as decode_bint writes them.
+    out.length = 2 + std::max<std::uint32_t>(
+                         1, (static_cast<std::uint32_t>(std::bit_width(out.value)) + 3) / 4);
+    out.body = 5;
+    return true;
+  }
+  out.symbol = sym_lookup(*ctx.symbols, out.prolog);
+  out.body = 0;
+  if (out.symbol == kNoSymbol) {
+    out.row = kPrologNone;
+    // "PTR " and the value's digits, as decode_append_ptr writes them.
+    out.length = 4 + std::max<std::uint32_t>(
+                         1, (static_cast<std::uint32_t>(std::bit_width(out.prolog)) + 3) / 4);
+    return true;
+  }
+  out.row = ctx.prolog_rows[out.symbol];
+  if (out.row < kPrologRows || ((ctx.layout_names[out.symbol >> 6] >> (out.symbol & 63)) & 1) != 0)
+    return false;
+  out.length = static_cast<std::uint32_t>(sym_name(*ctx.symbols, out.symbol).size());
+  return true;
+}
+// Records the object that decode_peek_atom found at `start`, its text
+// appended to `text`, as render_object would; the address past it. The
+// caller counts its reads, and checks the budget where render_object does.
+[[gnu::always_inline]] inline std::uint32_t render_text_atom(DecodeContext& ctx,
+                                                             std::uint32_t start,
+                                                             const TextAtom& atom, TextBuf& text) {
+  const std::uint32_t wraps = ctx.reader.wraps;
+  const std::uint32_t begin = text.length;
+  if (atom.body != 0) {
+    char* const room = buf_room(text, 12);
+    char* out = std::copy_n("# ", 2, room);
+    buf_commit(text, static_cast<std::uint32_t>(buf_format_hex(out, atom.value, 0) - room));
+    const std::uint32_t node = tree_open(*ctx.tree, start, wraps, begin, atom.row, atom.prolog);
+    tree_close(*ctx.tree, node, start + 5 + atom.body, wraps, text.length, false);
+    return start + 5 + atom.body;
+  }
+  if (atom.symbol == kNoSymbol) {
+    char* const room = buf_room(text, 12);
+    char* out = std::copy_n("PTR ", 4, room);
+    buf_commit(text, static_cast<std::uint32_t>(buf_format_hex(out, atom.prolog, 0) - room));
+  } else {
+    buf_append(&text, sym_name(*ctx.symbols, atom.symbol));
+  }
+  tree_pointer(*ctx.tree, start, wraps, wraps, begin, text.length, atom.row, atom.prolog);
   return start + 5;
 }
 

@@ -199,6 +199,15 @@ bool listing_step(DecodeContext& ctx, const ListingLabels& labels, ListingWalk& 
   walk.cursor = next;
   return true;
 }
+// listing_step, for the entries most common in a walk with text of the hex
+// view, which decode_peek_atom found at the cursor: counts the entry as
+// listing_step would, records its object, and appends its text to `objects`
+// instead of the walk's own text; the entry's text and `base` then point
+// there. Throws the decoders' limits. REQUIRES: a walk that lays out with
+// counts only (a walk with text) and is not done, in the hex view,
+// recording into ctx.tree.
+bool listing_step_text_atom(DecodeContext& ctx, const ListingLabels& labels, ListingWalk& walk,
+                            ListingEntry& entry, TextBuf& objects, const TextAtom& atom);
 // Once a laid-out walk is done: the listing's last line end goes and its
 // final newline comes, as the listing's own end does, so that a walk meets
 // the text limit there too. Throws TextTooLarge.

@@ -137,17 +137,6 @@ void buf_grow(TextBuf& buf, std::uint32_t n) {
   buf_reserve(buf, buf.capacity);
 }
 
-void buf_forget(TextBuf& buf) {
-  std::uint32_t drop = buf.length;
-  if (drop == buf.capacity && drop > 0) --drop;
-  if (drop == 0) return;
-  char* const store = buf.store.get();
-  if (drop < buf.length) store[0] = store[drop];
-  buf.length -= drop;
-  buf.capacity -= drop;
-  buf.limit = buf.limit > drop ? buf.limit - drop : 0;
-}
-
 void buf_append_growing(TextBuf* buf, const char* src, std::uint32_t n) {
   if (buf == nullptr) return;
   buf_grow(*buf, n);

@@ -208,8 +208,18 @@ inline std::string_view buf_view_from(const TextBuf& buf, std::uint32_t mark) {
 // Drops the text while keeping the accounting of the format's growth rule
 // as if it were all still there, so that a text laid out a piece at a time
 // reaches its limit exactly where the whole text would. One byte may stay,
-// since a buffer with no capacity left would start afresh.
-void buf_forget(TextBuf& buf);
+// since a buffer with no capacity left would start afresh. Inline: a walk
+// forgets its text at every entry.
+inline void buf_forget(TextBuf& buf) {
+  std::uint32_t drop = buf.length;
+  if (drop == buf.capacity && drop > 0) --drop;
+  if (drop == 0) return;
+  char* const store = buf.store.get();
+  if (drop < buf.length) store[0] = store[drop];
+  buf.length -= drop;
+  buf.capacity -= drop;
+  buf.limit = buf.limit > drop ? buf.limit - drop : 0;
+}
 
 // Hands the text over as a string of exactly `length` bytes; the buffer is
 // left fresh.

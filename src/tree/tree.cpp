@@ -26,6 +26,13 @@ void tree_cut(TreeRecorder& tree, std::uint32_t count) {
   while (!tree.wide.empty() && tree.wide.back().node >= count) tree.wide.pop_back();
 }
 
+void tree_pointer_node(TreeRecorder& tree, std::uint32_t address, std::uint32_t wraps_before,
+                       std::uint32_t wraps_after, std::uint32_t text_begin, std::uint32_t text_end,
+                       std::uint8_t row, std::uint32_t target) {
+  const std::uint32_t node = tree_open(tree, address, wraps_before, text_begin, row, target);
+  tree_close(tree, node, 0, wraps_after, text_end, false);
+}
+
 void tree_sort_wide(TreeRecorder& tree) {
   if (tree.wide.size() < 2) return;
   std::sort(tree.wide.begin(), tree.wide.end(),

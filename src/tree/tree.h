@@ -213,13 +213,18 @@ inline void tree_close(TreeRecorder& tree, std::uint32_t node, std::uint32_t end
 // Records a pointer or a symbol's name (no prolog row: it holds nothing and
 // reads no more) once it is rendered, as tree_open and tree_close would
 // together: a walk records one for most objects of a ROM.
-inline void tree_pointer(TreeRecorder& tree, std::uint32_t address, std::uint32_t wraps_before,
-                         std::uint32_t wraps_after, std::uint32_t text_begin,
-                         std::uint32_t text_end, std::uint8_t row, std::uint32_t target) {
+// Its rare form, a named or wide node, out of line.
+void tree_pointer_node(TreeRecorder& tree, std::uint32_t address, std::uint32_t wraps_before,
+                       std::uint32_t wraps_after, std::uint32_t text_begin, std::uint32_t text_end,
+                       std::uint8_t row, std::uint32_t target);
+[[gnu::always_inline]] inline void tree_pointer(TreeRecorder& tree, std::uint32_t address,
+                                                std::uint32_t wraps_before,
+                                                std::uint32_t wraps_after, std::uint32_t text_begin,
+                                                std::uint32_t text_end, std::uint8_t row,
+                                                std::uint32_t target) {
   const std::uint32_t length = text_end - text_begin;
   if (tree.name_pending || (length >> kNodeLengthBits) != 0) [[unlikely]] {
-    const std::uint32_t node = tree_open(tree, address, wraps_before, text_begin, row, target);
-    tree_close(tree, node, 0, wraps_after, text_end, false);
+    tree_pointer_node(tree, address, wraps_before, wraps_after, text_begin, text_end, row, target);
     return;
   }
   const std::uint32_t flags =
@@ -325,6 +330,33 @@ inline TreeRecorder& tree_start(Object& out, TreeInPlace& place) {
   tree_clear(place.tree->recorded);
   return place.tree->recorded;
 }
+// The text store of the tree that tree_start gave, emptied, for an entry
+// whose text is written straight into it; tree_finish_own then finishes the
+// tree over it, with no copy.
+inline TextBuf& tree_own_text(TreeInPlace& place) {
+  TextBuf& store = place.tree->adopted;
+  if (!store.store.get_deleter().owned) [[unlikely]]
+    tree_text_room(store, 0);
+  store.length = 0;
+  return store;
+}
+[[gnu::always_inline]] inline void tree_finish_own(TreeInPlace& place, std::uint32_t image_size,
+                                                   Object& out) {
+  detail::TreeData& tree = *place.tree;
+  if (tree.recorded.nodes.empty()) [[unlikely]] {
+    out = Object();
+    return;
+  }
+  if (tree.recorded.wide.size() > 1) [[unlikely]]
+    tree_sort_wide(tree.recorded);
+  if (!tree.copied.empty()) [[unlikely]]
+    tree.copied.clear();
+  tree.text = buf_view(tree.adopted);
+  tree.text_base = 0;
+  tree.image_size = image_size;
+  if (place.fresh != nullptr) [[unlikely]]
+    out = detail::TreeAccess::make(std::move(place.fresh), 0);
+}
 [[gnu::always_inline]] inline void tree_finish(TreeInPlace& place, bool with_text,
                                                std::string_view text, std::uint32_t base,
                                                std::uint32_t image_size, Object& out) {
@@ -333,12 +365,8 @@ inline TreeRecorder& tree_start(Object& out, TreeInPlace& place) {
     out = Object();
     return;
   }
-  if (tree.recorded.wide.size() > 1) [[unlikely]]
-    tree_sort_wide(tree.recorded);
   // The text is copied into the tree's own store, whose room a walk reuses
   // from entry to entry.
-  if (!tree.copied.empty()) [[unlikely]]
-    tree.copied.clear();
   TextBuf& store = tree.adopted;
   store.length = 0;
   if (with_text && !text.empty()) {
@@ -349,11 +377,9 @@ inline TreeRecorder& tree_start(Object& out, TreeInPlace& place) {
     store.length = length;
   }
   if (!with_text) tree.recorded.names.clear();
-  tree.text = buf_view(store);
+  tree_finish_own(place, image_size, out);
+  // Offsets count in the rendering's text, from `base`.
   tree.text_base = base;
-  tree.image_size = image_size;
-  if (place.fresh != nullptr) [[unlikely]]
-    out = detail::TreeAccess::make(std::move(place.fresh), 0);
 }
 
 }  // namespace tindrel

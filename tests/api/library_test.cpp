@@ -648,6 +648,73 @@ TEST(Library, WalksEndWhereTheListingEnds) {
   EXPECT_GT(bounded, 0);
 }
 
+// A walk with text takes plain pointers and bints a shorter way: labelled or
+// not, named or not, nested or not, each shows what decode shows, and the
+// limits meet the walk where they meet the listing at every size.
+TEST(Library, PointersAndBintsWalkedWithTextAreTheListings) {
+  ImageBuilder image;
+  testing::LinkerFile linker = testing::standard_linker();
+  image.prolog("DOCOL");
+  for (std::uint32_t i = 0; i < 120; ++i) {
+    const std::uint32_t address = 5 + 10 * i;
+    if (i % 3 == 0) linker.record("L" + std::string(i % 11, 'x'), address);
+    image.field(0x20000 + i, 5);
+    if (i % 4 == 0) linker.record("NAME" + std::string(i % 13, 'y'), 0x20000 + i);
+    if (i % 10 == 9) {
+      image.prolog("DOCOL").semi();  // a secondary inside, one level deeper
+    } else {
+      image.bint(i);
+    }
+  }
+  image.semi().zeros(5);
+  const Inputs inputs(image, linker);
+  Decoder decoder(inputs.symbols, inputs.image, 5);
+  std::size_t pointers = 0;
+  std::size_t bints = 0;
+  std::size_t labelled = 0;
+  ASSERT_TRUE(decoder
+                  .walk(0, 0xFFFFFFFF,
+                        [&](const Entry& entry) {
+                          labelled += entry.label ? 1u : 0u;
+                          // A secondary's entries are its "::" and ";" alone.
+                          if (entry.object.kind_id() == Kind::DOBINT) {
+                            ++bints;
+                          } else if (entry.object.kind_id() == Kind::PTR) {
+                            ++pointers;
+                          } else {
+                            return true;
+                          }
+                          Object alone;
+                          EXPECT_TRUE(decoder.decode(entry.address, alone).ok());
+                          EXPECT_EQ(entry.object.text(), alone.text()) << entry.address;
+                          EXPECT_EQ(entry.object.target(), alone.target()) << entry.address;
+                          EXPECT_EQ(entry.object.size(), alone.size());
+                          return true;
+                        })
+                  .ok());
+  EXPECT_GE(pointers, 120u);
+  EXPECT_GE(bints, 100u);
+  EXPECT_GE(labelled, 40u);
+  std::string whole;
+  ASSERT_TRUE(decoder.listing(0, 0xFFFFFFFF, whole).ok());
+  std::vector<Limits> limits;
+  for (std::uint32_t bytes = 256; bytes < whole.size() + 300; bytes += 97)
+    limits.push_back(Limits{.text_bytes = bytes});
+  for (std::uint32_t reads = 0; reads < 4000; reads += 7)
+    limits.push_back(Limits{.reads_per_nibble = 0, .reads_base = reads});
+  for (const Limits& limit : limits) {
+    decoder.set_limits(limit);
+    std::string out;
+    const Status listed = decoder.listing(0, 0xFFFFFFFF, out);
+    const Status walked = decoder.walk(0, 0xFFFFFFFF, [](const Entry&) { return true; });
+    SCOPED_TRACE("limits " + std::to_string(limit.text_bytes) + ", " +
+                 std::to_string(limit.reads_base));
+    EXPECT_EQ(walked.code(), listed.code());
+    EXPECT_EQ(walked.address(), listed.address());
+    EXPECT_EQ(walked.message(), listed.message());
+  }
+}
+
 // A walk's visit may throw: what it throws reaches the caller as it was,
 // even what the walk itself would turn into a status, and the decoder works on.
 TEST(Library, WhatAVisitThrowsPassesOn) {
