@@ -11,9 +11,7 @@
 namespace tindrel {
 namespace {
 
-constexpr std::uint32_t kNibblesPerLine = 5;
 constexpr std::string_view kDirectoryStart = "DIR\n";
-constexpr std::string_view kIndent = "  ";
 
 // Each byte value as its two hexadecimal digits, in memory order when the
 // pair is stored as a little-endian word.
@@ -668,60 +666,26 @@ bool listing_step(DecodeContext& ctx, const ListingLabels& labels, ListingWalk& 
   return step<true>(ctx, labels, walk, walk.scratch, &entry);
 }
 
-bool listing_step_text_atom(DecodeContext& ctx, const ListingLabels& labels, ListingWalk& walk,
-                            ListingEntry& entry, TextBuf& objects, const TextAtom& atom) {
-  const std::uint32_t cursor = walk.cursor;
-  // As object_step counts the entry: its line head, its text, its line end,
-  // a bint's raw line.
-  TextBuf& text = walk.scratch;
-  buf_forget(text);
-  const std::optional<std::string_view> label = listing_label(labels, cursor);
-  const std::uint32_t tail = atom.body == 0 ? 0 : atom.body + 8;
-  const std::uint64_t counted = (label ? 9 + std::uint64_t{label->size()} : 0) + 13 +
-                                std::uint64_t{walk.level} * kIndent.size() + atom.length + 2 + tail;
-  // Counted at once when every piece fits as it stands, as each one alone
-  // would then fit; else piece by piece, as the capacity grows. The reads
-  // are counted, and checked, where render_object counts them.
-  const bool fits = text.capacity != 0 && counted <= text.capacity - text.length &&
-                    counted <= text.store_size - text.length;
+void listing_count_atom_head(DecodeContext& ctx, std::optional<std::string_view> label,
+                             std::uint32_t level, TextBuf& text, const TextAtom& atom) {
+  count_line_start(ctx, label, level, text);
   NibbleReader& reader = ctx.reader;
-  if (fits) [[likely]] {
-    reader.budget.used += kNibblesPerLine;
-    nib_check_budget(reader);
-    reader.budget.used += 5;
-    if (atom.body != 0) nib_count(reader, atom.body);
-  } else {
-    count_line_start(ctx, label, walk.level, text);
-    nib_check_budget(reader);
-    reader.budget.used += 5;
-    if (atom.body != 0) {
-      buf_skip(text, 2);
-      nib_count(reader, atom.body);
-      buf_skip(text, atom.length - 2);
-    } else {
-      buf_skip(text, atom.length);
-    }
-  }
-  const std::uint32_t begin = objects.length;
-  const std::uint32_t next = render_text_atom(ctx, cursor, atom, objects);
-  if (fits) [[likely]] {
-    text.length += static_cast<std::uint32_t>(counted);
-    reader.budget.used += atom.body;
-    std::copy_n("\r\n", 2, text.store.get() + text.length - 2);
-  } else {
+  nib_check_budget(reader);
+  reader.budget.used += 5;
+  if (atom.body != 0) {
     buf_skip(text, 2);
-    std::copy_n("\r\n", 2, text.store.get() + text.length - 2);
-    count_raw_tail(ctx, cursor + 5, next, text);
+    nib_count(reader, atom.body);
+    buf_skip(text, atom.length - 2);
+  } else {
+    buf_skip(text, atom.length);
   }
-  walk.change = ListingLevel{};
-  entry.address = cursor;
-  entry.label = label;
-  entry.level = walk.level;
-  entry.base = begin;
-  entry.text = buf_view_from(objects, begin);
-  walk.done = (walk.single && walk.level == 0) || next >= walk.end;
-  walk.cursor = next;
-  return true;
+}
+
+void listing_count_atom_end(DecodeContext& ctx, std::uint32_t cursor, std::uint32_t next,
+                            TextBuf& text) {
+  buf_skip(text, 2);
+  std::copy_n("\r\n", 2, text.store.get() + text.length - 2);
+  count_raw_tail(ctx, cursor + kNibblesPerLine, next, text);
 }
 
 ListingLevel listing_level_of(std::string_view object) {

@@ -21,6 +21,10 @@
 
 namespace tindrel {
 
+// Nibbles on an object's first line, and the indentation of a level.
+inline constexpr std::uint32_t kNibblesPerLine = 5;
+inline constexpr std::string_view kIndent = "  ";
+
 // One bit per image address, set where some symbol has that value: the
 // listing asks for a label at every object, and most addresses have none.
 // Refers to the symbols, which must outlive it.
@@ -205,9 +209,59 @@ bool listing_step(DecodeContext& ctx, const ListingLabels& labels, ListingWalk& 
 // instead of the walk's own text; the entry's text and `base` then point
 // there. Throws the decoders' limits. REQUIRES: a walk that lays out with
 // counts only (a walk with text) and is not done, in the hex view,
-// recording into ctx.tree.
-bool listing_step_text_atom(DecodeContext& ctx, const ListingLabels& labels, ListingWalk& walk,
-                            ListingEntry& entry, TextBuf& objects, const TextAtom& atom);
+// recording into ctx.tree. Inline: such entries are most of a ROM's.
+//
+// The entry is counted at once when every piece of it fits the capacity as
+// it stands, as each piece alone then would; else piece by piece, as the
+// capacity grows, by the two functions out of line. The reads are counted,
+// and checked, where render_object counts them.
+void listing_count_atom_head(DecodeContext& ctx, std::optional<std::string_view> label,
+                             std::uint32_t level, TextBuf& text, const TextAtom& atom);
+void listing_count_atom_end(DecodeContext& ctx, std::uint32_t cursor, std::uint32_t next,
+                            TextBuf& text);
+[[gnu::always_inline]] inline bool listing_step_text_atom(DecodeContext& ctx,
+                                                          const ListingLabels& labels,
+                                                          ListingWalk& walk, ListingEntry& entry,
+                                                          TextBuf& objects, const TextAtom& atom) {
+  const std::uint32_t cursor = walk.cursor;
+  TextBuf& text = walk.scratch;
+  buf_forget(text);
+  const std::optional<std::string_view> label = listing_label(labels, cursor);
+  // The label's line, the address and nibbles, the indentation, the text and
+  // its line end, and a bint's raw line.
+  const std::uint64_t counted = (label ? 9 + std::uint64_t{label->size()} : 0) + 13 +
+                                std::uint64_t{walk.level} * kIndent.size() + atom.length + 2 +
+                                (atom.body == 0 ? 0 : atom.body + 8);
+  const bool fits = text.capacity != 0 && counted <= text.capacity - text.length &&
+                    counted <= text.store_size - text.length;
+  NibbleReader& reader = ctx.reader;
+  if (fits) [[likely]] {
+    reader.budget.used += kNibblesPerLine;
+    nib_check_budget(reader);
+    reader.budget.used += 5;
+    if (atom.body != 0) nib_count(reader, atom.body);
+  } else {
+    listing_count_atom_head(ctx, label, walk.level, text, atom);
+  }
+  const std::uint32_t begin = objects.length;
+  const std::uint32_t next = render_text_atom(ctx, cursor, atom, objects);
+  if (fits) [[likely]] {
+    text.length += static_cast<std::uint32_t>(counted);
+    reader.budget.used += atom.body;
+    std::copy_n("\r\n", 2, text.store.get() + text.length - 2);
+  } else {
+    listing_count_atom_end(ctx, cursor, next, text);
+  }
+  walk.change = ListingLevel{};
+  entry.address = cursor;
+  entry.label = label;
+  entry.level = walk.level;
+  entry.base = begin;
+  entry.text = buf_view_from(objects, begin);
+  walk.done = (walk.single && walk.level == 0) || next >= walk.end;
+  walk.cursor = next;
+  return true;
+}
 // Once a laid-out walk is done: the listing's last line end goes and its
 // final newline comes, as the listing's own end does, so that a walk meets
 // the text limit there too. Throws TextTooLarge.
