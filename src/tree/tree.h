@@ -103,7 +103,7 @@ class TreeNodes {
     swap(moved);
     return *this;
   }
-  ~TreeNodes() { std::free(data_); }
+  ~TreeNodes() { release(); }
 
   [[nodiscard]] std::uint32_t size() const noexcept { return size_; }
   [[nodiscard]] bool empty() const noexcept { return size_ == 0; }
@@ -125,6 +125,7 @@ class TreeNodes {
 
  private:
   void grow();
+  void release() noexcept;
   TreeNode* data_ = nullptr;
   std::uint32_t size_ = 0;
   std::uint32_t capacity_ = 0;
