@@ -39,43 +39,40 @@ void buf_append_signed(TextBuf* buf, std::int64_t value, std::size_t width) {
 }
 
 // The largest store freed lately, kept for the next text as large: a
-// listing's store is tens of megabytes, and every page of a block taken anew
-// from the system is cleared for it again, as every page freed is taken back
-// one by one. One block at most is kept.
+// listing's store is tens of megabytes.
 constexpr std::size_t kKeptStore = std::size_t{4} << 20;
-struct KeptStore {
-  std::mutex mutex;
-  char* block = nullptr;
-  std::size_t size = 0;
-};
 // Never destroyed: texts may be freed as the process ends.
-KeptStore& kept_store() {
-  static KeptStore* const kept = new KeptStore;
+KeptBlock& kept_store() {
+  static KeptBlock* const kept = new KeptBlock;
   return *kept;
 }
 
-// The kept store when it holds `size` bytes, or null.
-char* take_kept_store(std::size_t size, std::size_t& got) {
-  if (size < kKeptStore) return nullptr;
-  KeptStore& kept = kept_store();
+}  // namespace
+
+void* kept_block_take(KeptBlock& kept, std::size_t size, std::size_t& got) {
   const std::lock_guard<std::mutex> lock(kept.mutex);
   if (kept.block == nullptr || kept.size < size) return nullptr;
   got = std::exchange(kept.size, 0);
   return std::exchange(kept.block, nullptr);
 }
 
-}  // namespace
-
-void text_store_free(char* store, std::size_t size) noexcept {
-  if (store != nullptr && size >= kKeptStore) {
-    KeptStore& kept = kept_store();
+void kept_block_free(KeptBlock& kept, void* block, std::size_t size) noexcept {
+  if (block != nullptr) {
     const std::lock_guard<std::mutex> lock(kept.mutex);
     if (kept.block == nullptr || kept.size <= size) {
-      std::swap(kept.block, store);
+      std::swap(kept.block, block);
       kept.size = size;
     }
   }
-  std::free(store);
+  std::free(block);
+}
+
+void text_store_free(char* store, std::size_t size) noexcept {
+  if (size >= kKeptStore) {
+    kept_block_free(kept_store(), store, size);
+  } else {
+    std::free(store);
+  }
 }
 
 void buf_reserve(TextBuf& buf, std::size_t size) {
@@ -96,7 +93,10 @@ void buf_reserve(TextBuf& buf, std::size_t size) {
   }
   if (buf.store == nullptr) {
     std::size_t kept_size = 0;
-    if (char* const kept = take_kept_store(size, kept_size); kept != nullptr) {
+    if (char* const kept = size >= kKeptStore
+                               ? static_cast<char*>(kept_block_take(kept_store(), size, kept_size))
+                               : nullptr;
+        kept != nullptr) {
       buf.store.reset(kept);
       buf.store.get_deleter().size = kept_size;
       buf.store_size = kept_size;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -36,6 +37,21 @@ inline constexpr std::uint32_t kDefaultTextLimit = 256u << 20;
 struct TextTooLarge : std::length_error {
   TextTooLarge() : std::length_error("text beyond the limit") {}
 };
+
+// A large block of memory freed lately, kept for the next that needs one as
+// large: every page of a block taken anew from the system is cleared for it
+// again, and every page freed is taken back one by one. One block at most
+// is kept; the calls may come from any thread.
+struct KeptBlock {
+  std::mutex mutex;
+  void* block = nullptr;
+  std::size_t size = 0;
+};
+// The kept block, when it holds `size` bytes (its own size in `got`), or null.
+void* kept_block_take(KeptBlock& kept, std::size_t size, std::size_t& got);
+// Frees `block` (malloc's) of `size` bytes, or keeps it when larger than the
+// block kept, which is then freed.
+void kept_block_free(KeptBlock& kept, void* block, std::size_t size) noexcept;
 
 // Frees a text store; stores grow with realloc, which moves large blocks by
 // remapping their pages instead of copying them. A store lent from a larger

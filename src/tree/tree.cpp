@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
-#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <utility>
@@ -14,17 +13,11 @@ namespace {
 
 // The largest block of nodes freed lately, kept for the next tree as large:
 // a hostile image's walk records hundreds of thousands of objects in one
-// entry, and every page of a block taken anew from the system is cleared for
-// it again, and copied into as it grows. One block at most is kept.
+// entry, and a block taken anew is cleared, and copied into as it grows.
 constexpr std::size_t kKeptNodes = std::size_t{1} << 16;
-struct KeptNodes {
-  std::mutex mutex;
-  TreeNode* block = nullptr;
-  std::uint32_t capacity = 0;
-};
 // Never destroyed: trees may be freed as the process ends.
-KeptNodes& kept_nodes() {
-  static KeptNodes* const kept = new KeptNodes;
+KeptBlock& kept_nodes() {
+  static KeptBlock* const kept = new KeptBlock;
   return *kept;
 }
 
@@ -34,42 +27,30 @@ void TreeNodes::grow() {
   const std::uint64_t wanted = std::max<std::uint64_t>(64, std::uint64_t{capacity_} * 2);
   if (wanted > 0xFFFFFFFFu || wanted > std::numeric_limits<std::size_t>::max() / sizeof(TreeNode))
     throw std::length_error("too many objects");
-  if (wanted >= kKeptNodes) {
-    KeptNodes& kept = kept_nodes();
-    TreeNode* block = nullptr;
-    std::uint32_t capacity = 0;
-    {
-      const std::lock_guard<std::mutex> lock(kept.mutex);
-      if (kept.block != nullptr && kept.capacity >= wanted) {
-        block = std::exchange(kept.block, nullptr);
-        capacity = std::exchange(kept.capacity, 0);
-      }
-    }
-    if (block != nullptr) {
-      if (size_ != 0) std::memcpy(block, data_, std::size_t{size_} * sizeof(TreeNode));
-      std::free(data_);
-      data_ = block;
-      capacity_ = capacity;
-      return;
-    }
+  const auto bytes = static_cast<std::size_t>(wanted) * sizeof(TreeNode);
+  std::size_t got = 0;
+  if (void* const kept = wanted >= kKeptNodes ? kept_block_take(kept_nodes(), bytes, got) : nullptr;
+      kept != nullptr) {
+    if (size_ != 0) std::memcpy(kept, data_, std::size_t{size_} * sizeof(TreeNode));
+    std::free(data_);
+    data_ = static_cast<TreeNode*>(kept);
+    capacity_ = static_cast<std::uint32_t>(
+        std::min<std::size_t>(got / sizeof(TreeNode), std::numeric_limits<std::uint32_t>::max()));
+    return;
   }
-  void* grown = std::realloc(data_, static_cast<std::size_t>(wanted) * sizeof(TreeNode));
+  void* grown = std::realloc(data_, bytes);
   if (grown == nullptr) throw std::bad_alloc();
   data_ = static_cast<TreeNode*>(grown);
   capacity_ = static_cast<std::uint32_t>(wanted);
 }
 
 void TreeNodes::release() noexcept {
-  TreeNode* block = std::exchange(data_, nullptr);
-  if (block != nullptr && capacity_ >= kKeptNodes) {
-    KeptNodes& kept = kept_nodes();
-    const std::lock_guard<std::mutex> lock(kept.mutex);
-    if (kept.block == nullptr || kept.capacity <= capacity_) {
-      std::swap(kept.block, block);
-      kept.capacity = capacity_;
-    }
+  TreeNode* const block = std::exchange(data_, nullptr);
+  if (capacity_ >= kKeptNodes) {
+    kept_block_free(kept_nodes(), block, std::size_t{capacity_} * sizeof(TreeNode));
+  } else {
+    std::free(block);
   }
-  std::free(block);
   size_ = 0;
   capacity_ = 0;
 }

@@ -120,5 +120,34 @@ TEST(Tree, LargeObjectsKeepTheirSubtreeAndTextEnds) {
   EXPECT_FALSE(big.wraps());
 }
 
+// A large block of nodes freed is kept for the next tree that grows as
+// large, which takes it with the nodes it holds so far; both keep their own.
+TEST(Tree, LargeBlocksOfNodesServeTheNextTree) {
+  constexpr std::uint32_t kNodes = 300000;
+  const auto fill = [](TreeNodes& nodes, std::uint32_t from, std::uint32_t salt) {
+    for (std::uint32_t i = from; i < kNodes; ++i) nodes.push_back(TreeNode{.address = i ^ salt});
+  };
+  const auto holds = [](const TreeNodes& nodes, std::uint32_t salt) {
+    if (nodes.size() != kNodes) return false;
+    for (std::uint32_t i = 0; i < kNodes; ++i) {
+      if (nodes[i].address != (i ^ salt)) return false;
+    }
+    return true;
+  };
+  {
+    TreeNodes first;
+    fill(first, 0, 1);
+    EXPECT_TRUE(holds(first, 1));
+  }
+  TreeNodes second;
+  TreeNodes third;
+  fill(second, 0, 2);  // takes the first's block as it grows
+  fill(third, 0, 3);   // finds none kept, and grows its own
+  EXPECT_TRUE(holds(second, 2));
+  EXPECT_TRUE(holds(third, 3));
+  TreeNodes moved(std::move(second));
+  EXPECT_TRUE(holds(moved, 2));
+}
+
 }  // namespace
 }  // namespace tindrel
