@@ -53,7 +53,8 @@ struct WalkState {
   // allows (see kBareObjectBytes); past it, the walk ended there.
   std::uint64_t objects = 0;
   std::uint64_t objects_allowed = 0;
-  // With text, the entries since the last that took the short way (see walk_entry).
+  // With text, the entries since the last that took the short way (see
+  // walk_entry).
   std::uint32_t pointer_misses = 0;
 };
 

@@ -36,8 +36,8 @@ namespace {
 // Steps `walk` to its next entry and makes `entry` of it, its objects
 // recorded straight into the tree the entry holds, and counted into
 // `objects`; `misses` counts the entries since the last pointer or bint
-// that took the short way. False at the walk's end. Throws the decoders' limits;
-// `ctx.tree` is `idle` again after a return.
+// that took the short way. False at the walk's end. Throws the decoders'
+// limits; `ctx.tree` is `idle` again after a return.
 [[gnu::always_inline]] inline bool walk_entry(DecodeContext& ctx, TreeRecorder& idle,
                                               const ListingLabels& labels, ListingWalk& walk,
                                               ListingEntry& listed, bool text, Entry& entry,
@@ -45,8 +45,8 @@ namespace {
   TreeInPlace place;
   ctx.tree = &tree_start(entry.object, place);
   // A plain pointer's or a bint's text goes straight into its tree's store,
-  // uncopied. Such entries come in runs: after a few entries that were none, only
-  // every 16th entry is looked at, until one is.
+  // uncopied. Such entries come in runs: after a few entries that were none,
+  // only every 16th entry is looked at, until one is.
   bool own = false;
   if (text && walk.code == ListingCode::kHex && !walk.done && (misses < 4 || misses % 16 == 0)) {
     TextAtom atom;
