@@ -3,7 +3,6 @@
 #pragma once
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -112,6 +111,14 @@ inline std::uint32_t decode_lookup_bare(const DecodeContext& ctx, std::uint32_t 
   return start + 5;
 }
 
+// "PTR %X": an object with no symbol for its prolog, or one that failed.
+inline void decode_append_ptr(TextBuf* text, std::uint32_t value) {
+  if (text == nullptr) return;
+  char* const room = buf_room(*text, 12);
+  char* out = std::copy_n("PTR ", 4, room);
+  buf_commit(*text, static_cast<std::uint32_t>(buf_format_hex(out, value, 0) - room));
+}
+
 // For a walk with text, the two objects most common at the top of a
 // listing that no layout reads: a pointer (no symbol, or one that is neither
 // a prolog, not even a later one, nor a layout name) and a bint.
@@ -142,9 +149,7 @@ inline constexpr auto kBintRow = static_cast<std::uint8_t>(Kind::DOBINT);
     out.symbol = held;
     out.row = kBintRow;
     out.value = nib_peek_field(reader, start + 5, 5);
-    // "# " and the value's digits, as decode_bint writes them.
-    out.length = 2 + std::max<std::uint32_t>(
-                         1, (static_cast<std::uint32_t>(std::bit_width(out.value)) + 3) / 4);
+    out.length = 2 + buf_hex_digits(out.value);  // "# " and its digits, as decode_bint writes them
     out.body = 5;
     return true;
   }
@@ -152,9 +157,7 @@ inline constexpr auto kBintRow = static_cast<std::uint8_t>(Kind::DOBINT);
   out.body = 0;
   if (out.symbol == kNoSymbol) {
     out.row = kPrologNone;
-    // "PTR " and the value's digits, as decode_append_ptr writes them.
-    out.length = 4 + std::max<std::uint32_t>(
-                         1, (static_cast<std::uint32_t>(std::bit_width(out.prolog)) + 3) / 4);
+    out.length = 4 + buf_hex_digits(out.prolog);  // as decode_append_ptr writes it
     return true;
   }
   out.row = ctx.prolog_rows[out.symbol];
@@ -180,9 +183,7 @@ inline constexpr auto kBintRow = static_cast<std::uint8_t>(Kind::DOBINT);
     return start + 5 + atom.body;
   }
   if (atom.symbol == kNoSymbol) {
-    char* const room = buf_room(text, 12);
-    char* out = std::copy_n("PTR ", 4, room);
-    buf_commit(text, static_cast<std::uint32_t>(buf_format_hex(out, atom.prolog, 0) - room));
+    decode_append_ptr(&text, atom.prolog);
   } else {
     buf_append(&text, sym_name(*ctx.symbols, atom.symbol));
   }

@@ -118,13 +118,6 @@ inline int decode_one_deeper(DecodeContext& ctx, const PrologEntry& row, std::ui
   return row.handler(ctx, row, cursor, text, depth);
 }
 
-void decode_append_ptr(TextBuf* text, std::uint32_t value) {
-  if (text == nullptr) return;
-  char* const room = buf_room(*text, 12);
-  char* out = std::copy_n("PTR ", 4, room);
-  buf_commit(*text, static_cast<std::uint32_t>(buf_format_hex(out, value, 0) - room));
-}
-
 }  // namespace
 
 const std::span<const PrologEntry, kPrologRows> prolog_table(prolog_rows);

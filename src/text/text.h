@@ -166,11 +166,17 @@ inline void buf_append_short(TextBuf* buf, const char* src, std::uint32_t n, std
   buf_append_bytes(buf, src, n);
 }
 
+// How many digits `value` takes in hexadecimal, without leading zeros (one
+// for zero).
+constexpr std::uint32_t buf_hex_digits(std::uint32_t value) {
+  return value == 0 ? 1 : (static_cast<std::uint32_t>(std::bit_width(value)) + 3) / 4;
+}
+
 // Writes `value` in upper-case hexadecimal at `out`, which has room for
 // eight bytes, zero-padded to at least `width` digits (at most 8); returns
 // the end of the digits.
 inline char* buf_format_hex(char* out, std::uint32_t value, std::uint32_t width) {
-  const std::uint32_t needed = (static_cast<std::uint32_t>(std::bit_width(value)) + 3) / 4;
+  const std::uint32_t needed = buf_hex_digits(value);
   const std::uint32_t digits = std::min<std::uint32_t>(8, std::max({needed, width, 1u}));
   if constexpr (std::endian::native == std::endian::little) {
     // The eight nibbles one a byte, the most significant first in memory,
