@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
   const std::string object = argv[2];
   const int runs = argc > 3 ? std::atoi(argv[3]) : 9;
 
-  std::vector<std::uint8_t> bytes;
+  ByteBlock bytes;
   const double read_ms = best_ms(runs, [&] {
     bytes = {};
     (void)file_read_all(object, bytes,

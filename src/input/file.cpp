@@ -33,7 +33,7 @@ FileHandle file_open(const std::string& path, std::string* problem) {
   return file;
 }
 
-bool file_read_all(const std::string& path, std::vector<std::uint8_t>& bytes, FileBound bound,
+bool file_read_all(const std::string& path, ByteBlock& bytes, FileBound bound,
                    std::string* problem) {
   constexpr std::size_t kChunk = std::size_t{1} << 16;
   const auto too_large = [&] { return file_problem(problem, std::string(bound.too_large)); };

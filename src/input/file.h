@@ -25,7 +25,7 @@ struct FileBound {
   std::size_t reserve_factor = 1;
   BlockHint hint = nullptr;  // told of the reserved block
 };
-bool file_read_all(const std::string& path, std::vector<std::uint8_t>& bytes, FileBound bound,
+bool file_read_all(const std::string& path, ByteBlock& bytes, FileBound bound,
                    std::string* problem);
 
 struct FileCloser {

@@ -79,7 +79,7 @@ void image_expand(std::uint8_t* data, std::size_t bytes) {
 }
 
 // `data` holds the file's bytes. Makes it the image, a packed file expanded.
-bool image_adopt(std::vector<std::uint8_t>&& data, NibbleImage& image, std::string* problem) {
+bool image_adopt(ByteBlock&& data, NibbleImage& image, std::string* problem) {
   const std::size_t file_bytes = data.size();
   if (file_bytes <= kFormBytes) {
     return file_problem(problem, "is " + std::to_string(file_bytes) +
@@ -102,7 +102,7 @@ bool image_adopt(std::vector<std::uint8_t>&& data, NibbleImage& image, std::stri
 bool image_load_bytes(std::span<const std::byte> file, NibbleImage& image, std::string* problem) {
   if (image.size != 0) return file_problem(problem, "is a second image");
   const auto* first = reinterpret_cast<const std::uint8_t*>(file.data());
-  return image_adopt(std::vector<std::uint8_t>(first, first + file.size()), image, problem);
+  return image_adopt(ByteBlock(first, first + file.size()), image, problem);
 }
 
 bool image_load(const std::string& path, NibbleImage& image, std::string* problem, BlockHint hint) {
@@ -121,7 +121,7 @@ bool image_load(const std::string& path, NibbleImage& image, std::string* proble
       max_bytes = kMaxNibbles / 2;
     }
   }
-  std::vector<std::uint8_t> data;
+  ByteBlock data;
   // Room for the expansion of a packed file, so that it does not move the bytes.
   const FileBound bound{
       .max_bytes = max_bytes, .too_large = kTooManyNibbles, .reserve_factor = 2, .hint = hint};

@@ -10,12 +10,15 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "text/text.h"
 
 namespace tindrel {
 
@@ -51,9 +54,32 @@ struct SymbolTable {
   SymbolIndex index;                 // the entry read last for each value
 };
 
+// Takes a vector's storage as large_block_alloc does, so that an image's
+// block is all in huge pages.
+template <typename T>
+struct LargeBlockAllocator {
+  using value_type = T;
+  LargeBlockAllocator() = default;
+  template <typename U>
+  LargeBlockAllocator(const LargeBlockAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) {
+    if (n > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_alloc();
+    std::size_t bytes = n * sizeof(T);
+    void* const block = large_block_alloc(bytes);
+    if (block == nullptr) throw std::bad_alloc();
+    return static_cast<T*>(block);
+  }
+  void deallocate(T* block, std::size_t) noexcept { std::free(block); }
+  friend bool operator==(const LargeBlockAllocator&, const LargeBlockAllocator&) noexcept {
+    return true;
+  }
+};
+// The bytes of a file read whole, and an image's nibbles.
+using ByteBlock = std::vector<std::uint8_t, LargeBlockAllocator<std::uint8_t>>;
+
 // One nibble (0 to 15) per byte, in address order.
 struct NibbleImage {
-  std::vector<std::uint8_t> data;
+  ByteBlock data;
   std::uint32_t size = 0;
 };
 

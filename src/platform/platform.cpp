@@ -17,7 +17,6 @@ namespace tindrel {
 void platform_block_hint(void* block, std::size_t bytes) noexcept {
 #if defined(__linux__) && !defined(__EMSCRIPTEN__) && defined(MADV_HUGEPAGE)
   // Blocks below a few megabytes gain nothing worth a system call.
-  constexpr std::size_t kLargeBlock = std::size_t{4} << 20;
   if (block == nullptr || bytes < kLargeBlock) return;
   // madvise takes whole pages: the pages the block touches. A large block is
   // a mapping of its own, so this is the whole mapping, and advising all of

@@ -40,7 +40,7 @@ void buf_append_signed(TextBuf* buf, std::int64_t value, std::size_t width) {
 
 // The largest store freed lately, kept for the next text as large: a
 // listing's store is tens of megabytes.
-constexpr std::size_t kKeptStore = std::size_t{4} << 20;
+constexpr std::size_t kKeptStore = kLargeBlock;
 // Never destroyed: texts may be freed as the process ends.
 KeptBlock& kept_store() {
   static KeptBlock* const kept = new KeptBlock;
@@ -48,6 +48,20 @@ KeptBlock& kept_store() {
 }
 
 }  // namespace
+
+void* large_block_alloc(std::size_t& size) noexcept {
+#if defined(__linux__) && !defined(__EMSCRIPTEN__)
+  constexpr std::size_t kHugePage = std::size_t{2} << 20;
+  if (size >= kLargeBlock && size <= SIZE_MAX - kHugePage) {
+    const std::size_t whole = (size + kHugePage - 1) & ~(kHugePage - 1);
+    if (void* const block = std::aligned_alloc(kHugePage, whole)) {
+      size = whole;
+      return block;
+    }
+  }
+#endif
+  return std::malloc(size);
+}
 
 void* kept_block_take(KeptBlock& kept, std::size_t size, std::size_t& got) {
   const std::lock_guard<std::mutex> lock(kept.mutex);
@@ -102,6 +116,14 @@ void buf_reserve(TextBuf& buf, std::size_t size) {
       buf.store_size = kept_size;
       return;
     }
+  }
+  if (buf.store == nullptr && size >= kLargeBlock) {
+    char* const block = static_cast<char*>(large_block_alloc(size));
+    if (block == nullptr) throw std::bad_alloc();
+    buf.store.reset(block);
+    buf.store.get_deleter().size = size;
+    buf.store_size = size;
+    return;
   }
   void* grown = std::realloc(buf.store.get(), size);
   if (grown == nullptr) throw std::bad_alloc();

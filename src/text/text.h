@@ -38,6 +38,14 @@ struct TextTooLarge : std::length_error {
   TextTooLarge() : std::length_error("text beyond the limit") {}
 };
 
+// Blocks of at least this many bytes start on a huge-page boundary and take
+// whole huge pages, where the system has them, so that huge pages (see the
+// block hint) cover all of a block: each small page taken anew costs a fault.
+inline constexpr std::size_t kLargeBlock = std::size_t{4} << 20;
+// A block of at least `size` bytes, which std::free and std::realloc take,
+// or null when there is no memory; `size` becomes the block's own size.
+[[nodiscard]] void* large_block_alloc(std::size_t& size) noexcept;
+
 // A large block of memory freed lately, kept for the next that needs one as
 // large: every page of a block taken anew from the system is cleared for it
 // again, and every page freed is taken back one by one. One block at most

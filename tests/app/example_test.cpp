@@ -14,7 +14,7 @@ TEST(Example, CommittedFilesMatchTheGenerator) {
   const std::string dir = TINDREL_EXAMPLES_DIR;
   for (const auto& [name, expected] :
        {std::pair{"/demo.o", &files.linker}, {"/demo.bin", &files.image}}) {
-    std::vector<std::uint8_t> bytes;
+    ByteBlock bytes;
     ASSERT_TRUE(file_read_all(dir + name, bytes, FileBound{.max_bytes = 1 << 20, .too_large = ""},
                               nullptr));
     const auto* first = reinterpret_cast<const std::byte*>(bytes.data());

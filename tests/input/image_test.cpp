@@ -31,7 +31,7 @@ class ImageLoad : public ::testing::Test {
 TEST_F(ImageLoad, PackedFileExpandsLowNibbleFirst) {
   ASSERT_TRUE(load(bytes_of({0x21, 0x43, 0x65, 0x87, 0xA9})));
   ASSERT_EQ(image_.size, 10u);
-  EXPECT_EQ(image_.data, (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+  EXPECT_EQ(image_.data, (ByteBlock{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
   std::uint32_t cursor = 0;
   EXPECT_EQ(nib_field(reader(), cursor, 5), 0x54321u);
   EXPECT_EQ(cursor, 5u);
@@ -43,7 +43,7 @@ TEST_F(ImageLoad, PackedFileExpandsLowNibbleFirst) {
 TEST_F(ImageLoad, UnpackedFileHoldsOneNibbleAByte) {
   ASSERT_TRUE(load(bytes_of({1, 2, 3, 4, 5, 6})));
   EXPECT_EQ(image_.size, 6u);
-  EXPECT_EQ(image_.data, (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(image_.data, (ByteBlock{1, 2, 3, 4, 5, 6}));
 }
 
 TEST_F(ImageLoad, PackedImageWithoutHighNibblesUpFrontReadsAsUnpacked) {
@@ -63,7 +63,7 @@ TEST_F(ImageLoad, SizeLimits) {
 TEST_F(ImageLoad, AByteAbove15AnywhereMakesTheFilePacked) {
   // 0x10 in byte 4 is past the form test, yet no nibble can hold it.
   ASSERT_TRUE(load(bytes_of({1, 2, 3, 4, 0x10, 6})));
-  EXPECT_EQ(image_.data, (std::vector<std::uint8_t>{1, 0, 2, 0, 3, 0, 4, 0, 0, 1, 6, 0}));
+  EXPECT_EQ(image_.data, (ByteBlock{1, 0, 2, 0, 3, 0, 4, 0, 0, 1, 6, 0}));
 }
 
 TEST_F(ImageLoad, SecondLoadIsRefusedAndKeepsTheFirst) {

@@ -88,6 +88,23 @@ TEST(TextBuf, LargeStoreFreedIsKeptForTheNext) {
   EXPECT_EQ(buf_view(next), "kept");
 }
 
+// A large store, taken in whole huge pages where there are any, is filled to
+// its last byte and then grows like any other, its text kept.
+TEST(TextBuf, LargeStoreFillsWholeAndGrows) {
+  constexpr std::size_t kLarge = (std::size_t{5} << 20) + 1;
+  TextBuf text;
+  buf_reserve(text, kLarge);
+  ASSERT_GE(text.store_size, kLarge);
+  const std::size_t first_size = text.store_size;
+  const std::string filler(first_size - 4, 'x');
+  buf_append(&text, filler);
+  buf_append(&text, "last");
+  buf_append(&text, "more");
+  EXPECT_GT(text.store_size, first_size);
+  EXPECT_EQ(buf_view(text).substr(first_size - 6), "xxlastmore");
+  EXPECT_EQ(buf_view(text).find_first_not_of('x'), first_size - 4);
+}
+
 TEST(TextBuf, NullBufferIsIgnoredByEveryOperation) {
   buf_append_bytes(nullptr, "x", 1);
   buf_append(nullptr, "x");
