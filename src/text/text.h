@@ -185,7 +185,7 @@ constexpr std::uint32_t buf_hex_digits(std::uint32_t value) {
 // the end of the digits.
 inline char* buf_format_hex(char* out, std::uint32_t value, std::uint32_t width) {
   const std::uint32_t needed = buf_hex_digits(value);
-  const std::uint32_t digits = std::min<std::uint32_t>(8, std::max({needed, width, 1u}));
+  const std::uint32_t digits = std::min<std::uint32_t>(8, std::max(needed, width));
   if constexpr (std::endian::native == std::endian::little) {
     // The eight nibbles one a byte, the most significant first in memory,
     // turned into digits together: each byte gains '0', and seven more from 10.
