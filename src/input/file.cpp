@@ -47,8 +47,9 @@ bool file_read_all(const std::string& path, ByteBlock& bytes, FileBound bound,
     if (!error) {
       next_read = std::max(kChunk, static_cast<std::size_t>(size));
       if (size > bound.max_bytes) return too_large();
-      // One chunk more for the read that finds the end.
-      bytes.reserve(static_cast<std::size_t>(size) * bound.reserve_factor + kChunk);
+      // Room for the read that finds the end, which a factor above one has.
+      bytes.reserve(std::max(static_cast<std::size_t>(size) * bound.reserve_factor,
+                             static_cast<std::size_t>(size) + kChunk));
       if (bound.hint != nullptr) bound.hint(bytes.data(), bytes.capacity());
     }
   }

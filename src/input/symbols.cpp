@@ -98,23 +98,32 @@ void sym_prepare(SymbolTable& table, std::uint32_t record_count) {
   table.names.reserve(std::size_t{record_count} * kUsualName);
 }
 
-// Stores one record; the index then names it for its value, replacing any
-// entry read before with the same value.
+// Stores one record; sym_index then names it for its value.
 void sym_store(SymbolTable& table, const std::byte* slot) {
   const char* raw = reinterpret_cast<const char*>(slot);
-  std::string_view name(raw,
-                        static_cast<std::size_t>(std::find(raw, raw + kNameWidth, '\0') - raw));
-  name = name.substr(0, name.find(' '));
+  // The name ends at its first NUL or blank, in one pass: names are a dozen
+  // characters, blank-padded to the field's width.
+  std::size_t length = 0;
+  while (length < kNameWidth && raw[length] != '\0' && raw[length] != ' ') ++length;
+  const std::string_view name(raw, length);
   const std::uint32_t value = be_value(slot + 38, 4);
-  const auto number = static_cast<std::uint32_t>(table.entries.size());
   const auto offset = static_cast<std::uint32_t>(table.names.size());
   table.names.insert(table.names.end(), name.begin(), name.end());
   table.entries.push_back(
       SymbolEntry{.value = value,
                   .name = (offset << kSymbolNameBits) | static_cast<std::uint32_t>(name.size())});
-  const std::uint32_t hash = sym_hash(value, table.index.seed);
-  table.index.slots[sym_slot(table, value, hash)] =
-      SymbolSlot{sym_tag(hash), static_cast<std::uint16_t>(number + 1)};
+}
+
+// Names every entry for its value in the index, in file order, so that an
+// entry replaces any read before it with the same value. Apart from the
+// parsing, the probes of one entry overlap the next ones'.
+void sym_index(SymbolTable& table) {
+  for (std::uint32_t number = 0; number < table.entries.size(); ++number) {
+    const std::uint32_t value = table.entries[number].value;
+    const std::uint32_t hash = sym_hash(value, table.index.seed);
+    table.index.slots[sym_slot(table, value, hash)] =
+        SymbolSlot{sym_tag(hash), static_cast<std::uint16_t>(number + 1)};
+  }
 }
 
 std::string sym_block_place(std::uint32_t block, std::uint64_t at) {
@@ -171,6 +180,7 @@ bool sym_parse(Blocks& blocks, SymbolTable& table, std::string* problem) {
     }
     slot += kSlotSize;
   } while (handled < record_count);
+  sym_index(table);
   return true;
 }
 

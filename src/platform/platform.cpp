@@ -26,6 +26,12 @@ void platform_block_hint(void* block, std::size_t bytes) noexcept {
   const std::uintptr_t lead = reinterpret_cast<std::uintptr_t>(start) & (kPage - 1);
   const std::uintptr_t span = (lead + bytes + kPage - 1) & ~(kPage - 1);
   (void)madvise(start - lead, span, MADV_HUGEPAGE);
+#if defined(MADV_POPULATE_WRITE)
+  // Its pages taken now, in one call: each huge page given while the block is
+  // filled clears two megabytes at once, and with them the processor's cache
+  // of the symbol tables that the filling reads.
+  (void)madvise(start - lead, span, MADV_POPULATE_WRITE);
+#endif
 #else
   (void)block;
   (void)bytes;
