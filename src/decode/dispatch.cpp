@@ -143,16 +143,13 @@ std::string_view decode_kind(std::uint8_t row) {
 
 namespace {
 
-// Fills bare_slots from the symbol index, which holds the last entry for
-// each value.
-void decode_index_bare(DecodeContext& ctx) {
+// Fills bare_slots with the `candidates`, the entries that are prologs or
+// layout names, that the symbol index holds: the last entry for each value.
+void decode_index_bare(DecodeContext& ctx, std::span<const std::uint32_t> candidates) {
   const SymbolTable& symbols = *ctx.symbols;
   std::vector<std::uint32_t> kept;
-  for (const SymbolSlot& held : symbols.index.slots) {
-    if (held.entry == 0) continue;
-    const std::uint32_t i = held.entry - 1u;
-    const bool layout = ((ctx.layout_names[i >> 6] >> (i & 63)) & 1) != 0;
-    if (ctx.prolog_rows[i] != kPrologNone || layout) kept.push_back(i);
+  for (const std::uint32_t i : candidates) {
+    if (sym_lookup(symbols, symbols.entries[i].value) == i) kept.push_back(i);
   }
   // A quarter full at most: most lookups are of values not held, and end at
   // an empty slot.
@@ -180,13 +177,16 @@ DecodeContext decode_context(const NibbleImage& image, const SymbolTable& symbol
   ctx.rpl_mask = rpl_mask;
   ctx.prolog_rows.reserve(symbols.entries.size());
   ctx.layout_names.assign((symbols.entries.size() + 63) / 64, 0);
+  std::vector<std::uint32_t> candidates;
   for (std::uint32_t i = 0; i < symbols.entries.size(); ++i) {
     const std::string_view name = sym_name(symbols, i);
-    ctx.prolog_rows.push_back(prolog_row(name, rpl_mask));
-    if (name == "::" || name == ";" || name.starts_with("DIR\n"))
-      ctx.layout_names[i >> 6] |= std::uint64_t{1} << (i & 63);
+    const std::uint8_t row = prolog_row(name, rpl_mask);
+    ctx.prolog_rows.push_back(row);
+    const bool layout = name == "::" || name == ";" || name.starts_with("DIR\n");
+    if (layout) ctx.layout_names[i >> 6] |= std::uint64_t{1} << (i & 63);
+    if (row != kPrologNone || layout) candidates.push_back(i);
   }
-  decode_index_bare(ctx);
+  decode_index_bare(ctx, candidates);
   return ctx;
 }
 
