@@ -147,9 +147,9 @@ class TINDREL_API Image {
 using BlockHint = void (*)(void* block, std::size_t bytes);
 
 // The platform's hint, the default for load_image and for a decoder's
-// listing: on Linux, huge pages for blocks of 4 MiB and more, taken at once
-// (a listing touches every page of tens of megabytes once); elsewhere it
-// does nothing.
+// listing: on Linux, huge pages for blocks of 4 MiB and more, the first
+// 32 MiB of a block taken at once (a listing touches every page of tens of
+// megabytes once); elsewhere it does nothing.
 TINDREL_API void platform_block_hint(void* block, std::size_t bytes) noexcept;
 
 // Starts, in the background, the threads that a decoder's listings take

@@ -1,5 +1,6 @@
 // The one unit of the library that asks the host system for anything: the
 // huge-page hint for large blocks, where the system has one.
+#include <algorithm>
 #include <cstdint>
 #include <thread>
 
@@ -27,10 +28,12 @@ void platform_block_hint(void* block, std::size_t bytes) noexcept {
   const std::uintptr_t span = (lead + bytes + kPage - 1) & ~(kPage - 1);
   (void)madvise(start - lead, span, MADV_HUGEPAGE);
 #if defined(MADV_POPULATE_WRITE)
-  // Its pages taken now, in one call: each huge page given while the block is
-  // filled clears two megabytes at once, and with them the processor's cache
-  // of the symbol tables that the filling reads.
-  (void)madvise(start - lead, span, MADV_POPULATE_WRITE);
+  // Its first pages taken now, in one call: each huge page given while the
+  // block is filled clears two megabytes at once, and with them the
+  // processor's cache of the symbol tables that the filling reads. Only the
+  // first ones: a listing that stops early would leave the rest untouched.
+  constexpr std::uintptr_t kTakenAtOnce = std::uintptr_t{32} << 20;
+  (void)madvise(start - lead, std::min(span, kTakenAtOnce), MADV_POPULATE_WRITE);
 #endif
 #else
   (void)block;
