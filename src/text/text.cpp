@@ -117,15 +117,9 @@ void buf_reserve(TextBuf& buf, std::size_t size) {
       return;
     }
   }
-  if (buf.store == nullptr && size >= kLargeBlock) {
-    char* const block = static_cast<char*>(large_block_alloc(size));
-    if (block == nullptr) throw std::bad_alloc();
-    buf.store.reset(block);
-    buf.store.get_deleter().size = size;
-    buf.store_size = size;
-    return;
-  }
-  void* grown = std::realloc(buf.store.get(), size);
+  // A first store is taken as large blocks are; a store grows by realloc.
+  void* grown =
+      buf.store == nullptr ? large_block_alloc(size) : std::realloc(buf.store.get(), size);
   if (grown == nullptr) throw std::bad_alloc();
   (void)buf.store.release();
   buf.store.reset(static_cast<char*>(grown));
