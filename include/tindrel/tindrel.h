@@ -144,8 +144,8 @@ class TINDREL_API Image {
 // Told of a large block that the library is about to fill (the listing's
 // text, an image read from disk), so that the host may back it with huge
 // pages or the like. It must not free or move the block. On Linux a block of
-// 4 MiB or more starts on a 2 MiB boundary and ends on one, so that huge
-// pages can cover all of it.
+// 4 MiB or more is taken starting and ending on a 2 MiB boundary, so that huge
+// pages can cover all of it; a listing's text that has grown since need not.
 using BlockHint = void (*)(void* block, std::size_t bytes);
 
 // The platform's hint, the default for load_image and for a decoder's

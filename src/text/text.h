@@ -38,9 +38,10 @@ struct TextTooLarge : std::length_error {
   TextTooLarge() : std::length_error("text beyond the limit") {}
 };
 
-// Blocks of at least this many bytes start on a huge-page boundary and take
+// Blocks of at least this many bytes are taken on a huge-page boundary and in
 // whole huge pages, where the system has them, so that huge pages (see the
 // block hint) cover all of a block: each small page taken anew costs a fault.
+// A store grown since, by realloc, keeps no such boundary.
 inline constexpr std::size_t kLargeBlock = std::size_t{4} << 20;
 // A block of at least `size` bytes, which std::free and std::realloc take,
 // or null when there is no memory; `size` becomes the block's own size.
